@@ -1,0 +1,92 @@
+#include "platform.h"
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "container_format.h"
+
+void prepare_process()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::FILE* open_container(const char* path, std::uint64_t* size)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return nullptr;
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    *size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return file;
+}
+
+namespace {
+
+void close_dir(int dir)
+{
+    if (dir != AT_FDCWD)
+        close(dir);
+}
+
+// Opens the output file below the current directory one component at a
+// time, so that no link on the way is followed. The file is not emptied
+// yet: it may turn out to be the container.
+int open_below_cwd(const char* name)
+{
+    char path[kFileNameField + 1];
+    std::size_t length = std::strlen(name);
+    if (length >= sizeof path)
+        return -1;
+    std::memcpy(path, name, length + 1);
+
+    int dir = AT_FDCWD;
+    char* component = path;
+    for (char* slash; (slash = std::strchr(component, '/')) != nullptr;
+         component = slash + 1) {
+        *slash = '\0';
+        if (*component == '\0')
+            continue;  // "a//b" names the same file as "a/b"
+        int next = openat(dir, component,
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close_dir(dir);
+        if (next < 0)
+            return -1;
+        dir = next;
+    }
+    int fd = -1;
+    // O_NONBLOCK: opening a FIFO must fail at once rather than wait for a
+    // reader; it has no effect on a regular file.
+    if (*component != '\0')
+        fd = openat(dir, component,
+                    O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0666);
+    close_dir(dir);
+    return fd;
+}
+
+} // namespace
+
+std::FILE* open_output(const char* name, std::FILE* container)
+{
+    int fd = open_below_cwd(name);
+    if (fd < 0)
+        return nullptr;
+    struct stat out_info, in_info;
+    bool usable = fstat(fd, &out_info) == 0 && S_ISREG(out_info.st_mode) &&
+                  fstat(fileno(container), &in_info) == 0 &&
+                  !(out_info.st_dev == in_info.st_dev &&
+                    out_info.st_ino == in_info.st_ino) &&
+                  ftruncate(fd, 0) == 0;
+    std::FILE* file = usable ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr)
+        close(fd);
+    return file;
+}

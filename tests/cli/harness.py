@@ -1,0 +1,232 @@
+"""Builds KWIL containers with Python's own zlib and runs the programs.
+
+Nothing here shares code with the programs under test: the container layout
+is written out again from the format's description.
+"""
+import contextlib
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+CONFIG = {"kwil2file": None, "exec_prefix": []}
+
+HEADER_SIZE = 92
+ENTRY_SIZE = 16
+WINDOW = 4096
+ZERO_ENTRY = bytes(ENTRY_SIZE)
+
+
+def configure(**settings):
+    CONFIG.update(settings)
+
+
+def newline():
+    return b"\n"
+
+
+def lines(*texts):
+    """The bytes a program prints for these lines."""
+    return b"".join(as_bytes(t) + newline() for t in texts)
+
+
+def as_bytes(text):
+    return text if isinstance(text, bytes) else text.encode()
+
+
+USAGE = [
+    "KWIL2FILE v1.0:     by the kwil2file authors",
+    "Converts KWIL files back into their source files for use on PCs.",
+    "",
+    "usage: kwil2file filename.kwl",
+]
+
+
+def reading(path):
+    return b"Reading:      " + as_bytes(path)
+
+
+def writing(name, note=b""):
+    return b"Writing:      " + as_bytes(name) + b" (" + as_bytes(note) + b")"
+
+
+READ_FAILED = "Unable to open file for reading"
+OPEN_FAILED = "Unable to open file for writing"
+WRITE_FAILED = "Unable to write file"
+
+
+def length_prefix(value):
+    """The shortest length prefix of value."""
+    out = bytearray()
+    while value >= 128:
+        out.append((value & 0x7F) << 1)
+        value >>= 7
+    out.append(value << 1 | 1)
+    return bytes(out)
+
+
+def stream(data, level=9, wbits=15):
+    """A zlib stream of data."""
+    compressor = zlib.compressobj(level, zlib.DEFLATED, wbits)
+    return compressor.compress(data) + compressor.flush()
+
+
+def record(data, level=9):
+    """A framed record: shortest prefix, then a zlib stream of data."""
+    packed = stream(data, level)
+    return length_prefix(len(packed)) + packed
+
+
+def header(name=b"", note=b"", count=0):
+    name, note = as_bytes(name), as_bytes(note)
+    return (name.ljust(32, b"\0")[:32] + note.ljust(56, b"\0")[:56]
+            + struct.pack("<I", count))
+
+
+def entries(offsets):
+    return b"".join(struct.pack("<I12x", offset) for offset in offsets)
+
+
+def pack(records, name=b"out.bin", note=b"", order=None, count=None,
+         entry0=ZERO_ENTRY):
+    """A container whose records follow its table one after another.
+
+    order lists, for entries 1, 2, ..., which record each points at; by
+    default each record once, in turn. count overrides record_count.
+    """
+    order = list(range(len(records))) if order is None else order
+    position = HEADER_SIZE + ENTRY_SIZE * (1 + len(order))
+    offsets = []
+    for r in records:
+        offsets.append(position)
+        position += len(r)
+    table = entry0 + entries(offsets[i] for i in order)
+    if count is None:
+        count = 1 + len(order)
+    return header(name, note, count) + table + b"".join(records)
+
+
+def chunks(data, size=4096):
+    return [data[i:i + size] for i in range(0, len(data), size)]
+
+
+def pseudo_random(size, seed=1):
+    """Incompressible bytes, the same on every run."""
+    out = bytearray()
+    counter = 0
+    while len(out) < size:
+        out += zlib.crc32(struct.pack("<II", seed, counter)).to_bytes(4, "little")
+        counter += 1
+    return bytes(out[:size])
+
+
+def text_like(size, seed=1):
+    words = [b"kwil", b"record", b"window", b"stream", b"device", b"chunk",
+             b"table", b"header", b"offset", b"the", b"a", b"of", b"\n"]
+    out = bytearray()
+    noise = pseudo_random(size, seed)
+    i = 0
+    while len(out) < size:
+        out += words[noise[i % len(noise)] % len(words)] + b" "
+        i += 1
+    return bytes(out[:size])
+
+
+class Result:
+    def __init__(self, stdout, stderr, status):
+        self.stdout, self.stderr, self.status = stdout, stderr, status
+
+
+class CliTest(unittest.TestCase):
+    """Each test runs in a fresh directory of its own."""
+
+    maxDiff = None
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kwil_cli_")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.addTypeEqualityFunc(bytes, self.assert_same_bytes)
+
+    def assert_same_bytes(self, first, second, msg=None):
+        """Like assertEqual, but names the first difference of long bytes."""
+        if first == second:
+            return
+        if len(first) + len(second) < 400:
+            self.fail(self._formatMessage(msg, f"{first!r} != {second!r}"))
+        at = next((i for i, (a, b) in enumerate(zip(first, second)) if a != b),
+                  min(len(first), len(second)))
+        self.fail(self._formatMessage(
+            msg, f"{len(first)} bytes != {len(second)} bytes, first difference "
+                 f"at offset {at}: {first[at:at + 16]!r} != {second[at:at + 16]!r}"))
+
+    def assert_files(self, expected):
+        """The regular files below the test directory are exactly expected."""
+        found = self.files()
+        self.assertEqual(sorted(found), sorted(expected))
+        for name, data in expected.items():
+            self.assertEqual(found[name], data, name)
+
+    @contextlib.contextmanager
+    def case(self, *args, **params):
+        """A subtest that starts from an empty directory."""
+        with self.subTest(*args, **params):
+            for entry in os.listdir(self.dir):
+                full = os.path.join(self.dir, entry)
+                if os.path.isdir(full) and not os.path.islink(full):
+                    shutil.rmtree(full)
+                else:
+                    os.remove(full)
+            yield
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def files(self):
+        """Every regular file below the test directory, by relative path."""
+        found = {}
+        for root, _, names in os.walk(self.dir):
+            for name in names:
+                full = os.path.join(root, name)
+                if os.path.islink(full) or not os.path.isfile(full):
+                    continue
+                with open(full, "rb") as f:
+                    found[os.path.relpath(full, self.dir)] = f.read()
+        return found
+
+    def run_program(self, program, args, stdout=subprocess.PIPE, timeout=60,
+                    preexec_fn=None, stdin=subprocess.DEVNULL):
+        command = CONFIG["exec_prefix"] + [CONFIG[program]] + list(args)
+        completed = subprocess.run(
+            command, cwd=self.dir, stdin=stdin, stdout=stdout,
+            stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec_fn)
+        return Result(completed.stdout, completed.stderr, completed.returncode)
+
+    def kwil2file(self, *args, **options):
+        return self.run_program("kwil2file", args, **options)
+
+    def assert_result(self, result, printed, status=0):
+        self.assertEqual(result.stdout, printed)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.status, status)
+
+    def convert(self, container, expected_files, printed=None, name=None):
+        """Converts container as c.kwl and checks the lines and every file.
+
+        expected_files maps the files the run must leave beside c.kwl to
+        their bytes; c.kwl itself must be unchanged. printed defaults to the
+        two lines of a run that gets past its opens, for name.
+        """
+        self.write("c.kwl", container)
+        result = self.kwil2file("c.kwl")
+        if printed is None:
+            printed = lines(reading("c.kwl"), writing(name))
+        self.assert_result(result, printed)
+        self.assert_files({"c.kwl": container, **expected_files})
+        return result

@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""Runs one group of command-line tests against built programs.
+
+    run.py --kwil2file PATH [--exec-prefix "CMD ARGS"] test_GROUP [...]
+
+The exec prefix is a command to run the programs under (valgrind, wine);
+it is split as a shell splits words.
+"""
+import argparse
+import os
+import shlex
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kwil2file", required=True)
+    parser.add_argument("--exec-prefix", default="")
+    parser.add_argument("groups", nargs="+")
+    args = parser.parse_args()
+    harness.configure(
+        kwil2file=os.path.abspath(args.kwil2file),
+        exec_prefix=shlex.split(args.exec_prefix),
+    )
+    suite = unittest.defaultTestLoader.loadTestsFromNames(args.groups)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        return 77  # the whole group was skipped: CTest reports it so
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,105 @@
+"""Stored names: which are refused, and that nothing is reached through links."""
+import os
+import shutil
+import tempfile
+
+from harness import (CliTest, OPEN_FAILED, lines, pack, reading, record,
+                     writing)
+
+DATA = b"must not be written"
+
+
+class RefusedNames(CliTest):
+    def refused(self, name, container_path="c.kwl"):
+        """Converts a container storing name and checks the refusal."""
+        container = pack([record(DATA)], name=name)
+        self.write(container_path, container)
+        before = self.files()
+        result = self.kwil2file(container_path)
+        self.assert_result(result, lines(reading(container_path), writing(name),
+                                         OPEN_FAILED))
+        self.assert_files(before)
+
+    def test_names_that_leave_the_directory_or_cannot_be_created(self):
+        unique = os.path.basename(self.dir)[-8:]
+        outside = os.path.join(os.path.dirname(self.dir), "kw" + unique)
+        cases = [
+            ("empty", b""),
+            ("absolute", outside.encode() if len(outside) < 32 else b"/kw" + unique.encode()),
+            ("absolute with a backslash", b"\\kw" + unique.encode()),
+            ("drive designator", b"C:kw" + unique.encode()),
+            ("lower-case drive", b"c:\\kw" + unique.encode()),
+            ("parent", b"../kw" + unique.encode()),
+            ("parent with backslash", b"..\\kw" + unique.encode()),
+            ("parent inside the name", b"sub/../../kw" + unique.encode()),
+            ("dot-dot that would stay inside", b"sub/../x.bin"),
+            ("dot-dot with backslashes", b"sub\\..\\x.bin"),
+            ("directory that does not exist", b"nodir/x.bin"),
+            ("names a directory", b"sub"),
+            ("ends in a slash", b"sub/"),
+            ("names a FIFO", b"fifo"),
+        ]
+        for what, name in cases:
+            with self.case(what):
+                os.mkdir(self.path("sub"))
+                os.mkfifo(self.path("fifo"))
+                self.refused(name)
+                self.assertEqual(os.listdir(self.path("sub")), [])
+                for stray in (outside, "/kw" + unique, self.path("x.bin")):
+                    self.assertFalse(os.path.exists(stray), stray)
+
+    def test_the_container_itself_is_never_the_output(self):
+        cases = [
+            ("same name", "c.kwl", b"c.kwl"),
+            ("dot slash", "c.kwl", b"./c.kwl"),
+            ("doubled slash", "sub/c.kwl", b"sub//c.kwl"),
+            ("hard link", "c.kwl", b"hard.kwl"),
+            ("container given by path", "sub/c.kwl", b"sub/c.kwl"),
+        ]
+        for what, container_path, name in cases:
+            with self.case(what):
+                os.mkdir(self.path("sub"))
+                self.write(container_path, pack([record(DATA)], name=name))
+                if name == b"hard.kwl":
+                    os.link(self.path(container_path), self.path("hard.kwl"))
+                self.refused(name, container_path)
+
+    def test_nothing_is_written_through_a_link(self):
+        outside = tempfile.mkdtemp(prefix="kwil_outside_")
+        self.addCleanup(shutil.rmtree, outside)
+        target = os.path.join(outside, "target")
+        cases = [
+            ("last component links to a file", "out.bin", target),
+            ("last component is a dangling link", "out.bin",
+             os.path.join(outside, "absent")),
+            ("last component links to the container", "out.bin", "c.kwl"),
+            ("directory part links outside", "linked/out.bin", outside),
+            ("directory part links inside", "linked/out.bin", "sub"),
+        ]
+        for what, name, link_target in cases:
+            with self.case(what):
+                with open(target, "wb") as f:
+                    f.write(b"outside")
+                os.mkdir(self.path("sub"))
+                os.symlink(link_target, self.path(name.split("/")[0]))
+                self.refused(name.encode())
+                self.assertEqual(sorted(os.listdir(outside)), ["target"])
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"outside")
+                self.assertEqual(os.listdir(self.path("sub")), [])
+
+
+class AcceptedNames(CliTest):
+    def test_unusual_names_that_stay_inside(self):
+        # On this platform a backslash is an ordinary character of a name.
+        cases = [
+            ("three dots", b"...", "..."),
+            ("dots inside", b"a..b", "a..b"),
+            ("backslash in a name", b"a\\b", "a\\b"),
+            ("leading dash", b"-x", "-x"),
+            ("colon after the first character", b"ab:c", "ab:c"),
+        ]
+        for what, name, created in cases:
+            with self.case(what):
+                self.convert(pack([record(DATA)], name=name), {created: DATA},
+                             name=name)

@@ -1,0 +1,59 @@
+"""Failures after the output file is open: the output file and standard output."""
+import os
+import resource
+
+from harness import (CliTest, WRITE_FAILED, chunks, lines, pack,
+                     pseudo_random, reading, record, writing)
+
+# Incompressible chunks kept in stored blocks, so the output is as large as
+# the container and every limit below falls inside it.
+DATA = pseudo_random(200_000, seed=9)
+CONTAINER = pack([record(c, level=0) for c in chunks(DATA, 4083)], name=b"out.bin")
+
+
+def file_size_limit(limit):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+class OutputFileFailure(CliTest):
+    def test_a_failed_write_is_reported_and_ends_the_run(self):
+        for limit in (0, 4096, 70_000, 199_999):
+            with self.case(limit=limit):
+                self.write("c.kwl", CONTAINER)
+                result = self.kwil2file("c.kwl", preexec_fn=file_size_limit(limit))
+                self.assert_result(result, lines(reading("c.kwl"), writing("out.bin"),
+                                                 WRITE_FAILED))
+                with open(self.path("out.bin"), "rb") as f:
+                    written = f.read()
+                self.assertLessEqual(len(written), limit)
+                self.assertEqual(written, DATA[:len(written)])
+
+    def test_a_file_that_fits_the_limit_is_no_failure(self):
+        self.write("c.kwl", CONTAINER)
+        result = self.kwil2file("c.kwl", preexec_fn=file_size_limit(len(DATA)))
+        self.assert_result(result, lines(reading("c.kwl"), writing("out.bin")))
+        self.assertEqual(self.files()["out.bin"], DATA)
+
+
+class StandardOutputFailure(CliTest):
+    def check_converted(self, result):
+        self.assertEqual(result.status, 0)
+        self.assertEqual(result.stderr, b"")
+        self.assert_files({"c.kwl": CONTAINER, "out.bin": DATA})
+
+    def test_full_device(self):
+        self.write("c.kwl", CONTAINER)
+        with open(os.devnull if not os.path.exists("/dev/full") else "/dev/full",
+                  "wb") as full:
+            self.check_converted(self.kwil2file("c.kwl", stdout=full))
+
+    def test_closed_pipe(self):
+        self.write("c.kwl", CONTAINER)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            self.check_converted(self.kwil2file("c.kwl", stdout=write_end))
+        finally:
+            os.close(write_end)
