@@ -9,8 +9,8 @@
 // file-size limit fails as a write instead of ending the process.
 void prepare_process();
 
-// Opens path for reading in binary mode. Returns null when it cannot be
-// opened or names a directory. Otherwise stores the file's size in *size
+// Opens path for reading in binary mode. Returns null, with errno set, when
+// it cannot be opened or names a directory. Otherwise stores the file's size in *size
 // (0 when the file is not a regular file).
 std::FILE* open_container(const char* path, std::uint64_t* size);
 
@@ -21,3 +21,30 @@ std::FILE* open_container(const char* path, std::uint64_t* size);
 // file, when it is the same file as container, or when it cannot be created.
 // Creates no directories.
 std::FILE* open_output(const char* name, std::FILE* container);
+
+// The following serve kwiltool.
+
+// True when stream is a terminal.
+bool is_terminal(std::FILE* stream);
+
+// The last component of path; the whole of path when it has no directory
+// part. Points into path.
+const char* base_name(const char* path);
+
+// True when both paths name one existing file.
+bool same_file(const char* a, const char* b);
+
+// True when something exists at path, a dangling link included.
+bool path_exists(const char* path);
+
+// Creates a new, empty file with a unique name beside target (in target's
+// directory) and opens it for writing in binary mode. Stores its path in
+// name, which must hold kTempNameSize bytes. Returns null on failure, with
+// errno set.
+inline constexpr std::size_t kTempNameSize = 4096;
+std::FILE* create_temp_beside(const char* target, char* name);
+
+// Moves the file at temp to target. Without replace it fails when target
+// exists, and nothing can come between the test and the move. Returns false
+// on failure, with errno set; temp is then still there.
+bool move_into_place(const char* temp, const char* target, bool replace);

@@ -1,6 +1,8 @@
 #include "platform.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@ std::FILE* open_container(const char* path, std::uint64_t* size)
     struct stat info;
     if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
         std::fclose(file);
+        errno = EISDIR;
         return nullptr;
     }
     *size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -89,4 +92,68 @@ std::FILE* open_output(const char* name, std::FILE* container)
     if (file == nullptr)
         close(fd);
     return file;
+}
+
+bool is_terminal(std::FILE* stream)
+{
+    return isatty(fileno(stream)) == 1;
+}
+
+const char* base_name(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+bool same_file(const char* a, const char* b)
+{
+    struct stat info_a, info_b;
+    return stat(a, &info_a) == 0 && stat(b, &info_b) == 0 &&
+           info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino;
+}
+
+bool path_exists(const char* path)
+{
+    struct stat info;
+    return lstat(path, &info) == 0;
+}
+
+std::FILE* create_temp_beside(const char* target, char* name)
+{
+    const char* base = base_name(target);
+    std::size_t dir_length = static_cast<std::size_t>(base - target);
+    static const char kPattern[] = ".kwiltool-XXXXXX";
+    if (dir_length + sizeof kPattern > kTempNameSize) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    std::memcpy(name, target, dir_length);
+    std::memcpy(name + dir_length, kPattern, sizeof kPattern);
+    int fd = mkstemp(name);
+    if (fd < 0)
+        return nullptr;
+    // mkstemp makes the file private; give it the mode any new file gets.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        int saved = errno;
+        close(fd);
+        unlink(name);
+        errno = saved;
+    }
+    return file;
+}
+
+bool move_into_place(const char* temp, const char* target, bool replace)
+{
+    if (replace)
+        return rename(temp, target) == 0;
+    // link() fails when target exists: no window in which another file
+    // there could be overwritten.
+    if (link(temp, target) != 0)
+        return false;
+    unlink(temp);
+    return true;
 }

@@ -12,7 +12,7 @@ import tempfile
 import unittest
 import zlib
 
-CONFIG = {"kwil2file": None, "exec_prefix": []}
+CONFIG = {"kwil2file": None, "kwiltool": None, "exec_prefix": []}
 
 HEADER_SIZE = 92
 ENTRY_SIZE = 16
@@ -109,6 +109,39 @@ def pack(records, name=b"out.bin", note=b"", order=None, count=None,
     return header(name, note, count) + table + b"".join(records)
 
 
+def decode_prefix(data, at):
+    """(packed_length, prefix size) of the prefix at data[at:]."""
+    value = 0
+    for k in range(5):
+        byte = data[at + k]
+        value |= (byte >> 1) << (7 * k)
+        if byte & 1:
+            return value, k + 1
+    raise ValueError("no prefix end within five bytes")
+
+
+def parse(container):
+    """The fields of a well-formed container, read by the format's rules."""
+    count = struct.unpack_from("<I", container, 88)[0]
+    table = [container[HEADER_SIZE + ENTRY_SIZE * i:HEADER_SIZE + ENTRY_SIZE * (i + 1)]
+             for i in range(count)]
+    records = []
+    for entry in table[1:]:
+        offset = struct.unpack_from("<I", entry)[0]
+        length, size = decode_prefix(container, offset)
+        records.append((offset, container[offset:offset + size],
+                        container[offset + size:offset + size + length]))
+    return {
+        "file_name": container[:32].split(b"\0")[0],
+        "name_field": container[:32],
+        "note": container[32:88].split(b"\0")[0],
+        "note_field": container[32:88],
+        "record_count": count,
+        "table": table,
+        "records": records,  # (offset, prefix bytes, stream)
+    }
+
+
 def chunks(data, size=4096):
     return [data[i:i + size] for i in range(0, len(data), size)]
 
@@ -133,6 +166,14 @@ def text_like(size, seed=1):
         out += words[noise[i % len(noise)] % len(words)] + b" "
         i += 1
     return bytes(out[:size])
+
+
+def file_size_limit(limit):
+    """A preexec_fn that limits the size of files the program writes."""
+    def apply():
+        import resource
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
 
 
 class Result:
@@ -210,6 +251,20 @@ class CliTest(unittest.TestCase):
 
     def kwil2file(self, *args, **options):
         return self.run_program("kwil2file", args, **options)
+
+    def kwiltool(self, *args, **options):
+        return self.run_program("kwiltool", args, **options)
+
+    def read(self, *parts):
+        with open(self.path(*parts), "rb") as f:
+            return f.read()
+
+    def assert_tool_error(self, result, status, message):
+        """kwiltool failed with one line on standard error and nothing on
+        standard output."""
+        self.assertEqual(result.status, status, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr, b"kwiltool: " + as_bytes(message) + newline())
 
     def assert_result(self, result, printed, status=0):
         self.assertEqual(result.stdout, printed)

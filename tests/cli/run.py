@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs one group of command-line tests against built programs.
 
-    run.py --kwil2file PATH [--exec-prefix "CMD ARGS"] test_GROUP [...]
+    run.py --kwil2file PATH [--kwiltool PATH] [--exec-prefix "CMD ARGS"]
+           test_GROUP [...]
 
 The exec prefix is a command to run the programs under (valgrind, wine);
 it is split as a shell splits words.
@@ -19,11 +20,13 @@ import harness  # noqa: E402
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kwil2file", required=True)
+    parser.add_argument("--kwiltool")
     parser.add_argument("--exec-prefix", default="")
     parser.add_argument("groups", nargs="+")
     args = parser.parse_args()
     harness.configure(
         kwil2file=os.path.abspath(args.kwil2file),
+        kwiltool=args.kwiltool and os.path.abspath(args.kwiltool),
         exec_prefix=shlex.split(args.exec_prefix),
     )
     suite = unittest.defaultTestLoader.loadTestsFromNames(args.groups)

@@ -1,20 +1,13 @@
 """Failures after the output file is open: the output file and standard output."""
 import os
-import resource
 
-from harness import (CliTest, WRITE_FAILED, chunks, lines, pack,
+from harness import (CliTest, WRITE_FAILED, chunks, file_size_limit, lines, pack,
                      pseudo_random, reading, record, writing)
 
 # Incompressible chunks kept in stored blocks, so the output is as large as
 # the container and every limit below falls inside it.
 DATA = pseudo_random(200_000, seed=9)
 CONTAINER = pack([record(c, level=0) for c in chunks(DATA, 4083)], name=b"out.bin")
-
-
-def file_size_limit(limit):
-    def apply():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-    return apply
 
 
 class OutputFileFailure(CliTest):

@@ -1,0 +1,17 @@
+// kwiltool pack: a file into a container that kwil2file turns back into it.
+#pragma once
+
+struct PackRequest {
+    const char* source;
+    const char* output;  // null: the source's base name with .kwl
+    const char* name;    // null: the source's base name
+    const char* note;
+    int level;           // zlib level, 0 to 9
+    bool force;          // replace an existing output
+};
+
+// Packs request.source into a container. The container is written to a
+// temporary file beside the output and moved into place only when complete.
+// Reports a failure as one line on standard error and returns false; then no
+// file is left under the output's name that was not there before.
+bool pack_file(const PackRequest& request);

@@ -1,0 +1,125 @@
+"""kwiltool pack: containers that kwil2file turns back into the source."""
+import os
+import zlib
+
+from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, WINDOW, ZERO_ENTRY,
+                     length_prefix, lines, parse, pseudo_random, reading,
+                     text_like, writing)
+
+MiB = 1 << 20
+
+SOURCES = [
+    ("empty", b""),
+    ("one byte", b"x"),
+    ("4095 bytes", text_like(4095)),
+    ("4096 bytes", text_like(4096)),
+    ("4097 bytes", text_like(4097)),
+    ("1 MiB random", pseudo_random(MiB)),
+    ("1 MiB text", text_like(MiB)),
+    ("5 MiB of zero bytes", bytes(5 * MiB)),
+]
+
+
+class RoundTrip(CliTest):
+    def test_kwil2file_gives_back_the_source(self):
+        for what, data in SOURCES:
+            for level in ("0", "1", "9"):
+                with self.case(what, level=level):
+                    self.write("src.bin", data)
+                    packed = self.kwiltool("pack", "src.bin", "-l", level, "-o", "c.kwl")
+                    self.assert_result(packed, b"")
+                    container = self.read("c.kwl")
+                    self.assert_layout(container, data, b"src.bin", b"")
+                    self.convert(container, {"src.bin": data}, name="src.bin")
+
+    def assert_layout(self, container, data, name, note):
+        """The container is laid out as the format's writer rules say."""
+        fields = parse(container)
+        self.assertEqual(fields["name_field"], name.ljust(32, b"\0"))
+        self.assertEqual(fields["note_field"], note.ljust(56, b"\0"))
+        self.assertEqual(fields["table"][0], ZERO_ENTRY)
+        records = fields["records"]
+        self.assertEqual(fields["record_count"], len(records) + 1)
+        position = HEADER_SIZE + ENTRY_SIZE * fields["record_count"]
+        joined = b""
+        for offset, prefix, stream in records:
+            self.assertEqual(offset, position, "records follow the table in order")
+            self.assertEqual(prefix, length_prefix(len(stream)), "shortest prefix")
+            self.assertLessEqual(len(prefix) + len(stream), WINDOW)
+            chunk = zlib.decompress(stream)
+            self.assertLessEqual(len(chunk), 4096)
+            joined += chunk
+            position += len(prefix) + len(stream)
+        self.assertEqual(position, len(container), "nothing after the last record")
+        self.assertEqual(joined, data)
+        for entry in fields["table"][1:]:
+            self.assertEqual(entry[4:], bytes(12))
+
+    def test_same_input_same_container(self):
+        data = text_like(100_000) + pseudo_random(50_000)
+        self.write("src.bin", data)
+        outputs = []
+        for out in ("a.kwl", "b.kwl"):
+            self.assert_result(self.kwiltool("pack", "src.bin", "-o", out,
+                                             "--note", "n"), b"")
+            outputs.append(self.read(out))
+        self.assertEqual(outputs[0], outputs[1])
+
+    def test_chunks_are_4096_bytes_unless_cut_to_fit(self):
+        # A stored block adds 11 bytes and the prefix 2, so 4083 bytes of
+        # incompressible data fill the window exactly.
+        text, noise = text_like(5 * 4096 + 100), pseudo_random(3 * 4096)
+        cases = [
+            ("text", text, "9", [4096] * 5 + [100]),
+            ("text stored", text, "0", [4083] * 5 + [165]),
+            ("random", noise, "9", [4083] * 3 + [3 * 13]),
+            ("random stored", noise, "0", [4083] * 3 + [3 * 13]),
+        ]
+        for what, data, level, expected in cases:
+            with self.case(what):
+                self.write("src.bin", data)
+                self.assert_result(self.kwiltool("pack", "src.bin", "-l", level), b"")
+                records = parse(self.read("src.kwl"))["records"]
+                sizes = [len(zlib.decompress(stream)) for _, _, stream in records]
+                self.assertEqual(sizes, expected)
+
+
+class NamesAndOutput(CliTest):
+    def test_stored_name_note_and_default_output(self):
+        cases = [
+            # (what, source, arguments after "pack", output, stored name, note)
+            ("extension replaced", "notes.txt", ["notes.txt"], "notes.kwl", b"notes.txt", b""),
+            ("no extension", "README", ["README"], "README.kwl", b"README", b""),
+            ("only the last extension", "a.tar.gz", ["a.tar.gz"], "a.tar.kwl", b"a.tar.gz", b""),
+            ("leading dot is no extension", ".profile", [".profile"], ".profile.kwl",
+             b".profile", b""),
+            ("source in a directory", "sub/data.bin", ["sub/data.bin"], "data.kwl",
+             b"data.bin", b""),
+            ("--name and --note", "x.bin",
+             ["x.bin", "--name", "other.txt", "--note", "made by a test"], "x.kwl",
+             b"other.txt", b"made by a test"),
+            ("--name=, --note=, --output=", "x.bin",
+             ["--name=n.txt", "--note=", "--output=out.kwl", "x.bin"], "out.kwl", b"n.txt", b""),
+            ("name with a directory part", "x.bin", ["x.bin", "--name", "dir/x.bin"], "x.kwl",
+             b"dir/x.bin", b""),
+            ("31-byte name, 55-byte note", "x.bin",
+             ["x.bin", "--name", "n" * 31, "--note", "m" * 55], "x.kwl", b"n" * 31, b"m" * 55),
+            ("source after --", "-x.bin", ["-l", "1", "--", "-x.bin"], "-x.kwl", b"-x.bin", b""),
+        ]
+        for what, source, args, output, name, note in cases:
+            with self.case(what):
+                os.makedirs(os.path.dirname(self.path(source)), exist_ok=True)
+                self.write(source, b"payload")
+                self.assert_result(self.kwiltool("pack", *args), b"")
+                container = self.read(output)
+                fields = parse(container)
+                self.assertEqual(fields["file_name"], name)
+                self.assertEqual(fields["note"], note)
+                self.assertEqual(sorted(self.files()), sorted({source, output}))
+
+    def test_force_replaces_an_existing_container(self):
+        self.write("x.bin", b"new")
+        self.write("x.kwl", b"old container")
+        self.assert_result(self.kwiltool("pack", "x.bin", "-f"), b"")
+        self.convert(self.read("x.kwl"), {"x.bin": b"new", "x.kwl": self.read("x.kwl")},
+                     name="x.bin")

@@ -1,0 +1,98 @@
+"""kwiltool's refusals, errors and usage: one line on standard error each."""
+import os
+
+from harness import CliTest, file_size_limit, lines, pseudo_random
+
+HELP_START = b"Usage: kwiltool pack SOURCE"
+
+
+class PackRefusals(CliTest):
+    def test_refusals_leave_no_file_behind(self):
+        long_name = "n" * 28 + ".bin"  # 32 bytes
+        cases = [
+            # (what, arguments after "pack", files beforehand, message)
+            ("source name longer than 31 bytes", [long_name], [long_name],
+             f"stored name '{long_name}' is longer than 31 bytes"),
+            ("--name longer than 31 bytes", ["x.bin", "--name", "n" * 32], ["x.bin"],
+             f"stored name '{'n' * 32}' is longer than 31 bytes"),
+            ("absolute --name", ["x.bin", "--name", "/etc/x"], ["x.bin"],
+             "stored name '/etc/x' would be refused by kwil2file: it is empty, "
+             "absolute or has a '..' component"),
+            ("--name with ..", ["x.bin", "--name", "a/../x"], ["x.bin"],
+             "stored name 'a/../x' would be refused by kwil2file: it is empty, "
+             "absolute or has a '..' component"),
+            ("empty --name", ["x.bin", "--name="], ["x.bin"],
+             "stored name '' would be refused by kwil2file: it is empty, "
+             "absolute or has a '..' component"),
+            ("note longer than 55 bytes", ["x.bin", "--note", "m" * 56], ["x.bin"],
+             "note is longer than 55 bytes"),
+            ("existing output without -f", ["x.bin"], ["x.bin", "x.kwl"],
+             "'x.kwl' exists; use -f to replace it"),
+            ("existing output given with -o", ["x.bin", "-o", "y.kwl"], ["x.bin", "y.kwl"],
+             "'y.kwl' exists; use -f to replace it"),
+            ("missing source", ["absent.bin"], [],
+             "cannot read 'absent.bin': No such file or directory"),
+            ("source is a directory", ["dir"], [],
+             "cannot read 'dir': Is a directory"),
+            ("output is the source", ["x.kwl", "-f"], ["x.kwl"],
+             "'x.kwl' is the source file"),
+            ("output is the source by another path", ["x.bin", "-o", "./x.bin", "-f"],
+             ["x.bin"], "'./x.bin' is the source file"),
+            ("output directory missing", ["x.bin", "-o", "nodir/x.kwl"], ["x.bin"],
+             "cannot write 'nodir/x.kwl': No such file or directory"),
+        ]
+        for what, args, existing, message in cases:
+            with self.case(what):
+                os.mkdir(self.path("dir"))
+                for name in existing:
+                    self.write(name, b"before")
+                before = self.files()
+                self.assert_tool_error(self.kwiltool("pack", *args), 1, message)
+                self.assert_files(before)
+                self.assertEqual(os.listdir(self.path("dir")), [])
+
+    def test_failed_write_leaves_no_partial_container(self):
+        # A file-size limit stands in for a full disk: the write fails part
+        # of the way, and neither the container nor a temporary file remains.
+        self.write("x.bin", pseudo_random(300_000))
+        for limit in (0, 1000, 100_000, 299_000):
+            with self.subTest(limit=limit):
+                before = self.files()
+                result = self.kwiltool("pack", "x.bin", "-l", "0",
+                                       preexec_fn=file_size_limit(limit))
+                self.assert_tool_error(result, 1, "cannot write 'x.kwl': File too large")
+                self.assert_files(before)
+
+
+class Usage(CliTest):
+    def test_usage_errors_exit_2(self):
+        self.write("x.bin", b"data")
+        hint = " (see 'kwiltool --help')"
+        cases = [
+            ([], "missing command"),
+            (["unpack", "x.bin"], "unknown command 'unpack'"),
+            (["pack"], "pack needs a SOURCE file"),
+            (["pack", "x.bin", "y.bin"], "unexpected argument 'y.bin'"),
+            (["pack", "x.bin", "-x"], "unknown option '-x'"),
+            (["pack", "x.bin", "-l", "10"], "level must be 0 to 9, not '10'"),
+            (["pack", "x.bin", "-l", "a"], "level must be 0 to 9, not 'a'"),
+            (["pack", "x.bin", "-l"], "option '-l' needs a value"),
+            (["pack", "x.bin", "-o"], "option '-o' needs a value"),
+            (["check"], "check needs a CONTAINER file"),
+            (["check", "a.kwl", "b.kwl"], "unexpected argument 'b.kwl'"),
+            (["check", "a.kwl", "-f"], "unknown option '-f'"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assert_tool_error(self.kwiltool(*args), 2, message + hint)
+                self.assertEqual(sorted(self.files()), ["x.bin"])
+
+    def test_help_and_version_on_standard_output(self):
+        for args in (["--help"], ["-h"], ["pack", "--help"], ["check", "-h"]):
+            with self.subTest(args=args):
+                result = self.kwiltool(*args)
+                self.assertEqual((result.status, result.stderr), (0, b""))
+                self.assertTrue(result.stdout.startswith(HELP_START), result.stdout)
+        for args in (["--version"], ["-V"]):
+            with self.subTest(args=args):
+                self.assert_result(self.kwiltool(*args), lines("kwiltool 1.0"))
