@@ -1,0 +1,157 @@
+"""kwiltool check: verdicts per record, and agreement with kwil2file."""
+import os
+import re
+
+from harness import (CliTest, HEADER_SIZE, ZERO_ENTRY, entries, header,
+                     length_prefix, lines, pack, parse, pseudo_random, record,
+                     stream, text_like)
+
+GOOD = b"good record"
+SUMMARY = re.compile(rb"^summary: (\d+) records: .*; kwil2file writes (\d+) bytes to ", re.M)
+
+
+def framed(packed):
+    return length_prefix(len(packed)) + packed
+
+
+def with_header(packed, cmf, flg, fix=True):
+    if fix:
+        flg |= (31 - (cmf * 256 + flg) % 31) % 31
+    return bytes([cmf, flg]) + packed[2:]
+
+
+def after_good(bad, offset=None):
+    """A container whose entry 1 is a good record and entry 2 is bad, placed
+    after it, or pointing at offset."""
+    first = HEADER_SIZE + 16 * 3
+    target = first + len(record(GOOD)) if offset is None else offset
+    return header(b"out.bin", b"", 3) + ZERO_ENTRY + entries([first, target]) + record(GOOD) + bad
+
+
+SMALL = stream(GOOD, wbits=9)
+DATA = pseudo_random(1000)
+STORED = stream(DATA, level=0)
+FOUR_K = text_like(4096)
+
+# (what, container, verdict of each entry from 1 on, inflated bytes of each)
+VERDICTS = [
+    ("intact", pack([record(GOOD), record(b"")]), ["ok", "ok"], [11, 0]),
+    ("exactly 4096 bytes", pack([record(FOUR_K)]), ["ok"], [4096]),
+    ("4097 bytes", pack([record(FOUR_K + b"!")]),
+     ["overlong: only the first 4096 bytes are converted"], [4096]),
+    ("trailing bytes after the stream", pack([framed(stream(GOOD) + b"junk")]), ["ok"], [11]),
+    ("wrong Adler-32", pack([framed(STORED[:-4] + bytes(4))]),
+     ["damaged: incorrect data check"], [1000]),
+    ("cut short", pack([framed(STORED[:600])]), ["damaged: stream cut short"], [593]),
+    ("packed_length 0", pack([b"\x01" + SMALL]), ["damaged: packed_length 0"], [0]),
+    ("preset dictionary", pack([framed(with_header(SMALL, 0x18, 0xA0))]),
+     ["damaged: stream needs a preset dictionary"], [0]),
+    ("CINFO 8", pack([framed(with_header(SMALL, 0x88, 0x80))]),
+     ["damaged: invalid window size"], [0]),
+    ("method 7", pack([framed(with_header(SMALL, 0x17, 0x80))]),
+     ["damaged: unknown compression method"], [0]),
+    ("header check", pack([framed(with_header(SMALL, 0x18, 0x81, fix=False))]),
+     ["damaged: incorrect header check"], [0]),
+    ("invalid block type", pack([framed(b"\x78\x9c\x07" + bytes(8))]),
+     ["damaged: invalid block type"], [0]),
+    ("offset at the end of the file", after_good(b""),
+     ["ok", "outside limits: offset at or past the end of the file"], [11, 0]),
+    ("offset 2^31", after_good(b"", 1 << 31),
+     ["ok", "outside limits: offset at 2^31 or above"], [11, 0]),
+    ("prefix cut by the end of the file", after_good(b"\x00\x02"),
+     ["ok", "outside limits: length prefix does not end in the file"], [11, 0]),
+    ("six-byte prefix", after_good(bytes(5) + b"\x1b" + SMALL),
+     ["ok", "outside limits: length prefix longer than five bytes"], [11, 0]),
+    ("fifth group of 16", after_good(bytes(4) + b"\x21" + SMALL),
+     ["ok", "outside limits: length prefix reaches past bit 31"], [11, 0]),
+    # The converter still inflates what is there: the stream is whole.
+    ("length past the end of the file", after_good(length_prefix(4000) + SMALL),
+     ["ok", "outside limits: stream runs past the end of the file"], [11, 11]),
+    ("length past the read window",
+     after_good(length_prefix(4095) + SMALL + pseudo_random(5000)),
+     ["ok", "outside limits: stream runs past the read window"], [11, 11]),
+]
+
+ROW = re.compile(rb"^ +(\d+) +(\d+) +(\S+) +(\S+) +(\d+)  (.*)$", re.M)
+
+
+class Verdicts(CliTest):
+    def test_each_record_gets_its_verdict(self):
+        for what, container, verdicts, inflated in VERDICTS:
+            with self.case(what):
+                self.write("c.kwl", container)
+                result = self.kwiltool("check", "c.kwl")
+                self.assertEqual(result.stderr, b"")
+                rows = ROW.findall(result.stdout)
+                self.assertEqual([r[5].decode() for r in rows], verdicts)
+                self.assertEqual([int(r[4]) for r in rows], inflated)
+                self.assertEqual(result.status, 0 if set(verdicts) == {"ok"} else 1)
+                self.assert_files({"c.kwl": container})
+
+    def test_reported_size_is_what_kwil2file_writes(self):
+        for what, container, _, _ in VERDICTS:
+            with self.case(what):
+                self.write("c.kwl", container)
+                summary = SUMMARY.search(self.kwiltool("check", "c.kwl", "-q").stdout)
+                self.assertIsNotNone(summary)
+                self.assertEqual(self.kwil2file("c.kwl").status, 0)
+                self.assertEqual(int(summary.group(2)), os.path.getsize(self.path("out.bin")))
+
+    def test_packed_containers_check_clean(self):
+        data = text_like(200_000) + pseudo_random(100_000)
+        self.write("src.bin", data)
+        self.assert_result(self.kwiltool("pack", "src.bin", "-l", "6"), b"")
+        records = len(parse(self.read("src.kwl"))["records"])
+        self.assert_result(self.kwiltool("check", "src.kwl", "-q"), lines(
+            f"summary: {records} records: {records} ok, 0 overlong, 0 damaged, "
+            f"0 outside limits; kwil2file writes {len(data)} bytes to src.bin"))
+
+
+class Report(CliTest):
+    def test_full_report_of_the_worked_example(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "..", "..", "examples", "hello.kwl"), "rb") as f:
+            self.write("hello.kwl", f.read())
+        self.assert_result(self.kwiltool("check", "hello.kwl"), lines(
+            "container:     hello.kwl (138 bytes)",
+            "stored name:   hello.txt",
+            "note:          ",
+            "record_count:  2",
+            "   entry      offset  prefix  packed_length  inflated  verdict",
+            "       1         124       1             13         5  ok",
+            "summary: 1 records: 1 ok, 0 overlong, 0 damaged, 0 outside limits; "
+            "kwil2file writes 5 bytes to hello.txt"))
+
+    def test_header_table_and_name_problems(self):
+        cases = [
+            ("header cut short", b"out.bin".ljust(40, b"\0"),
+             ["header:        outside limits: cut short at 40 of 92 bytes"],
+             "summary: 0 records: 0 ok, 0 overlong, 0 damaged, 0 outside limits; "
+             "header cut short; kwil2file writes 0 bytes to out.bin"),
+            ("table cut short", header(b"out.bin", b"", 0xFFFFFFFF) + ZERO_ENTRY,
+             ["table:         outside limits: the file holds 1 of 4294967295 entries"],
+             "summary: 0 records: 0 ok, 0 overlong, 0 damaged, 0 outside limits; "
+             "table cut short; kwil2file writes 0 bytes to out.bin"),
+            ("refused name", pack([record(GOOD)], name=b"../x"),
+             [],
+             "summary: 1 records: 1 ok, 0 overlong, 0 damaged, 0 outside limits; "
+             "kwil2file writes no file: the stored name is refused"),
+        ]
+        for what, container, problem_lines, summary in cases:
+            with self.case(what):
+                self.write("c.kwl", container)
+                result = self.kwiltool("check", "c.kwl")
+                self.assertEqual(result.status, 1)
+                for line in problem_lines + [summary]:
+                    self.assertIn(line.encode() + b"\n", result.stdout)
+                quiet = self.kwiltool("check", "c.kwl", "-q")
+                self.assert_result(quiet, lines(summary), status=1)
+        self.assertIn(b"stored name:   ../x  (refused by kwil2file)\n", result.stdout)
+
+    def test_unreadable_container(self):
+        os.mkdir(self.path("dir"))
+        for path, reason in (("absent.kwl", "No such file or directory"),
+                             ("dir", "Is a directory")):
+            with self.subTest(path):
+                self.assert_tool_error(self.kwiltool("check", path), 1,
+                                       f"cannot open '{path}': {reason}")
