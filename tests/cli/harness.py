@@ -12,7 +12,8 @@ import tempfile
 import unittest
 import zlib
 
-CONFIG = {"kwil2file": None, "kwiltool": None, "exec_prefix": []}
+CONFIG = {"kwil2file": None, "kwiltool": None, "exec_prefix": [],
+          "peak_memory": None, "sanitized": False}
 
 HEADER_SIZE = 92
 ENTRY_SIZE = 16
@@ -242,10 +243,10 @@ class CliTest(unittest.TestCase):
         return found
 
     def run_program(self, program, args, stdout=subprocess.PIPE, timeout=60,
-                    preexec_fn=None, stdin=subprocess.DEVNULL):
+                    preexec_fn=None, stdin=subprocess.DEVNULL, cwd=None):
         command = CONFIG["exec_prefix"] + [CONFIG[program]] + list(args)
         completed = subprocess.run(
-            command, cwd=self.dir, stdin=stdin, stdout=stdout,
+            command, cwd=cwd or self.dir, stdin=stdin, stdout=stdout,
             stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec_fn)
         return Result(completed.stdout, completed.stderr, completed.returncode)
 

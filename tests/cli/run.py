@@ -2,7 +2,7 @@
 """Runs one group of command-line tests against built programs.
 
     run.py --kwil2file PATH [--kwiltool PATH] [--exec-prefix "CMD ARGS"]
-           test_GROUP [...]
+           [--peak-memory PATH] [--sanitized] test_GROUP [...]
 
 The exec prefix is a command to run the programs under (valgrind, wine);
 it is split as a shell splits words.
@@ -22,12 +22,17 @@ def main():
     parser.add_argument("--kwil2file", required=True)
     parser.add_argument("--kwiltool")
     parser.add_argument("--exec-prefix", default="")
+    parser.add_argument("--peak-memory", help="the peak_memory helper")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the programs are built with sanitizers")
     parser.add_argument("groups", nargs="+")
     args = parser.parse_args()
     harness.configure(
         kwil2file=os.path.abspath(args.kwil2file),
         kwiltool=args.kwiltool and os.path.abspath(args.kwiltool),
         exec_prefix=shlex.split(args.exec_prefix),
+        peak_memory=args.peak_memory and os.path.abspath(args.peak_memory),
+        sanitized=args.sanitized,
     )
     suite = unittest.defaultTestLoader.loadTestsFromNames(args.groups)
     result = unittest.TextTestRunner(verbosity=2).run(suite)

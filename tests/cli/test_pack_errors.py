@@ -1,7 +1,7 @@
 """kwiltool's refusals, errors and usage: one line on standard error each."""
 import os
 
-from harness import CliTest, file_size_limit, lines, pseudo_random
+from harness import CONFIG, CliTest, file_size_limit, lines, pseudo_random
 
 HELP_START = b"Usage: kwiltool pack SOURCE"
 
@@ -57,6 +57,8 @@ class PackRefusals(CliTest):
         self.write("x.bin", pseudo_random(300_000))
         for limit in (0, 1000, 100_000, 299_000):
             with self.subTest(limit=limit):
+                if limit == 0 and CONFIG["exec_prefix"]:
+                    self.skipTest("a prefix such as valgrind writes files of its own")
                 before = self.files()
                 result = self.kwiltool("pack", "x.bin", "-l", "0",
                                        preexec_fn=file_size_limit(limit))

@@ -1,7 +1,7 @@
 """Failures after the output file is open: the output file and standard output."""
 import os
 
-from harness import (CliTest, WRITE_FAILED, chunks, file_size_limit, lines, pack,
+from harness import (CONFIG, CliTest, WRITE_FAILED, chunks, file_size_limit, lines, pack,
                      pseudo_random, reading, record, writing)
 
 # Incompressible chunks kept in stored blocks, so the output is as large as
@@ -14,6 +14,8 @@ class OutputFileFailure(CliTest):
     def test_a_failed_write_is_reported_and_ends_the_run(self):
         for limit in (0, 4096, 70_000, 199_999):
             with self.case(limit=limit):
+                if limit == 0 and CONFIG["exec_prefix"]:
+                    self.skipTest("a prefix such as valgrind writes files of its own")
                 self.write("c.kwl", CONTAINER)
                 result = self.kwil2file("c.kwl", preexec_fn=file_size_limit(limit))
                 self.assert_result(result, lines(reading("c.kwl"), writing("out.bin"),

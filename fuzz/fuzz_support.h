@@ -1,0 +1,28 @@
+// What the fuzz targets share: a private scratch directory to run in, and
+// the run's lines captured in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Moves the process into an empty directory of its own, made once under the
+// system's temporary directory and removed at exit. leave_scratch_dir goes
+// back, so that the fuzzer's relative corpus paths keep working.
+void enter_empty_scratch_dir();
+void leave_scratch_dir();
+
+void write_file(const char* name, const std::uint8_t* data, std::size_t size);
+
+// The whole content of a file; empty, with *exists false, when it cannot be
+// opened.
+std::string read_file(const char* name, bool* exists);
+
+// The names of the entries of the scratch directory, sorted, joined by '/'.
+std::string list_scratch_dir();
+
+// Runs the conversion of path and returns what it printed.
+std::string convert_to_string(const char* path);
+
+// Reports a broken invariant and aborts, so that the fuzzer keeps the input.
+[[noreturn]] void invariant_failed(const char* what, const std::string& detail);

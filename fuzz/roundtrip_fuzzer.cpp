@@ -1,0 +1,44 @@
+// Pack, then convert, over arbitrary source bytes: the first byte chooses
+// the level, the rest is the source. The container checks clean and the
+// conversion gives back the source.
+#include <cstdio>
+#include <string>
+
+#include "check.h"
+#include "fuzz_support.h"
+#include "pack.h"
+
+namespace {
+
+void run_one(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return;
+    int level = data[0] % 10;
+    write_file("src.bin", data + 1, size - 1);
+    PackRequest request{"src.bin", "c.kwl", "out.bin", "fuzz", level, false};
+    if (!pack_file(request))
+        invariant_failed("pack failed", std::to_string(size));
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    bool clean = check_container("c.kwl", sink, true);
+    std::fclose(sink);
+    if (!clean)
+        invariant_failed("packed container does not check clean", std::to_string(level));
+    std::string printed = convert_to_string("c.kwl");
+    if (printed != "Reading:      c.kwl\nWriting:      out.bin (fuzz)\n")
+        invariant_failed("conversion lines", printed);
+    bool exists = false;
+    std::string output = read_file("out.bin", &exists);
+    if (output != std::string(reinterpret_cast<const char*>(data + 1), size - 1))
+        invariant_failed("round trip changed the source", std::to_string(level));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    enter_empty_scratch_dir();
+    run_one(data, size);
+    leave_scratch_dir();
+    return 0;
+}

@@ -1,0 +1,131 @@
+"""Hostile conditions around a run: a full file system, a container that
+changes while it is read, and peak memory whatever a container claims."""
+import os
+import random
+import subprocess
+import threading
+
+from harness import (CONFIG, CliTest, OPEN_FAILED, WRITE_FAILED,
+                     chunks, header, lines, newline, pack, reading, record,
+                     writing)
+
+MiB = 1 << 20
+
+
+def random_container(size, name=b"out.bin"):
+    """A container of incompressible records in stored blocks, about size
+    bytes, and the data it holds."""
+    data = os.urandom(size)
+    return pack([record(c, level=0) for c in chunks(data, 4083)], name=name), data
+
+
+class FullFileSystem(CliTest):
+    def test_small_file_system_fills_up(self):
+        mount = self.path("small")
+        os.mkdir(mount)
+        try:
+            mounted = subprocess.run(
+                ["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        except OSError:
+            mounted = False
+        if not mounted:
+            self.skipTest("cannot mount a small file system here (needs root)")
+        self.addCleanup(subprocess.run, ["umount", mount], check=False)
+        with open(os.path.join(mount, "keep.txt"), "wb") as f:
+            f.write(b"untouched")
+        container, data = random_container(200_000)
+        self.write("c.kwl", container)
+        result = self.kwil2file(self.path("c.kwl"), cwd=mount)
+        self.assert_result(result, lines(reading(self.path("c.kwl")), writing("out.bin"),
+                                         WRITE_FAILED))
+        with open(os.path.join(mount, "out.bin"), "rb") as f:
+            written = f.read()
+        self.assertLess(len(written), len(data))
+        self.assertEqual(written, data[:len(written)])
+        with open(os.path.join(mount, "keep.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"untouched")
+        self.assertEqual(self.read("c.kwl"), container)
+
+
+class ChangingContainer(CliTest):
+    def test_container_rewritten_while_it_is_read(self):
+        # Another writer truncates, extends and overwrites the container
+        # during the run: the run must end normally with bounded output.
+        container, _ = random_container(2 * MiB)
+        limit = len(container) + 64 * 1024
+        bound = 4096 * ((limit - 92) // 16)
+        generator = random.Random(4)
+        for attempt in range(15):
+            with self.subTest(attempt=attempt):
+                self.write("c.kwl", container)
+                stop = threading.Event()
+
+                def scramble():
+                    fd = os.open(self.path("c.kwl"), os.O_WRONLY)
+                    try:
+                        while not stop.is_set():
+                            choice = generator.random()
+                            if choice < 0.3:
+                                os.ftruncate(fd, generator.randrange(limit))
+                            else:
+                                at = generator.randrange(limit - 4096)
+                                os.pwrite(fd, os.urandom(generator.randrange(1, 4096)), at)
+                    finally:
+                        os.close(fd)
+
+                writer = threading.Thread(target=scramble)
+                writer.start()
+                try:
+                    result = self.kwil2file("c.kwl")
+                finally:
+                    stop.set()
+                    writer.join()
+                self.assertEqual((result.status, result.stderr), (0, b""))
+                # The header may be any bytes by then, newlines included.
+                printed = result.stdout
+                self.assertTrue(printed.startswith(lines(reading("c.kwl")) + b"Writing:      "),
+                                printed)
+                self.assertTrue(any(printed.endswith(b")" + newline() + lines(*tail)) for tail in
+                                    ([], [OPEN_FAILED], [WRITE_FAILED])), printed)
+                for name, content in self.files().items():
+                    if name != "c.kwl":
+                        self.assertLessEqual(len(content), bound)
+
+
+class PeakMemory(CliTest):
+    LIMIT_KIB = 8 * 1024
+
+    def peak_kib(self, *args):
+        """Runs kwil2file under the peak_memory helper: its exit status and
+        its peak resident memory in KiB."""
+        helper = subprocess.run([CONFIG["peak_memory"], CONFIG["kwil2file"], *args],
+                                cwd=self.dir, stdin=subprocess.DEVNULL,
+                                capture_output=True, check=True, timeout=120)
+        status, peak = helper.stdout.split()
+        return int(status), int(peak)
+
+    def test_memory_stays_flat_whatever_the_container(self):
+        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
+            self.skipTest("measures the program itself, not under a prefix or sanitizer")
+        if not CONFIG["peak_memory"]:
+            self.skipTest("needs the peak_memory helper")
+        big, _ = random_container(64 * MiB)
+        cases = [
+            ("empty file", b""),
+            ("200 bytes claiming 2^32 - 1 entries",
+             header(b"out.bin", b"", 0xFFFFFFFF) + bytes(108)),
+            ("one record", pack([record(b"small")])),
+            ("1 MiB", random_container(MiB)[0]),
+            ("64 MiB", big),
+        ]
+        peaks = {}
+        for what, container in cases:
+            with self.case(what):
+                self.write("c.kwl", container)
+                status, peak = self.peak_kib("c.kwl")
+                self.assertEqual(status, 0)
+                self.assertLessEqual(peak, self.LIMIT_KIB, f"{peak} KiB")
+                peaks[what] = peak
+        # Flat: the 64 MiB container costs little more than an empty file.
+        self.assertLess(max(peaks.values()) - min(peaks.values()), 2048, peaks)
