@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include "container_format.h"
+#include "output_name.h"
+
+const NameRules kPlatformNameRules = NameRules::posix;
 
 void prepare_process()
 {

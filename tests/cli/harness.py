@@ -13,7 +13,7 @@ import unittest
 import zlib
 
 CONFIG = {"kwil2file": None, "kwiltool": None, "exec_prefix": [],
-          "peak_memory": None, "sanitized": False}
+          "peak_memory": None, "sanitized": False, "windows": False}
 
 HEADER_SIZE = 92
 ENTRY_SIZE = 16
@@ -26,7 +26,18 @@ def configure(**settings):
 
 
 def newline():
-    return b"\n"
+    """What ends a printed line: the programs' standard output is a text
+    stream, which on Windows ends lines in CR LF."""
+    return b"\r\n" if CONFIG["windows"] else b"\n"
+
+
+def windows_target():
+    return CONFIG["windows"]
+
+
+def posix_only(reason):
+    """Skips a test of a POSIX-only behaviour when testing a Windows build."""
+    return unittest.skipIf(CONFIG["windows"], reason)
 
 
 def lines(*texts):

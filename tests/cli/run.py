@@ -2,10 +2,11 @@
 """Runs one group of command-line tests against built programs.
 
     run.py --kwil2file PATH [--kwiltool PATH] [--exec-prefix "CMD ARGS"]
-           [--peak-memory PATH] [--sanitized] test_GROUP [...]
+           [--peak-memory PATH] [--sanitized] [--target windows] test_GROUP [...]
 
 The exec prefix is a command to run the programs under (valgrind, wine);
-it is split as a shell splits words.
+it is split as a shell splits words. With --target windows the programs are
+Windows builds: lines end in CR LF, and POSIX-only cases are skipped.
 """
 import argparse
 import os
@@ -23,6 +24,8 @@ def main():
     parser.add_argument("--kwiltool")
     parser.add_argument("--exec-prefix", default="")
     parser.add_argument("--peak-memory", help="the peak_memory helper")
+    parser.add_argument("--target", choices=["posix", "windows"], default="posix",
+                        help="the platform the programs are built for")
     parser.add_argument("--sanitized", action="store_true",
                         help="the programs are built with sanitizers")
     parser.add_argument("groups", nargs="+")
@@ -33,6 +36,7 @@ def main():
         exec_prefix=shlex.split(args.exec_prefix),
         peak_memory=args.peak_memory and os.path.abspath(args.peak_memory),
         sanitized=args.sanitized,
+        windows=args.target == "windows",
     )
     suite = unittest.defaultTestLoader.loadTestsFromNames(args.groups)
     result = unittest.TextTestRunner(verbosity=2).run(suite)

@@ -3,7 +3,7 @@ import os
 import re
 
 from harness import (CliTest, HEADER_SIZE, ZERO_ENTRY, entries, header,
-                     length_prefix, lines, pack, parse, pseudo_random, record,
+                     length_prefix, lines, newline, pack, parse, pseudo_random, record,
                      stream, text_like)
 
 GOOD = b"good record"
@@ -72,7 +72,7 @@ VERDICTS = [
      ["ok", "outside limits: stream runs past the read window"], [11, 11]),
 ]
 
-ROW = re.compile(rb"^ +(\d+) +(\d+) +(\S+) +(\S+) +(\d+)  (.*)$", re.M)
+ROW = re.compile(rb"^ +(\d+) +(\d+) +(\S+) +(\S+) +(\d+)  (.*?)\r?$", re.M)
 
 
 class Verdicts(CliTest):
@@ -143,10 +143,11 @@ class Report(CliTest):
                 result = self.kwiltool("check", "c.kwl")
                 self.assertEqual(result.status, 1)
                 for line in problem_lines + [summary]:
-                    self.assertIn(line.encode() + b"\n", result.stdout)
+                    self.assertIn(line.encode() + newline(), result.stdout)
                 quiet = self.kwiltool("check", "c.kwl", "-q")
                 self.assert_result(quiet, lines(summary), status=1)
-        self.assertIn(b"stored name:   ../x  (refused by kwil2file)\n", result.stdout)
+        self.assertIn(b"stored name:   ../x  (refused by kwil2file)" + newline(),
+                      result.stdout)
 
     def test_unreadable_container(self):
         os.mkdir(self.path("dir"))

@@ -3,8 +3,8 @@ import os
 import shutil
 import tempfile
 
-from harness import (CliTest, OPEN_FAILED, lines, pack, reading, record,
-                     writing)
+from harness import (CliTest, OPEN_FAILED, lines, pack, posix_only, reading,
+                     record, windows_target, writing)
 
 DATA = b"must not be written"
 
@@ -39,6 +39,16 @@ class RefusedNames(CliTest):
             ("ends in a slash", b"sub/"),
             ("names a FIFO", b"fifo"),
         ]
+        if windows_target():
+            # Windows trims trailing dots and blanks: these would be "..".
+            cases += [
+                ("three dots", b"..."),
+                ("dot-dot and a blank", b".. "),
+                ("dot, blank, dot", b". ."),
+                ("trimmed parent inside the name", b"sub\\.. \\..\\kw" + unique.encode()),
+                ("a device", b"NUL"),
+                ("a device with an extension", b"sub/con.txt"),
+            ]
         for what, name in cases:
             with self.case(what):
                 os.mkdir(self.path("sub"))
@@ -64,6 +74,8 @@ class RefusedNames(CliTest):
                     os.link(self.path(container_path), self.path("hard.kwl"))
                 self.refused(name, container_path)
 
+    @posix_only("links made with ln are POSIX symbolic links, which wine follows "
+                "as Windows would not; Windows' own links are reparse points")
     def test_nothing_is_written_through_a_link(self):
         outside = tempfile.mkdtemp(prefix="kwil_outside_")
         self.addCleanup(shutil.rmtree, outside)
@@ -91,15 +103,26 @@ class RefusedNames(CliTest):
 
 class AcceptedNames(CliTest):
     def test_unusual_names_that_stay_inside(self):
-        # On this platform a backslash is an ordinary character of a name.
         cases = [
-            ("three dots", b"...", "..."),
             ("dots inside", b"a..b", "a..b"),
-            ("backslash in a name", b"a\\b", "a\\b"),
             ("leading dash", b"-x", "-x"),
-            ("colon after the first character", b"ab:c", "ab:c"),
+            ("dot and blank", b"x. y", "x. y"),
         ]
+        if windows_target():
+            cases += [
+                ("backslash separator", b"sub\\x.bin", os.path.join("sub", "x.bin")),
+                ("mixed separators", b"sub\\./x.bin", os.path.join("sub", "x.bin")),
+            ]
+        else:
+            # Here a backslash and a colon are ordinary characters of a name,
+            # and three dots name a file.
+            cases += [
+                ("three dots", b"...", "..."),
+                ("backslash in a name", b"a\\b", "a\\b"),
+                ("colon after the first character", b"ab:c", "ab:c"),
+            ]
         for what, name, created in cases:
             with self.case(what):
+                os.mkdir(self.path("sub"))
                 self.convert(pack([record(DATA)], name=name), {created: DATA},
                              name=name)

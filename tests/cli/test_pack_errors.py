@@ -1,7 +1,7 @@
 """kwiltool's refusals, errors and usage: one line on standard error each."""
 import os
 
-from harness import CONFIG, CliTest, file_size_limit, lines, pseudo_random
+from harness import CONFIG, CliTest, file_size_limit, lines, posix_only, pseudo_random
 
 HELP_START = b"Usage: kwiltool pack SOURCE"
 
@@ -51,6 +51,7 @@ class PackRefusals(CliTest):
                 self.assert_files(before)
                 self.assertEqual(os.listdir(self.path("dir")), [])
 
+    @posix_only("file-size limits are POSIX")
     def test_failed_write_leaves_no_partial_container(self):
         # A file-size limit stands in for a full disk: the write fails part
         # of the way, and neither the container nor a temporary file remains.

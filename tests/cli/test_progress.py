@@ -2,16 +2,15 @@
 import os
 import select
 import subprocess
-import sys
 import tempfile
-import unittest
 
-from harness import CONFIG, CliTest, text_like
+from harness import CONFIG, CliTest, posix_only, text_like
 
 MiB = 1 << 20
 
 
-@unittest.skipIf(sys.platform == "win32", "needs a pseudo-terminal")
+@posix_only("a pseudo-terminal is POSIX; wine draws its console on one with "
+            "escape sequences of its own")
 class ProgressLine(CliTest):
     def run_on_terminal(self, *args):
         """Runs kwiltool with standard error on a pseudo-terminal and

@@ -2,6 +2,7 @@
 import os
 
 from harness import (CONFIG, CliTest, WRITE_FAILED, chunks, file_size_limit, lines, pack,
+                     posix_only,
                      pseudo_random, reading, record, writing)
 
 # Incompressible chunks kept in stored blocks, so the output is as large as
@@ -10,6 +11,7 @@ DATA = pseudo_random(200_000, seed=9)
 CONTAINER = pack([record(c, level=0) for c in chunks(DATA, 4083)], name=b"out.bin")
 
 
+@posix_only("file-size limits are POSIX")
 class OutputFileFailure(CliTest):
     def test_a_failed_write_is_reported_and_ends_the_run(self):
         for limit in (0, 4096, 70_000, 199_999):

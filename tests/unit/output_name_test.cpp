@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 #include "output_name.h"
@@ -43,7 +44,25 @@ TEST(StoredName, RefusesNamesThatLeaveTheCurrentDirectory)
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(stored_name_refused(c.name), c.refused);
+        EXPECT_EQ(stored_name_refused(c.name, NameRules::posix), c.refused);
+        EXPECT_EQ(stored_name_refused(c.name, NameRules::windows),
+                  c.refused || std::string_view(c.name) == "...");
+    }
+}
+
+TEST(StoredName, WindowsRefusesWhatItWouldTrimToDotDot)
+{
+    // Windows drops the trailing dots and blanks of a component, so these
+    // reach the parent there; elsewhere they are ordinary names.
+    const std::vector<NameCase> cases = {
+        {"...", true},          {".. ", true},  {". .", true},  {"sub/.. /x", true},
+        {"sub\\... \\x", true}, {" ..", true},  {"..x", false}, {". ", false},
+        {".", false},           {"a. .b", false}, {"x..", false}, {"sub/. /x", false},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(stored_name_refused(c.name, NameRules::windows), c.refused);
+        EXPECT_FALSE(stored_name_refused(c.name, NameRules::posix));
     }
 }
 

@@ -1,0 +1,228 @@
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "container_format.h"
+#include "output_name.h"
+
+// The C runtime would otherwise expand wildcards in the command line: a
+// container path is used as it stands.
+extern "C" int _CRT_glob = 0;
+
+const NameRules kPlatformNameRules = NameRules::windows;
+
+void prepare_process()
+{
+    // No dialog box for a missing drive or a failed device: a plain error.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Maps the last Windows error to the nearest errno value, for messages.
+void set_errno_from_last_error()
+{
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        errno = ENOENT;
+        break;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        errno = EEXIST;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    default:
+        errno = EACCES;
+    }
+}
+
+bool same_identity(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION info_a, info_b;
+    return GetFileInformationByHandle(a, &info_a) && GetFileInformationByHandle(b, &info_b) &&
+           info_a.dwVolumeSerialNumber == info_b.dwVolumeSerialNumber &&
+           info_a.nFileIndexHigh == info_b.nFileIndexHigh &&
+           info_a.nFileIndexLow == info_b.nFileIndexLow;
+}
+
+bool is_reparse_point(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return !GetFileInformationByHandle(handle, &info) ||
+           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Turns a handle opened for writing into a stdio stream; closes it on failure.
+std::FILE* stream_from_handle(HANDLE handle)
+{
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr)
+        _close(fd);
+    return file;
+}
+
+} // namespace
+
+std::FILE* open_container(const char* path, std::uint64_t* size)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return nullptr;
+    struct _stat64 info;
+    *size = _fstat64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFREG)
+                ? static_cast<std::uint64_t>(info.st_size)
+                : 0;
+    return file;
+}
+
+std::FILE* open_output(const char* name, std::FILE* container)
+{
+    char path[kFileNameField + 1];
+    std::size_t length = std::strlen(name);
+    if (length >= sizeof path)
+        return nullptr;
+    std::memcpy(path, name, length + 1);
+
+    // Each directory on the way is opened without following a reparse
+    // point and held open, without delete sharing, until the file is open:
+    // none can be swapped for a link between the check and the use.
+    HANDLE held[kFileNameField];
+    std::size_t held_count = 0;
+    bool usable = true;
+    for (std::size_t i = 0; i < length && usable; ++i) {
+        if (!is_separator(path[i]) || i == 0 || is_separator(path[i - 1]))
+            continue;
+        char saved = path[i];
+        path[i] = '\0';
+        HANDLE dir = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
+        path[i] = saved;
+        if (dir == INVALID_HANDLE_VALUE) {
+            usable = false;
+            break;
+        }
+        held[held_count++] = dir;
+        BY_HANDLE_FILE_INFORMATION info;
+        usable = GetFileInformationByHandle(dir, &info) &&
+                 (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                 !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (usable && length > 0 && !is_separator(path[length - 1])) {
+        // OPEN_ALWAYS: the file is not emptied before it is known not to be
+        // the container, a link or a device.
+        file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    }
+    for (std::size_t i = 0; i < held_count; ++i)
+        CloseHandle(held[i]);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+
+    HANDLE source = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(container)));
+    if (GetFileType(file) != FILE_TYPE_DISK || is_reparse_point(file) ||
+        same_identity(file, source) || !SetEndOfFile(file)) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    return stream_from_handle(file);
+}
+
+bool is_terminal(std::FILE* stream)
+{
+    return _isatty(_fileno(stream)) != 0;
+}
+
+const char* base_name(const char* path)
+{
+    const char* base = path;
+    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':')
+        base = path + 2;
+    for (const char* p = base; *p != '\0'; ++p)
+        if (is_separator(*p))
+            base = p + 1;
+    return base;
+}
+
+bool same_file(const char* a, const char* b)
+{
+    HANDLE first = CreateFileA(a, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (first == INVALID_HANDLE_VALUE)
+        return false;
+    HANDLE second = CreateFileA(b, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    bool same = second != INVALID_HANDLE_VALUE && same_identity(first, second);
+    if (second != INVALID_HANDLE_VALUE)
+        CloseHandle(second);
+    CloseHandle(first);
+    return same;
+}
+
+bool path_exists(const char* path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::FILE* create_temp_beside(const char* target, char* name)
+{
+    std::size_t dir_length = static_cast<std::size_t>(base_name(target) - target);
+    static const char kPrefix[] = ".kwiltool-";
+    if (dir_length + sizeof kPrefix + 16 > kTempNameSize) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    unsigned seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 1103515245u + 12345u;
+        std::memcpy(name, target, dir_length);
+        std::snprintf(name + dir_length, kTempNameSize - dir_length, "%s%08x", kPrefix, seed);
+        HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            std::FILE* stream = stream_from_handle(file);
+            if (stream == nullptr)
+                DeleteFileA(name);
+            return stream;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    set_errno_from_last_error();
+    return nullptr;
+}
+
+bool move_into_place(const char* temp, const char* target, bool replace)
+{
+    if (MoveFileExA(temp, target, replace ? MOVEFILE_REPLACE_EXISTING : 0))
+        return true;
+    set_errno_from_last_error();
+    return false;
+}
