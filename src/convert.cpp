@@ -2,8 +2,7 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
-#include <new>
+#include <cstdlib>
 #include <span>
 
 #include "container_format.h"
@@ -14,15 +13,17 @@
 namespace {
 
 // Stream buffers that hold many records, so that reading the container and
-// writing the output take few system calls.
-constexpr std::size_t kStreamBufferSize = 64 * 1024;
+// writing the output take few system calls; small enough to keep the
+// process within a few MiB.
+constexpr std::size_t kContainerBufferSize = 128 * 1024;
+constexpr std::size_t kOutputBufferSize = 256 * 1024;
 
 struct WorkAreas {
     std::array<std::uint8_t, kHeaderSize> header;
     std::array<std::uint8_t, kWindowSize> window;
     std::array<std::uint8_t, kBlockSize> block;
-    std::array<char, kStreamBufferSize> container_buffer;
-    std::array<char, kStreamBufferSize> output_buffer;
+    std::array<char, kContainerBufferSize> container_buffer;
+    std::array<char, kOutputBufferSize> output_buffer;
 };
 
 } // namespace
@@ -60,17 +61,16 @@ void convert_container_to(const char* container_path, std::FILE* out)
 
     std::size_t entry_count =
         entries_supplied(header.record_count, container_size);
-    std::unique_ptr<std::uint8_t[]> table(
-        new (std::nothrow) std::uint8_t[entry_count * kEntrySize]);
+    // malloc rather than new: the converter then needs nothing of the C++
+    // runtime library, which would otherwise be most of its start-up cost.
+    auto* table = static_cast<std::uint8_t*>(std::malloc(entry_count * kEntrySize + 1));
     // The table follows the header directly; only whole entries are used.
     std::size_t entries_read =
-        table != nullptr
-            ? std::fread(table.get(), kEntrySize, entry_count, container)
-            : 0;
+        table != nullptr ? std::fread(table, kEntrySize, entry_count, container) : 0;
 
     bool write_failed = false;
     for (std::size_t i = 1; i < entries_read && !write_failed; ++i) {
-        std::uint32_t offset = read_le32(table.get() + i * kEntrySize);
+        std::uint32_t offset = read_le32(table + i * kEntrySize);
         std::size_t length =
             read_record(container, container_size, offset, areas.window, areas.block)
                 .inflated;
@@ -79,6 +79,7 @@ void convert_container_to(const char* container_path, std::FILE* out)
             write_failed = true;
     }
 
+    std::free(table);
     std::fclose(container);
     if (std::fclose(output) != 0)
         write_failed = true;
