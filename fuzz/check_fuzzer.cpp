@@ -55,8 +55,5 @@ void run_one(const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    enter_empty_scratch_dir();
-    run_one(data, size);
-    leave_scratch_dir();
-    return 0;
+    return run_in_scratch_dir(run_one, data, size);
 }

@@ -49,6 +49,15 @@ void leave_scratch_dir()
         invariant_failed("leaving the scratch directory", scratch_dir);
 }
 
+int run_in_scratch_dir(void (*run_one)(const std::uint8_t*, std::size_t),
+                       const std::uint8_t* data, std::size_t size)
+{
+    enter_empty_scratch_dir();
+    run_one(data, size);
+    leave_scratch_dir();
+    return 0;
+}
+
 void write_file(const char* name, const std::uint8_t* data, std::size_t size)
 {
     std::FILE* file = std::fopen(name, "wb");

@@ -12,6 +12,11 @@
 void enter_empty_scratch_dir();
 void leave_scratch_dir();
 
+// Runs run_one on an input inside the empty scratch directory; what every
+// target's LLVMFuzzerTestOneInput does.
+int run_in_scratch_dir(void (*run_one)(const std::uint8_t*, std::size_t),
+                       const std::uint8_t* data, std::size_t size);
+
 void write_file(const char* name, const std::uint8_t* data, std::size_t size);
 
 // The whole content of a file; empty, with *exists false, when it cannot be
