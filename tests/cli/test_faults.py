@@ -6,8 +6,8 @@ import subprocess
 import threading
 
 from harness import (CONFIG, CliTest, OPEN_FAILED, WRITE_FAILED,
-                     chunks, header, lines, newline, pack, reading, record,
-                     writing)
+                     chunks, header, lines, newline, pack, posix_only, reading,
+                     record, writing)
 
 MiB = 1 << 20
 
@@ -20,6 +20,8 @@ def random_container(size, name=b"out.bin"):
 
 
 class FullFileSystem(CliTest):
+    @posix_only("under wine a write to the full file system was once reported as "
+                "done; the failure is wine's to report, so this case would test wine")
     def test_small_file_system_fills_up(self):
         mount = self.path("small")
         os.mkdir(mount)
