@@ -63,6 +63,7 @@ void convert_container_to(const char* container_path, std::FILE* out)
         entries_supplied(header.record_count, container_size);
     // malloc rather than new: the converter then needs nothing of the C++
     // runtime library, which would otherwise be most of its start-up cost.
+    // One byte more, so that an empty table is no zero-size request.
     auto* table = static_cast<std::uint8_t*>(std::malloc(entry_count * kEntrySize + 1));
     // The table follows the header directly; only whole entries are used.
     std::size_t entries_read =
