@@ -3,9 +3,8 @@ import os
 import struct
 
 from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, ZERO_ENTRY, chunks,
-                     entries, header, length_prefix, lines, pack,
-                     pseudo_random, reading, record, stream, text_like,
-                     writing)
+                     header, length_prefix, lines, pack, pseudo_random,
+                     reading, record, stream, text_like, writing)
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                         "examples")

@@ -4,7 +4,6 @@ Every case here is a file the device would never write; the converter must
 stay inside the bytes it read and keep going.
 """
 import os
-import struct
 
 from harness import (CliTest, HEADER_SIZE, OPEN_FAILED, ZERO_ENTRY, entries,
                      header, length_prefix, lines, pack, pseudo_random,

@@ -3,8 +3,7 @@ import os
 import zlib
 
 from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, WINDOW, ZERO_ENTRY,
-                     length_prefix, lines, parse, pseudo_random, reading,
-                     text_like, writing)
+                     length_prefix, parse, pseudo_random, text_like)
 
 MiB = 1 << 20
 
