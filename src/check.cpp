@@ -4,8 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <cstdlib>
 #include <string>
 
 #include <zlib.h>
@@ -100,10 +99,8 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
     bool name_refused = stored_name_refused(header.file_name);
     bool header_short = header_read < kHeaderSize;
 
-    std::size_t entry_count = entries_supplied(header.record_count, size);
-    std::unique_ptr<std::uint8_t[]> table(new (std::nothrow) std::uint8_t[entry_count * kEntrySize]);
-    std::size_t entries_read =
-        table != nullptr ? std::fread(table.get(), kEntrySize, entry_count, container) : 0;
+    std::size_t entries_read = 0;
+    std::uint8_t* table = read_table(container, header.record_count, size, &entries_read);
     bool table_short = !header_short && entries_read < header.record_count;
 
     if (!quiet) {
@@ -131,7 +128,7 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
     // Record lines scrolling on a terminal show progress themselves.
     Progress progress = progress_start(size, !quiet && !is_terminal(out));
     for (std::size_t i = 1; i < entries_read; ++i) {
-        std::uint32_t offset = read_le32(table.get() + i * kEntrySize);
+        std::uint32_t offset = read_le32(table + i * kEntrySize);
         RecordRead read = read_record(container, size, offset, window, block);
         Judgement judgement = judge_record(offset, size, read, window);
         ++counts[static_cast<int>(judgement.verdict)];
@@ -150,6 +147,7 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
         }
     }
     progress_end(progress);
+    std::free(table);
     std::fclose(container);
 
     std::size_t records = entries_read > 1 ? entries_read - 1 : 0;

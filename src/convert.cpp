@@ -59,15 +59,9 @@ void convert_container_to(const char* container_path, std::FILE* out)
     std::setvbuf(output, areas.output_buffer.data(), _IOFBF,
                  areas.output_buffer.size());
 
-    std::size_t entry_count =
-        entries_supplied(header.record_count, container_size);
-    // malloc rather than new: the converter then needs nothing of the C++
-    // runtime library, which would otherwise be most of its start-up cost.
-    // One byte more, so that an empty table is no zero-size request.
-    auto* table = static_cast<std::uint8_t*>(std::malloc(entry_count * kEntrySize + 1));
-    // The table follows the header directly; only whole entries are used.
-    std::size_t entries_read =
-        table != nullptr ? std::fread(table, kEntrySize, entry_count, container) : 0;
+    std::size_t entries_read = 0;
+    std::uint8_t* table =
+        read_table(container, header.record_count, container_size, &entries_read);
 
     bool write_failed = false;
     for (std::size_t i = 1; i < entries_read && !write_failed; ++i) {

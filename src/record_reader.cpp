@@ -1,6 +1,7 @@
 #include "record_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <zlib.h>
 
@@ -37,4 +38,17 @@ std::size_t entries_supplied(std::uint32_t record_count,
                              ? (container_size - kTableOffset) / kEntrySize
                              : 0;
     return static_cast<std::size_t>(std::min<std::uint64_t>(record_count, room));
+}
+
+std::uint8_t* read_table(std::FILE* container, std::uint32_t record_count,
+                         std::uint64_t container_size, std::size_t* entries_read)
+{
+    std::size_t entry_count = entries_supplied(record_count, container_size);
+    // malloc rather than new: the converter then needs nothing of the C++
+    // runtime library, which would otherwise be most of its start-up cost.
+    // One byte more, so that an empty table is no zero-size request.
+    auto* table = static_cast<std::uint8_t*>(std::malloc(entry_count * kEntrySize + 1));
+    *entries_read =
+        table != nullptr ? std::fread(table, kEntrySize, entry_count, container) : 0;
+    return table;
 }

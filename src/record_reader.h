@@ -34,3 +34,11 @@ RecordRead read_record(std::FILE* container, std::uint64_t container_size,
 // container of container_size bytes can hold after its header.
 std::size_t entries_supplied(std::uint32_t record_count,
                              std::uint64_t container_size);
+
+// Reserves the record table and reads it from where the container stands,
+// straight after the header: at most record_count entries, never more than
+// the file can hold. Stores in *entries_read the number of whole entries
+// read. Returns the table, to be released with free; null, with 0 entries,
+// when it cannot be reserved.
+std::uint8_t* read_table(std::FILE* container, std::uint32_t record_count,
+                         std::uint64_t container_size, std::size_t* entries_read);
