@@ -9,20 +9,22 @@ bool is_ascii_letter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool refers_to_parent(std::string_view component, NameRules rules)
+// The component as the file system reads it: Windows drops trailing dots
+// and blanks, so "... " is ".." there and ". " is ".".
+std::string_view effective_component(std::string_view component, NameRules rules)
 {
-    if (component == "..")
-        return true;
     if (rules != NameRules::windows)
-        return false;
+        return component;
     std::size_t dots = 0;
     for (char c : component) {
         if (c == '.')
             ++dots;
         else if (c != ' ')
-            return false;
+            return component;
     }
-    return dots >= 2;
+    if (dots >= 2)
+        return "..";
+    return dots == 1 ? "." : "";
 }
 
 } // namespace
@@ -33,16 +35,21 @@ bool stored_name_refused(std::string_view name, NameRules rules)
         return true;
     if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':')
         return true;
+    if (rules == NameRules::windows && name.find(':') != std::string_view::npos)
+        return true;
     std::size_t start = 0;
-    while (start <= name.size()) {
+    while (true) {
         std::size_t end = start;
         while (end < name.size() && !is_separator(name[end]))
             ++end;
-        if (refers_to_parent(name.substr(start, end - start), rules))
+        std::string_view component =
+            effective_component(name.substr(start, end - start), rules);
+        if (component == "..")
             return true;
+        if (end == name.size())
+            return component.empty() || component == ".";
         start = end + 1;
     }
-    return false;
 }
 
 bool stored_name_refused(std::string_view name)

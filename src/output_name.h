@@ -9,14 +9,19 @@ enum class NameRules { posix, windows };
 // file.
 extern const NameRules kPlatformNameRules;
 
-// True when a stored file name must not be used as the output file's name:
-// it is empty, absolute (a leading slash or backslash, or a drive letter and
-// a colon), or has a ".." component, with slashes and backslashes both
-// separating components. Under Windows rules a component made only of dots
-// and blanks that holds two dots or more is refused too, since Windows trims
-// trailing dots and blanks and would read it as "..". Such a name could
-// reach outside the current directory. Whether a file can then really be
-// created is not judged here.
+// True when a stored file name must not be used as the output file's name.
+// Refused under both rules: an empty name; an absolute one (a leading slash
+// or backslash, or a drive letter and a colon); one with a ".." component,
+// slashes and backslashes both separating components; and one whose last
+// component is empty, "." or "..", which can never name a file ("x/", ".",
+// "a/.").
+// Under Windows rules also: a colon anywhere, since "ab:c" names a hidden
+// stream of "ab"; and a component made only of dots and blanks that holds two
+// dots or more, or a last component made only of them, since Windows trims
+// trailing dots and blanks and would read it as "..", "." or nothing.
+// This is the one answer to "may this name be created" that the converter,
+// the checker and the packer share; whether the file system then really
+// takes the name is not judged here.
 bool stored_name_refused(std::string_view name, NameRules rules);
 
 // The same, under the rules of this platform.
