@@ -53,33 +53,35 @@ Judgement judge_stream(const std::uint8_t* stream, std::size_t length)
     return judgement;
 }
 
-// Names the limit that a record's prefix breaks, given the bytes read.
-const char* prefix_fault(std::span<const std::uint8_t> window)
+// Words for a record that check_container does not inflate on its own:
+// the reading stopped at one of the format's limits, or failed.
+const char* limit_words(RecordStatus status)
 {
-    for (std::size_t k = 0; k < window.size() && k < kMaxPrefixSize; ++k)
-        if (window[k] & 1)
-            return "outside limits: length prefix reaches past bit 31";
-    return window.size() < kMaxPrefixSize
-               ? "outside limits: length prefix does not end in the file"
-               : "outside limits: length prefix longer than five bytes";
+    switch (status) {
+    case RecordStatus::offset_past_limit:
+        return "outside limits: offset at 2^31 or above";
+    case RecordStatus::offset_past_end:
+        return "outside limits: offset at or past the end of the file";
+    case RecordStatus::prefix_unended:
+        return "outside limits: length prefix does not end in the file";
+    case RecordStatus::prefix_too_long:
+        return "outside limits: length prefix longer than five bytes";
+    case RecordStatus::prefix_past_bit_31:
+        return "outside limits: length prefix reaches past bit 31";
+    case RecordStatus::stream_past_window:
+        return "outside limits: stream runs past the read window";
+    case RecordStatus::stream_past_file:
+        return "outside limits: stream runs past the end of the file";
+    default:
+        return nullptr;
+    }
 }
 
-Judgement judge_record(std::uint32_t offset, std::uint64_t container_size,
-                       const RecordRead& read,
+Judgement judge_record(const RecordRead& read,
                        std::span<const std::uint8_t, kWindowSize> window)
 {
-    if (offset >= kOffsetLimit)
-        return {Verdict::outside_limits, "outside limits: offset at 2^31 or above"};
-    if (offset >= container_size)
-        return {Verdict::outside_limits,
-                "outside limits: offset at or past the end of the file"};
-    if (read.prefix.size == 0)
-        return {Verdict::outside_limits, prefix_fault(window.first(read.bytes_read))};
-    if (read.prefix.size + std::uint64_t{read.prefix.packed_length} > read.bytes_read)
-        return {Verdict::outside_limits,
-                read.bytes_read == kWindowSize
-                    ? "outside limits: stream runs past the read window"
-                    : "outside limits: stream runs past the end of the file"};
+    if (const char* words = limit_words(read.status))
+        return {Verdict::outside_limits, words};
     return judge_stream(window.data() + read.prefix.size, read.source_length);
 }
 
@@ -94,13 +96,17 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
         return false;
     }
     std::array<std::uint8_t, kHeaderSize> header_area;
-    std::size_t header_read = std::fread(header_area.data(), 1, header_area.size(), container);
+    std::size_t header_read = 0;
+    if (!read_at(container, 0, header_area.data(), header_area.size(), &header_read)) {
+        std::fprintf(stderr, "kwiltool: cannot read '%s': %s\n", path, std::strerror(errno));
+        std::fclose(container);
+        return false;
+    }
     ContainerHeader header = parse_header(std::span(header_area.data(), header_read));
     bool name_refused = stored_name_refused(header.file_name);
     bool header_short = header_read < kHeaderSize;
 
-    std::size_t entries_read = 0;
-    std::uint8_t* table = read_table(container, header.record_count, size, &entries_read);
+    std::size_t entries_read = entries_supplied(header.record_count, size);
     bool table_short = !header_short && entries_read < header.record_count;
 
     if (!quiet) {
@@ -123,14 +129,28 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
 
     std::array<std::uint8_t, kWindowSize> window;
     std::array<std::uint8_t, kBlockSize> block;
+    static std::array<std::uint8_t, kTablePieceEntries * kEntrySize> piece;
+    TableCursor cursor = table_start(container, header.record_count, size);
+    bool read_failed = false;
     std::size_t counts[4] = {0, 0, 0, 0};
     std::uint64_t output_size = 0;
     // Record lines scrolling on a terminal show progress themselves.
     Progress progress = progress_start(size, !quiet && !is_terminal(out));
-    for (std::size_t i = 1; i < entries_read; ++i) {
-        std::uint32_t offset = read_le32(table + i * kEntrySize);
+    std::size_t i = 0;
+    std::uint32_t offset = 0;
+    for (TableStep step; (step = table_next(cursor, piece, &i, &offset)) != TableStep::end;) {
+        if (step == TableStep::read_error) {
+            read_failed = true;
+            break;
+        }
         RecordRead read = read_record(container, size, offset, window, block);
-        Judgement judgement = judge_record(offset, size, read, window);
+        if (read.status == RecordStatus::no_memory)
+            errno = ENOMEM;
+        if (read.status == RecordStatus::read_error || read.status == RecordStatus::no_memory) {
+            read_failed = true;
+            break;
+        }
+        Judgement judgement = judge_record(read, window);
         ++counts[static_cast<int>(judgement.verdict)];
         output_size += read.inflated;
         progress_update(progress, offset);
@@ -147,8 +167,12 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
         }
     }
     progress_end(progress);
-    std::free(table);
+    int read_errno = errno;
     std::fclose(container);
+    if (read_failed) {
+        std::fprintf(stderr, "kwiltool: cannot read '%s': %s\n", path, std::strerror(read_errno));
+        return false;
+    }
 
     std::size_t records = entries_read > 1 ? entries_read - 1 : 0;
     std::fprintf(out, "summary: %zu records: %zu ok, %zu overlong, %zu damaged, %zu outside limits",

@@ -55,12 +55,12 @@ LengthPrefix decode_length_prefix(std::span<const std::uint8_t> bytes)
         std::uint32_t group = bytes[k] >> 1;
         // The fifth group lands at bit 28: only its low four bits fit.
         if (k == kMaxPrefixSize - 1 && group >= 16)
-            return {0, 0};
+            return {0, 0, PrefixFault::past_bit_31};
         value |= group << (7 * k);
         if (bytes[k] & 1)
-            return {value, k + 1};
+            return {value, k + 1, PrefixFault::none};
     }
-    return {0, 0};
+    return {0, 0, bytes.size() < kMaxPrefixSize ? PrefixFault::unended : PrefixFault::too_long};
 }
 
 std::size_t encode_length_prefix(std::uint32_t value,

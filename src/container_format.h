@@ -31,11 +31,20 @@ struct ContainerHeader {
     std::uint32_t record_count;
 };
 
+// Why bytes hold no valid length prefix.
+enum class PrefixFault {
+    none,
+    unended,      // the bytes end before a byte with the end flag
+    too_long,     // no end flag within five bytes
+    past_bit_31,  // the fifth group is 16 or more
+};
+
 // A decoded length prefix. size is the number of prefix bytes, 0 when the
-// bytes given hold no valid prefix.
+// bytes given hold no valid prefix; fault then says why.
 struct LengthPrefix {
     std::uint32_t packed_length;
     std::size_t size;
+    PrefixFault fault;
 };
 
 std::uint32_t read_le32(const std::uint8_t* bytes);
@@ -48,7 +57,8 @@ ContainerHeader parse_header(std::span<const std::uint8_t> bytes);
 
 // Reads a length prefix from the start of bytes. Returns size 0 when no byte
 // with the end flag comes within bytes, when the prefix would be longer than
-// five bytes, or when its fifth group reaches past bit 31.
+// five bytes, or when its fifth group reaches past bit 31, with the fault
+// that says which.
 LengthPrefix decode_length_prefix(std::span<const std::uint8_t> bytes);
 
 // Writes value's shortest prefix into out and returns its size (1 to 5).

@@ -12,19 +12,80 @@
 
 namespace {
 
-// Stream buffers that hold many records, so that reading the container and
-// writing the output take few system calls; small enough to keep the
-// process within a few MiB.
-constexpr std::size_t kContainerBufferSize = 128 * 1024;
+// The output's stream buffer holds many records, so that writing takes few
+// system calls; small enough to keep the process within a few MiB.
 constexpr std::size_t kOutputBufferSize = 256 * 1024;
 
+// The run's work areas, reserved once per run on the heap: together about
+// 330 KiB, more than a small stack holds. Nothing is reserved per record.
 struct WorkAreas {
     std::array<std::uint8_t, kHeaderSize> header;
     std::array<std::uint8_t, kWindowSize> window;
     std::array<std::uint8_t, kBlockSize> block;
-    std::array<char, kContainerBufferSize> container_buffer;
+    std::array<std::uint8_t, kTablePieceEntries * kEntrySize> table_piece;
     std::array<char, kOutputBufferSize> output_buffer;
 };
+
+enum class Outcome { converted, read_failed, write_failed, no_memory };
+
+void print_outcome(Outcome outcome, std::FILE* out)
+{
+    switch (outcome) {
+    case Outcome::read_failed:
+        std::fputs("Unable to read file\n", out);
+        break;
+    case Outcome::write_failed:
+        std::fputs("Unable to write file\n", out);
+        break;
+    case Outcome::no_memory:
+        std::fputs("Not enough memory\n", out);
+        break;
+    case Outcome::converted:
+        break;
+    }
+}
+
+// Prints a text field of the header. On a terminal a control byte (below
+// 0x20, and 0x7f) is shown as '?', so that a container cannot move the
+// cursor, hide the lines after it or print a line that looks like one of
+// the program's own; anywhere else the bytes go out as stored.
+void print_field(const char* text, bool terminal, std::FILE* out)
+{
+    if (!terminal) {
+        std::fputs(text, out);
+        return;
+    }
+    for (const char* p = text; *p != '\0'; ++p) {
+        auto byte = static_cast<unsigned char>(*p);
+        std::fputc(byte < 0x20 || byte == 0x7f ? '?' : byte, out);
+    }
+}
+
+// Converts every entry from 1 on, in table order, appending each record's
+// inflated bytes to output. Stops at the first failure and says which.
+Outcome convert_records(std::FILE* container, std::uint64_t container_size,
+                        std::uint32_t record_count, WorkAreas& areas, std::FILE* output)
+{
+    TableCursor cursor = table_start(container, record_count, container_size);
+    std::size_t index = 0;
+    std::uint32_t offset = 0;
+    while (true) {
+        TableStep step = table_next(cursor, areas.table_piece, &index, &offset);
+        if (step == TableStep::end)
+            return Outcome::converted;
+        if (step == TableStep::read_error)
+            return Outcome::read_failed;
+        RecordRead read =
+            read_record(container, container_size, offset, areas.window, areas.block);
+        if (read.status == RecordStatus::read_error)
+            return Outcome::read_failed;
+        if (read.status == RecordStatus::no_memory)
+            return Outcome::no_memory;
+        if (read.inflated > 0 &&
+            std::fwrite(areas.block.data(), 1, read.inflated, output) != read.inflated)
+            return Outcome::write_failed;
+    }
+}
 
 } // namespace
 
@@ -38,48 +99,48 @@ void convert_container_to(const char* container_path, std::FILE* out)
         std::fflush(out);
         return;
     }
-    WorkAreas areas;
-    std::setvbuf(container, areas.container_buffer.data(), _IOFBF,
-                 areas.container_buffer.size());
-    std::size_t header_read =
-        std::fread(areas.header.data(), 1, areas.header.size(), container);
-    ContainerHeader header =
-        parse_header(std::span(areas.header.data(), header_read));
+    auto* areas = static_cast<WorkAreas*>(std::malloc(sizeof(WorkAreas)));
+    std::size_t header_read = 0;
+    Outcome outcome = Outcome::converted;
+    if (areas == nullptr)
+        outcome = Outcome::no_memory;
+    else if (!read_at(container, 0, areas->header.data(), areas->header.size(), &header_read))
+        outcome = Outcome::read_failed;
+    if (outcome != Outcome::converted) {
+        // Nothing was read to name an output: none is created.
+        std::fclose(container);
+        std::free(areas);
+        print_outcome(outcome, out);
+        std::fflush(out);
+        return;
+    }
+    ContainerHeader header = parse_header(std::span(areas->header.data(), header_read));
 
-    std::fprintf(out, "Writing:      %s (%s)\n", header.file_name, header.note);
+    bool terminal = is_terminal(out);
+    std::fputs("Writing:      ", out);
+    print_field(header.file_name, terminal, out);
+    std::fputs(" (", out);
+    print_field(header.note, terminal, out);
+    std::fputs(")\n", out);
     std::FILE* output = stored_name_refused(header.file_name)
                             ? nullptr
                             : open_output(header.file_name, container);
     if (output == nullptr) {
         std::fputs("Unable to open file for writing\n", out);
         std::fclose(container);
+        std::free(areas);
         std::fflush(out);
         return;
     }
-    std::setvbuf(output, areas.output_buffer.data(), _IOFBF,
-                 areas.output_buffer.size());
+    std::setvbuf(output, areas->output_buffer.data(), _IOFBF, areas->output_buffer.size());
 
-    std::size_t entries_read = 0;
-    std::uint8_t* table =
-        read_table(container, header.record_count, container_size, &entries_read);
-
-    bool write_failed = false;
-    for (std::size_t i = 1; i < entries_read && !write_failed; ++i) {
-        std::uint32_t offset = read_le32(table + i * kEntrySize);
-        std::size_t length =
-            read_record(container, container_size, offset, areas.window, areas.block)
-                .inflated;
-        if (length > 0 &&
-            std::fwrite(areas.block.data(), 1, length, output) != length)
-            write_failed = true;
-    }
-
-    std::free(table);
+    outcome = convert_records(container, container_size, header.record_count, *areas, output);
     std::fclose(container);
-    if (std::fclose(output) != 0)
-        write_failed = true;
-    if (write_failed)
-        std::fputs("Unable to write file\n", out);
+    // The close writes what is still buffered: its failure is a failed write.
+    if (std::fclose(output) != 0 && outcome == Outcome::converted)
+        outcome = Outcome::write_failed;
+    std::free(areas);
+    print_outcome(outcome, out);
     std::fflush(out);
 }
 

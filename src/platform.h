@@ -9,10 +9,19 @@
 // file-size limit fails as a write instead of ending the process.
 void prepare_process();
 
-// Opens path for reading in binary mode. Returns null, with errno set, when
-// it cannot be opened or names a directory. Otherwise stores the file's size in *size
-// (0 when the file is not a regular file).
+// Opens path for reading in binary mode and stores the file's size in
+// *size. Returns null, with errno set, when it cannot be opened or is not a
+// regular file (a directory, a pipe, a FIFO, a terminal, a socket, a
+// device): a container is read by position, and its size bounds what is
+// read of it. Opening never waits for a writer to a FIFO.
 std::FILE* open_container(const char* path, std::uint64_t* size);
+
+// Reads up to count bytes at offset of file into buffer, without using or
+// moving the stream's position, and stores the number read in *got: fewer
+// than count only where the file ends. Returns false, with errno set, when
+// the read fails.
+bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t count,
+             std::size_t* got);
 
 // Opens name, relative to the current directory, for writing in binary
 // mode: creates it when missing, empties it when present. Returns null, and

@@ -21,17 +21,53 @@ void prepare_process()
 
 std::FILE* open_container(const char* path, std::uint64_t* size)
 {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
+    // O_NONBLOCK: a FIFO without a writer would otherwise hold the open
+    // forever; it is refused below in any case.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
     struct stat info;
-    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fclose(file);
-        errno = EISDIR;
+    bool known = fstat(fd, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        int saved = !known ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = saved;
         return nullptr;
     }
-    *size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+    int flags = fcntl(fd, F_GETFL);
+    std::FILE* file = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0
+                          ? fdopen(fd, "rb")
+                          : nullptr;
+    if (file == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    *size = static_cast<std::uint64_t>(info.st_size);
     return file;
+}
+
+bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t count,
+             std::size_t* got)
+{
+    int fd = fileno(file);
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = pread(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *got = done;
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    *got = done;
+    return true;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -91,11 +92,47 @@ std::FILE* open_container(const char* path, std::uint64_t* size)
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr)
         return nullptr;
-    struct _stat64 info;
-    *size = _fstat64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFREG)
-                ? static_cast<std::uint64_t>(info.st_size)
-                : 0;
+    // Only a file on a disk is read by position: a pipe, the console or a
+    // device such as NUL is refused.
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    LARGE_INTEGER length;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &length)) {
+        std::fclose(file);
+        errno = EINVAL;
+        return nullptr;
+    }
+    *size = static_cast<std::uint64_t>(length.QuadPart);
     return file;
+}
+
+bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t count,
+             std::size_t* got)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        // An offset in OVERLAPPED on a handle opened for synchronous I/O
+        // reads at that position.
+        OVERLAPPED at{};
+        std::uint64_t position = offset + done;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
+        DWORD n = 0;
+        if (!ReadFile(handle, bytes + done, wanted, &n, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            set_errno_from_last_error();
+            *got = done;
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    *got = done;
+    return true;
 }
 
 std::FILE* open_output(const char* name, std::FILE* container)

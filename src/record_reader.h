@@ -1,5 +1,6 @@
-// Reading one record the way the converter does: one seek, one read of the
-// 4096-byte window, one uncompress into the 4096-byte block.
+// Reading a container the way the converter does: the record table in
+// pieces of bounded size, and each record through one positional read of
+// the 4096-byte window and one uncompress into the 4096-byte block.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,27 @@
 
 #include "container_format.h"
 
-// What reading a record found. The converter appends inflated bytes of the
-// block; the checker also looks at the rest.
+// Why a record contributes what it does. Every limit of the format that a
+// record can break is named here, and only here: the converter appends the
+// inflated bytes whatever the status, the checker turns it into words.
+enum class RecordStatus {
+    complete,            // the stream inflated whole, within the block
+    overlong,            // the block filled before the stream ended: its first 4096 bytes
+    damaged,             // zlib refused the stream: what it inflated before it stopped
+    offset_past_end,     // offset at or past the end of the file: not read
+    offset_past_limit,   // offset at 2^31 or above: not read
+    prefix_unended,      // the file ends before the prefix does: nothing inflated
+    prefix_too_long,     // no end flag within five bytes: nothing inflated
+    prefix_past_bit_31,  // a fifth group of 16 or more: nothing inflated
+    stream_past_window,  // packed_length runs past the window: the bytes there inflated
+    stream_past_file,    // packed_length runs past the file: the bytes there inflated
+    read_error,          // the read failed: nothing inflated, nothing to be trusted
+    no_memory,           // zlib could not reserve its state: the record is lost
+};
+
+// What reading a record found.
 struct RecordRead {
+    RecordStatus status;
     std::size_t bytes_read;     // into the window; 0 when the offset was not read
     LengthPrefix prefix;        // size 0 when the bytes read hold no valid prefix
     std::size_t source_length;  // bytes after the prefix handed to uncompress
@@ -24,7 +43,9 @@ struct RecordRead {
 // file or at 2^31 or above is not read, and a record without a valid prefix
 // is not inflated: both give 0 inflated bytes. uncompress is never handed a
 // byte beyond those read into the window: an overstated packed_length is cut
-// to them.
+// to them. A failed read gives read_error and 0 inflated bytes; a failed
+// allocation inside zlib gives no_memory. Both end a run: the record's
+// bytes cannot be had.
 RecordRead read_record(std::FILE* container, std::uint64_t container_size,
                        std::uint32_t offset,
                        std::span<std::uint8_t, kWindowSize> window,
@@ -35,10 +56,31 @@ RecordRead read_record(std::FILE* container, std::uint64_t container_size,
 std::size_t entries_supplied(std::uint32_t record_count,
                              std::uint64_t container_size);
 
-// Reserves the record table and reads it from where the container stands,
-// straight after the header: at most record_count entries, never more than
-// the file can hold. Stores in *entries_read the number of whole entries
-// read. Returns the table, to be released with free; null, with 0 entries,
-// when it cannot be reserved.
-std::uint8_t* read_table(std::FILE* container, std::uint32_t record_count,
-                         std::uint64_t container_size, std::size_t* entries_read);
+// The table is read this many entries at a time (64 KiB), whatever
+// record_count claims, so that memory does not follow the file.
+inline constexpr std::size_t kTablePieceEntries = 4096;
+using TablePiece = std::span<std::uint8_t, kTablePieceEntries * kEntrySize>;
+
+// Walks the record table from entry 1 on, a piece at a time. entries is the
+// number of whole entries the file holds (entries_supplied); next is the
+// index of the entry that table_next hands out next.
+struct TableCursor {
+    std::FILE* container;
+    std::size_t entries;
+    std::size_t next;
+    std::size_t piece_first;  // index of the piece's first entry
+    std::size_t piece_count;  // whole entries in the piece
+};
+
+TableCursor table_start(std::FILE* container, std::uint32_t record_count,
+                        std::uint64_t container_size);
+
+enum class TableStep { entry, end, read_error };
+
+// Hands out the next entry's index and record_offset, reading the next piece
+// into piece when the last one is used up. Returns end after the last entry
+// that the file holds (also when the file turns out shorter than it was, in
+// which case the entries it no longer holds are not used), read_error when a
+// read fails.
+TableStep table_next(TableCursor& cursor, TablePiece piece, std::size_t* index,
+                     std::uint32_t* offset);

@@ -76,17 +76,21 @@ TEST(LengthPrefix, RefusesPrefixesOutsideTheLimits)
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
+        PrefixFault fault;
     };
     const std::vector<Case> cases = {
-        {"no bytes", {}},
-        {"no end flag before the bytes run out", {0x00, 0x02}},
-        {"six bytes", {0x00, 0x00, 0x00, 0x00, 0x00, 0x01}},
-        {"fifth group 16 reaches bit 32", {0x00, 0x00, 0x00, 0x00, 0x21}},
-        {"fifth group 127", {0xFE, 0xFE, 0xFE, 0xFE, 0xFF}},
+        {"no bytes", {}, PrefixFault::unended},
+        {"no end flag before the bytes run out", {0x00, 0x02}, PrefixFault::unended},
+        {"five bytes, none with the end flag", {0x00, 0x00, 0x00, 0x00, 0x00}, PrefixFault::too_long},
+        {"six bytes", {0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, PrefixFault::too_long},
+        {"fifth group 16 reaches bit 32", {0x00, 0x00, 0x00, 0x00, 0x21}, PrefixFault::past_bit_31},
+        {"fifth group 127", {0xFE, 0xFE, 0xFE, 0xFE, 0xFF}, PrefixFault::past_bit_31},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(decode_length_prefix(c.bytes).size, 0u);
+        LengthPrefix prefix = decode_length_prefix(c.bytes);
+        EXPECT_EQ(prefix.size, 0u);
+        EXPECT_EQ(prefix.fault, c.fault);
     }
 }
 
