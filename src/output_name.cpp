@@ -42,8 +42,10 @@ bool stored_name_refused(std::string_view name, NameRules rules)
         std::size_t end = start;
         while (end < name.size() && !is_separator(name[end]))
             ++end;
+        // Not substr: its range check would pull the C++ runtime library
+        // into the converter for a throw that cannot happen.
         std::string_view component =
-            effective_component(name.substr(start, end - start), rules);
+            effective_component(std::string_view(name.data() + start, end - start), rules);
         if (component == "..")
             return true;
         if (end == name.size())

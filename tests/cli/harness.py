@@ -68,6 +68,8 @@ def writing(name, note=b""):
 READ_FAILED = "Unable to open file for reading"
 OPEN_FAILED = "Unable to open file for writing"
 WRITE_FAILED = "Unable to write file"
+READ_ERROR = "Unable to read file"
+NO_MEMORY = "Not enough memory"
 
 
 def length_prefix(value):

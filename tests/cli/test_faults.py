@@ -1,13 +1,14 @@
 """Hostile conditions around a run: a full file system, a container that
-changes while it is read, and peak memory whatever a container claims."""
+changes while it is read, peak memory whatever a container claims, and
+scarce memory or stack."""
 import os
 import random
 import subprocess
 import threading
 
-from harness import (CONFIG, CliTest, OPEN_FAILED, WRITE_FAILED,
-                     chunks, header, lines, newline, pack, posix_only, reading,
-                     record, writing)
+from harness import (CONFIG, CliTest, NO_MEMORY, OPEN_FAILED, READ_FAILED, WRITE_FAILED,
+                     chunks, entries, header, lines, newline, pack, posix_only,
+                     pseudo_random, reading, record, writing)
 
 MiB = 1 << 20
 
@@ -95,8 +96,26 @@ class ChangingContainer(CliTest):
                         self.assertLessEqual(len(content), bound)
 
 
+def resource_limit(which, limit):
+    """A preexec_fn that sets the resource limit which (a name in the
+    resource module) to limit bytes."""
+    def apply():
+        import resource
+        number = getattr(resource, which)
+        resource.setrlimit(number, (limit, limit))
+    return apply
+
+
+def sparse_claim(path, size):
+    """A file of size bytes, all but its header a hole, whose header claims
+    2^32 - 1 entries: every entry it holds points at offset 0."""
+    with open(path, "wb") as f:
+        f.write(header(b"out.bin", b"", 0xFFFFFFFF))
+        f.truncate(size)
+
+
 class PeakMemory(CliTest):
-    LIMIT_KIB = 8 * 1024
+    LIMIT_KIB = 4 * 1024
 
     def peak_kib(self, *args):
         """Runs kwil2file under the peak_memory helper: its exit status and
@@ -120,14 +139,87 @@ class PeakMemory(CliTest):
             ("one record", pack([record(b"small")])),
             ("1 MiB", random_container(MiB)[0]),
             ("64 MiB", big),
+            # The table it claims is the whole file: reading it at once would
+            # take as much memory as the file is large.
+            ("64 MiB sparse file claiming 2^32 - 1 entries", None),
         ]
         peaks = {}
         for what, container in cases:
             with self.case(what):
-                self.write("c.kwl", container)
+                if container is None:
+                    sparse_claim(self.path("c.kwl"), 64 * MiB)
+                else:
+                    self.write("c.kwl", container)
                 status, peak = self.peak_kib("c.kwl")
                 self.assertEqual(status, 0)
                 self.assertLessEqual(peak, self.LIMIT_KIB, f"{peak} KiB")
                 peaks[what] = peak
         # Flat: the 64 MiB container costs little more than an empty file.
         self.assertLess(max(peaks.values()) - min(peaks.values()), 2048, peaks)
+
+
+@posix_only("resource limits are POSIX")
+class ScarceMemory(CliTest):
+    def setUp(self):
+        super().setUp()
+        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
+            self.skipTest("limits the program's own memory, not a prefix's or a "
+                          "sanitizer runtime's")
+
+    def test_a_million_entries_in_16_mb_of_address_space(self):
+        # A table read whole needs 16 MB here; the run converted nothing and
+        # said nothing when that reservation failed.
+        data = b"hi"
+        count = 1_000_000
+        first = 92 + 16 * count
+        container = (header(b"out.bin", b"", count) + bytes(16)
+                     + entries([first] * (count - 1)) + record(data))
+        self.write("c.kwl", container)
+        result = self.kwil2file("c.kwl", preexec_fn=resource_limit("RLIMIT_AS", 16_000 * 1024))
+        self.assert_result(result, lines(reading("c.kwl"), writing("out.bin")))
+        self.assertEqual(self.read("out.bin"), data * (count - 1))
+
+    def test_no_limit_on_memory_loses_data_silently(self):
+        # Raise the data limit step by step from where the program cannot
+        # even start. At every step the run either converts everything or
+        # ends with a failure line: at the lowest limits a file's stream
+        # cannot be had (an open failure), then the work areas cannot (the
+        # memory line, before any output file is made).
+        records = [pseudo_random(4000, seed=n) for n in range(4)]
+        container = pack([record(r) for r in records])
+        self.write("c.kwl", container)
+        complete = lines(reading("c.kwl"), writing("out.bin"))
+        saw_memory_line = False
+        for kib in range(64, 4096 + 1, 32):
+            with self.case(data_limit_kib=kib):
+                self.write("c.kwl", container)
+                result = self.kwil2file("c.kwl",
+                                        preexec_fn=resource_limit("RLIMIT_DATA", kib * 1024))
+                if result.stdout == b"" and result.status != 0:
+                    continue  # the loader itself found no room
+                if result.stdout == complete:
+                    self.assertEqual(result.status, 0)
+                    self.assertEqual(self.read("out.bin"), b"".join(records))
+                    break
+                self.assertEqual(result.status, 0, result.stdout)
+                self.assertTrue(any(result.stdout.endswith(lines(failure)) for failure in
+                                    (NO_MEMORY, READ_FAILED, OPEN_FAILED)), result.stdout)
+                if result.stdout == lines(reading("c.kwl"), NO_MEMORY):
+                    self.assertEqual(sorted(self.files()), ["c.kwl"])
+                    saw_memory_line = True
+        self.assertTrue(saw_memory_line)
+
+
+@posix_only("stack limits are POSIX")
+class SmallStack(CliTest):
+    def test_a_run_fits_a_256_kib_stack(self):
+        # The work areas lived on the stack, about 390 KiB of it: a small
+        # stack limit ended the run with SIGSEGV before it printed a line.
+        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
+            self.skipTest("a prefix or sanitizer runtime has a stack of its own")
+        data = pseudo_random(20_000, seed=12)
+        container = pack([record(c) for c in chunks(data, 4000)])
+        self.write("c.kwl", container)
+        result = self.kwil2file("c.kwl", preexec_fn=resource_limit("RLIMIT_STACK", 256 * 1024))
+        self.assert_result(result, lines(reading("c.kwl"), writing("out.bin")))
+        self.assertEqual(self.read("out.bin"), data)

@@ -38,6 +38,11 @@ class RefusedNames(CliTest):
             ("names a directory", b"sub"),
             ("ends in a slash", b"sub/"),
             ("names a FIFO", b"fifo"),
+            # A last component that is empty, "." or "..": never a file.
+            ("dot", b"."),
+            ("dot slash", b"./"),
+            ("directory and dot", b"sub/."),
+            ("doubled slash at the end", b"sub//"),
         ]
         if windows_target():
             # Windows trims trailing dots and blanks: these would be "..".
@@ -46,6 +51,8 @@ class RefusedNames(CliTest):
                 ("dot-dot and a blank", b".. "),
                 ("dot, blank, dot", b". ."),
                 ("trimmed parent inside the name", b"sub\\.. \\..\\kw" + unique.encode()),
+                ("a stream of a file", b"ab:c"),
+                ("a stream in a directory", b"sub\\x.bin:hidden"),
                 ("a device", b"NUL"),
                 ("a device with an extension", b"sub/con.txt"),
             ]

@@ -1,0 +1,82 @@
+"""The stored name and note on a terminal and in a pipe: control bytes are
+made harmless where a person reads them, and left exact where a script does."""
+import os
+import select
+import subprocess
+
+from harness import (CONFIG, CliTest, lines, pack, posix_only, reading, record,
+                     writing)
+
+DATA = b"the source file"
+
+# (what, stored name, note, name as shown on a terminal, note as shown there)
+CASES = [
+    ("escape that hides what follows", b"out.bin", b"\x1b[8m", b"out.bin", b"?[8m"),
+    ("newline that fakes a line of the program's own",
+     b"out.bin", b"x\nUnable to open file for writing", b"out.bin",
+     b"x?Unable to open file for writing"),
+    ("control bytes and DEL in the name", b"a\tb\x7fc\rd", b"", b"a?b?c?d", b""),
+    ("bell and backspace in both", b"x\x07\x08.bin", b"\x01\x1f", b"x??.bin", b"??"),
+    ("printable and high bytes pass", b"caf\xc3\xa9~", b"\xe2\x98\x95 { }",
+     b"caf\xc3\xa9~", b"\xe2\x98\x95 { }"),
+]
+
+
+@posix_only("a pseudo-terminal is POSIX; wine draws its console with escape "
+            "sequences of its own")
+class OnATerminal(CliTest):
+    def run_on_terminal(self, *args):
+        """Runs kwil2file with standard output on a pseudo-terminal in raw
+        mode (so that the terminal adds no carriage returns); returns the
+        status and the bytes that reached the terminal."""
+        import pty
+        import tty
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        process = subprocess.Popen(CONFIG["exec_prefix"] + [CONFIG["kwil2file"], *args],
+                                   cwd=self.dir, stdin=subprocess.DEVNULL, stdout=slave,
+                                   stderr=subprocess.PIPE)
+        os.close(slave)
+        seen = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 60)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal closed with the process
+                break
+            if not chunk:
+                break
+            seen += chunk
+        stderr = process.stderr.read()
+        status = process.wait(timeout=60)
+        process.stderr.close()
+        os.close(master)
+        return status, seen, stderr
+
+    def test_control_bytes_show_as_question_marks(self):
+        for what, name, note, shown_name, shown_note in CASES:
+            with self.case(what):
+                container = pack([record(DATA)], name=name, note=note)
+                self.write("c.kwl", container)
+                status, seen, stderr = self.run_on_terminal("c.kwl")
+                self.assertEqual((status, stderr), (0, b""))
+                self.assertEqual(seen, lines(reading("c.kwl"), writing(shown_name, shown_note)))
+                # The file still bears the stored bytes.
+                self.assert_files({"c.kwl": container, name.decode("utf-8", "surrogateescape"):
+                                   DATA})
+
+
+class InAPipe(CliTest):
+    def test_lines_keep_the_stored_bytes(self):
+        for what, name, note, _, _ in CASES:
+            if CONFIG["windows"] and (b"\n" in note or any(b < 0x20 or b >= 0x80 for b in name)):
+                # Windows allows no control byte in a file name, takes names
+                # in its own code page, and its text streams end every
+                # newline, a note's included, in CR LF.
+                continue
+            with self.case(what):
+                self.convert(pack([record(DATA)], name=name, note=note),
+                             {name.decode("utf-8", "surrogateescape"): DATA},
+                             printed=lines(reading("c.kwl"), writing(name, note)))
