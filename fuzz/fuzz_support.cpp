@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,8 @@
 #include <set>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <zlib.h>
 
 #include "convert.h"
 
@@ -107,4 +110,62 @@ void invariant_failed(const char* what, const std::string& detail)
 {
     std::fprintf(stderr, "invariant broken: %s\n%s\n", what, detail.c_str());
     std::abort();
+}
+
+namespace {
+
+std::uint64_t read_u32(const std::uint8_t* p)
+{
+    return p[0] | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
+           std::uint64_t{p[3]} << 24;
+}
+
+} // namespace
+
+std::uint64_t reference_entries(const std::uint8_t* data, std::size_t size)
+{
+    std::uint64_t count = size >= 92 ? read_u32(data + 88) : 0;
+    return size > 92 ? std::min<std::uint64_t>(count, (size - 92) / 16) : 0;
+}
+
+std::string reference_output(const std::uint8_t* data, std::size_t size,
+                             std::uint64_t entries)
+{
+    // One inflate state for every record, reset for each: what uncompress
+    // leaves in the block, without its allocations, which would be most of
+    // a fast target's time.
+    static z_stream stream = [] {
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK)
+            invariant_failed("inflateInit", "");
+        return z;
+    }();
+    std::string output;
+    for (std::uint64_t i = 1; i < entries; ++i) {
+        std::uint64_t offset = read_u32(data + 92 + 16 * i);
+        if (offset >= size || offset >= (1u << 31))
+            continue;
+        std::size_t window = std::min<std::size_t>(4096, size - offset);
+        const std::uint8_t* record = data + offset;
+        std::uint64_t length = 0;
+        std::size_t prefix = 0;
+        for (std::size_t k = 0; k < 5 && k < window; ++k) {
+            length |= (std::uint64_t{record[k]} >> 1) << (7 * k);
+            if (record[k] & 1) {
+                prefix = k + 1;
+                break;
+            }
+        }
+        if (prefix == 0 || length >> 32 != 0)
+            continue;
+        std::uint8_t block[4096];
+        inflateReset(&stream);
+        stream.next_in = const_cast<Bytef*>(record + prefix);
+        stream.avail_in = static_cast<uInt>(std::min<std::uint64_t>(length, window - prefix));
+        stream.next_out = block;
+        stream.avail_out = sizeof block;
+        inflate(&stream, Z_FINISH);
+        output.append(reinterpret_cast<const char*>(block), sizeof block - stream.avail_out);
+    }
+    return output;
 }

@@ -1,5 +1,6 @@
-// What the fuzz targets share: a private scratch directory to run in, and
-// the run's lines captured in memory.
+// What the fuzz targets share: a private scratch directory to run in, the
+// run's lines captured in memory, and the format's rules applied afresh to
+// an input held in memory, to compare the program's output with.
 #pragma once
 
 #include <cstddef>
@@ -31,3 +32,13 @@ std::string convert_to_string(const char* path);
 
 // Reports a broken invariant and aborts, so that the fuzzer keeps the input.
 [[noreturn]] void invariant_failed(const char* what, const std::string& detail);
+
+// The number of whole table entries that the input holds, as its
+// record_count claims them (entry 0 included).
+std::uint64_t reference_entries(const std::uint8_t* data, std::size_t size);
+
+// What the format's rules make of the input's entries 1 to entries - 1:
+// each entry's window is the input from its offset, at most 4096 bytes,
+// inflated into 4096 bytes. Written apart from the program's own reading.
+std::string reference_output(const std::uint8_t* data, std::size_t size,
+                             std::uint64_t entries);

@@ -1,5 +1,6 @@
 #include "convert.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -16,17 +17,20 @@ namespace {
 // system calls; small enough to keep the process within a few MiB.
 constexpr std::size_t kOutputBufferSize = 256 * 1024;
 
-// The run's work areas, reserved once per run on the heap: together about
-// 330 KiB, more than a small stack holds. Nothing is reserved per record.
+// The run's work areas, reserved once per run on the heap: with the output
+// buffer about 330 KiB, more than a small stack holds. Nothing is reserved
+// per record.
 struct WorkAreas {
     std::array<std::uint8_t, kHeaderSize> header;
     std::array<std::uint8_t, kWindowSize> window;
     std::array<std::uint8_t, kBlockSize> block;
     std::array<std::uint8_t, kTablePieceEntries * kEntrySize> table_piece;
-    std::array<char, kOutputBufferSize> output_buffer;
 };
 
-enum class Outcome { converted, read_failed, write_failed, no_memory };
+struct RunAreas {
+    WorkAreas work;
+    std::array<char, kOutputBufferSize> output_buffer;
+};
 
 void print_outcome(Outcome outcome, std::FILE* out)
 {
@@ -63,10 +67,10 @@ void print_field(const char* text, bool terminal, std::FILE* out)
 
 // Converts every entry from 1 on, in table order, appending each record's
 // inflated bytes to output. Stops at the first failure and says which.
-Outcome convert_records(std::FILE* container, std::uint64_t container_size,
-                        std::uint32_t record_count, WorkAreas& areas, std::FILE* output)
+Outcome convert_records(const ContainerSource& container, std::uint32_t record_count,
+                        WorkAreas& areas, std::FILE* output)
 {
-    TableCursor cursor = table_start(container, record_count, container_size);
+    TableCursor cursor = table_start(container, record_count);
     std::size_t index = 0;
     std::uint32_t offset = 0;
     while (true) {
@@ -75,8 +79,7 @@ Outcome convert_records(std::FILE* container, std::uint64_t container_size,
             return Outcome::converted;
         if (step == TableStep::read_error)
             return Outcome::read_failed;
-        RecordRead read =
-            read_record(container, container_size, offset, areas.window, areas.block);
+        RecordRead read = read_record(container, offset, areas.window, areas.block);
         if (read.status == RecordStatus::read_error)
             return Outcome::read_failed;
         if (read.status == RecordStatus::no_memory)
@@ -99,7 +102,8 @@ void convert_container_to(const char* container_path, std::FILE* out)
         std::fflush(out);
         return;
     }
-    auto* areas = static_cast<WorkAreas*>(std::malloc(sizeof(WorkAreas)));
+    auto* run_areas = static_cast<RunAreas*>(std::malloc(sizeof(RunAreas)));
+    WorkAreas* areas = run_areas != nullptr ? &run_areas->work : nullptr;
     std::size_t header_read = 0;
     Outcome outcome = Outcome::converted;
     if (areas == nullptr)
@@ -109,7 +113,7 @@ void convert_container_to(const char* container_path, std::FILE* out)
     if (outcome != Outcome::converted) {
         // Nothing was read to name an output: none is created.
         std::fclose(container);
-        std::free(areas);
+        std::free(run_areas);
         print_outcome(outcome, out);
         std::fflush(out);
         return;
@@ -128,18 +132,20 @@ void convert_container_to(const char* container_path, std::FILE* out)
     if (output == nullptr) {
         std::fputs("Unable to open file for writing\n", out);
         std::fclose(container);
-        std::free(areas);
+        std::free(run_areas);
         std::fflush(out);
         return;
     }
-    std::setvbuf(output, areas->output_buffer.data(), _IOFBF, areas->output_buffer.size());
+    std::setvbuf(output, run_areas->output_buffer.data(), _IOFBF,
+                 run_areas->output_buffer.size());
 
-    outcome = convert_records(container, container_size, header.record_count, *areas, output);
+    outcome = convert_records(file_source(container, container_size), header.record_count,
+                              *areas, output);
     std::fclose(container);
     // The close writes what is still buffered: its failure is a failed write.
     if (std::fclose(output) != 0 && outcome == Outcome::converted)
         outcome = Outcome::write_failed;
-    std::free(areas);
+    std::free(run_areas);
     print_outcome(outcome, out);
     std::fflush(out);
 }
@@ -147,4 +153,16 @@ void convert_container_to(const char* container_path, std::FILE* out)
 void convert_container(const char* container_path)
 {
     convert_container_to(container_path, stdout);
+}
+
+Outcome convert_records_in_memory(std::span<const std::uint8_t> container, std::FILE* output)
+{
+    auto* areas = static_cast<WorkAreas*>(std::malloc(sizeof(WorkAreas)));
+    if (areas == nullptr)
+        return Outcome::no_memory;
+    ContainerSource source = memory_source(container);
+    ContainerHeader header = parse_header(container.first(std::min(container.size(), kHeaderSize)));
+    Outcome outcome = convert_records(source, header.record_count, *areas, output);
+    std::free(areas);
+    return outcome;
 }

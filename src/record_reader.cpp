@@ -1,6 +1,7 @@
 #include "record_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <zlib.h>
 
@@ -22,11 +23,42 @@ RecordStatus prefix_status(PrefixFault fault)
 
 } // namespace
 
+ContainerSource file_source(std::FILE* file, std::uint64_t size)
+{
+    return {file, {}, size};
+}
+
+ContainerSource memory_source(std::span<const std::uint8_t> bytes)
+{
+    return {nullptr, bytes, bytes.size()};
+}
+
+bool source_read_at(const ContainerSource& source, std::uint64_t offset, void* buffer,
+                    std::size_t count, std::size_t* got)
+{
+    std::uint64_t left = offset < source.size ? source.size - offset : 0;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
+    if (source.file != nullptr)
+        return read_at(source.file, offset, buffer, count, got);
+    if (count > 0)
+        std::memcpy(buffer, source.bytes.data() + offset, count);
+    *got = count;
+    return true;
+}
+
 RecordRead read_record(std::FILE* container, std::uint64_t container_size,
                        std::uint32_t offset,
                        std::span<std::uint8_t, kWindowSize> window,
                        std::span<std::uint8_t, kBlockSize> block)
 {
+    return read_record(file_source(container, container_size), offset, window, block);
+}
+
+RecordRead read_record(const ContainerSource& container, std::uint32_t offset,
+                       std::span<std::uint8_t, kWindowSize> window,
+                       std::span<std::uint8_t, kBlockSize> block)
+{
+    std::uint64_t container_size = container.size;
     RecordRead read{RecordStatus::complete, 0, {0, 0, PrefixFault::none}, 0, Z_OK, 0};
     if (offset >= kOffsetLimit) {
         read.status = RecordStatus::offset_past_limit;
@@ -36,11 +68,7 @@ RecordRead read_record(std::FILE* container, std::uint64_t container_size,
         read.status = RecordStatus::offset_past_end;
         return read;
     }
-    // The window never reaches past the size the file had when it was
-    // opened: the limits are judged against that size alone.
-    std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), container_size - offset));
-    if (!read_at(container, offset, window.data(), wanted, &read.bytes_read)) {
+    if (!source_read_at(container, offset, window.data(), window.size(), &read.bytes_read)) {
         read.status = RecordStatus::read_error;
         read.bytes_read = 0;
         return read;
@@ -80,10 +108,15 @@ std::size_t entries_supplied(std::uint32_t record_count,
     return static_cast<std::size_t>(std::min<std::uint64_t>(record_count, room));
 }
 
+TableCursor table_start(const ContainerSource& container, std::uint32_t record_count)
+{
+    return {container, entries_supplied(record_count, container.size), 1, 1, 0};
+}
+
 TableCursor table_start(std::FILE* container, std::uint32_t record_count,
                         std::uint64_t container_size)
 {
-    return {container, entries_supplied(record_count, container_size), 1, 1, 0};
+    return table_start(file_source(container, container_size), record_count);
 }
 
 TableStep table_next(TableCursor& cursor, TablePiece piece, std::size_t* index,
@@ -94,7 +127,7 @@ TableStep table_next(TableCursor& cursor, TablePiece piece, std::size_t* index,
     if (cursor.next >= cursor.piece_first + cursor.piece_count) {
         std::size_t count = std::min(kTablePieceEntries, cursor.entries - cursor.next);
         std::size_t got = 0;
-        if (!read_at(cursor.container, kTableOffset + std::uint64_t{kEntrySize} * cursor.next,
+        if (!source_read_at(cursor.container, kTableOffset + std::uint64_t{kEntrySize} * cursor.next,
                      piece.data(), count * kEntrySize, &got))
             return TableStep::read_error;
         cursor.piece_first = cursor.next;

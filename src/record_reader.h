@@ -28,6 +28,22 @@ enum class RecordStatus {
     no_memory,           // zlib could not reserve its state: the record is lost
 };
 
+// Where a container's bytes come from: an open file, read by position, or
+// bytes held in memory (the fuzzers, the tests). size is what the file held
+// when it was opened: nothing at or past it is ever read.
+struct ContainerSource {
+    std::FILE* file;                      // null for bytes in memory
+    std::span<const std::uint8_t> bytes;  // when file is null
+    std::uint64_t size;
+};
+
+ContainerSource file_source(std::FILE* file, std::uint64_t size);
+ContainerSource memory_source(std::span<const std::uint8_t> bytes);
+
+// Reads as read_at does, from either kind of source; never past size.
+bool source_read_at(const ContainerSource& source, std::uint64_t offset, void* buffer,
+                    std::size_t count, std::size_t* got);
+
 // What reading a record found.
 struct RecordRead {
     RecordStatus status;
@@ -46,6 +62,11 @@ struct RecordRead {
 // to them. A failed read gives read_error and 0 inflated bytes; a failed
 // allocation inside zlib gives no_memory. Both end a run: the record's
 // bytes cannot be had.
+RecordRead read_record(const ContainerSource& container, std::uint32_t offset,
+                       std::span<std::uint8_t, kWindowSize> window,
+                       std::span<std::uint8_t, kBlockSize> block);
+
+// The same, from an open file of container_size bytes.
 RecordRead read_record(std::FILE* container, std::uint64_t container_size,
                        std::uint32_t offset,
                        std::span<std::uint8_t, kWindowSize> window,
@@ -65,13 +86,14 @@ using TablePiece = std::span<std::uint8_t, kTablePieceEntries * kEntrySize>;
 // number of whole entries the file holds (entries_supplied); next is the
 // index of the entry that table_next hands out next.
 struct TableCursor {
-    std::FILE* container;
+    ContainerSource container;
     std::size_t entries;
     std::size_t next;
     std::size_t piece_first;  // index of the piece's first entry
     std::size_t piece_count;  // whole entries in the piece
 };
 
+TableCursor table_start(const ContainerSource& container, std::uint32_t record_count);
 TableCursor table_start(std::FILE* container, std::uint32_t record_count,
                         std::uint64_t container_size);
 

@@ -1,0 +1,66 @@
+// The converter's reading of a container, entirely in memory: the header's
+// record_count, the table in pieces, every record through its window and
+// the 4096-byte block. No file is written, so this target runs many times
+// faster than convert_fuzzer, which goes through real files. After each
+// input: the reading ended normally, appended at most 4096 bytes per
+// converted entry, and exactly what the format's rules give.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "convert.h"
+#include "fuzz_support.h"
+
+namespace {
+
+// Room for what the largest input the fuzzer is given can yield: 4096 bytes
+// for each 16-byte entry of a 16 KiB input, and more besides.
+constexpr std::size_t kOutputRoom = 8u << 20;
+
+// One stream over one fixed buffer for every input, rewound each time:
+// opening a stream per input would be a good part of the target's time.
+std::FILE* output_stream(char** buffer)
+{
+    static char* room = new char[kOutputRoom];
+    static std::FILE* stream = fmemopen(room, kOutputRoom, "wb");
+    if (stream == nullptr)
+        invariant_failed("fmemopen", "");
+    *buffer = room;
+    return stream;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    char* buffer = nullptr;
+    std::FILE* out = output_stream(&buffer);
+    std::rewind(out);
+    Outcome outcome = convert_records_in_memory(std::span(data, size), out);
+    std::fflush(out);
+    long length = std::ftell(out);
+
+    if (outcome != Outcome::converted || length < 0)
+        invariant_failed("reading from memory failed", std::to_string(static_cast<int>(outcome)));
+    std::uint64_t entries = reference_entries(data, size);
+    std::uint64_t converted = entries > 1 ? entries - 1 : 0;
+    auto written = static_cast<std::size_t>(length);
+    if (written > 4096 * converted)
+        invariant_failed("output larger than 4096 bytes per entry", "");
+    std::string expected = reference_output(data, size, entries);
+    if (written != expected.size() || std::memcmp(buffer, expected.data(), written) != 0)
+        invariant_failed("output differs from the format's rules", "");
+    return 0;
+}
+
+// zlib reserves a 7 KiB state and a 32 KiB window for every uncompress call,
+// so most of this target's time would go to recycling them through
+// AddressSanitizer's default 256 MiB quarantine. 8 MiB still keeps the
+// blocks freed by the last few hundred records poisoned: a use after free
+// within one input is still caught.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=8";
+}
