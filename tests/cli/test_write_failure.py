@@ -41,9 +41,10 @@ class StandardOutputFailure(CliTest):
         self.assert_files({"c.kwl": CONTAINER, "out.bin": DATA})
 
     def test_full_device(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full here, the device on which every write fails")
         self.write("c.kwl", CONTAINER)
-        with open(os.devnull if not os.path.exists("/dev/full") else "/dev/full",
-                  "wb") as full:
+        with open("/dev/full", "wb") as full:
             self.check_converted(self.kwil2file("c.kwl", stdout=full))
 
     def test_closed_pipe(self):
