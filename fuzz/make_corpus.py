@@ -2,7 +2,10 @@
 """Writes the seed corpora under fuzz/corpus/: hand-made containers, one per
 limit of the format, for the convert and check targets, and a few sources
 for the roundtrip target (first byte: the level). Run it again after
-changing a seed; the files are committed."""
+changing a seed; the files are committed, and they are all the corpus holds.
+With --check it writes nothing and fails when a committed seed differs from
+what it would write or a file that it does not write is there, such as an
+input that a fuzzing run saved into the corpus."""
 import os
 import struct
 import sys
@@ -81,7 +84,32 @@ def write(target, seeds):
             f.write(data)
 
 
+def check(target, seeds):
+    """The differences between the corpus folder and the seeds, one line each."""
+    folder = os.path.join(HERE, "corpus", target)
+    present = set(os.listdir(folder)) if os.path.isdir(folder) else set()
+    problems = []
+    for name, data in seeds:
+        if name not in present:
+            problems.append(f"corpus/{target}/{name}: missing")
+            continue
+        present.discard(name)
+        with open(os.path.join(folder, name), "rb") as f:
+            if f.read() != data:
+                problems.append(f"corpus/{target}/{name}: differs from the seed")
+    problems += [f"corpus/{target}/{name}: not a seed" for name in sorted(present)]
+    return problems
+
+
+TARGETS = (("convert", containers), ("check", containers), ("roundtrip", sources))
+
 if __name__ == "__main__":
-    write("convert", containers())
-    write("check", containers())
-    write("roundtrip", sources())
+    if sys.argv[1:] == ["--check"]:
+        problems = [line for target, seeds in TARGETS for line in check(target, seeds())]
+        for line in problems:
+            print(line)
+        sys.exit(1 if problems else 0)
+    if sys.argv[1:]:
+        sys.exit("usage: make_corpus.py [--check]")
+    for target, seeds in TARGETS:
+        write(target, seeds())

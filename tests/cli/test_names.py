@@ -9,6 +9,14 @@ from harness import (CliTest, OPEN_FAILED, lines, pack, posix_only, reading,
 DATA = b"must not be written"
 
 
+def remove_any(path):
+    """Removes what is at path, a file, a link or a directory, if anything."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
 class RefusedNames(CliTest):
     def refused(self, name, container_path="c.kwl"):
         """Converts a container storing name and checks the refusal."""
@@ -56,13 +64,19 @@ class RefusedNames(CliTest):
                 ("a device", b"NUL"),
                 ("a device with an extension", b"sub/con.txt"),
             ]
+        strays = (outside, "/kw" + unique)
+        for stray in strays:
+            self.addCleanup(remove_any, stray)
         for what, name in cases:
             with self.case(what):
+                # What a failed case left outside is gone before the next.
+                for stray in strays:
+                    remove_any(stray)
                 os.mkdir(self.path("sub"))
                 os.mkfifo(self.path("fifo"))
                 self.refused(name)
                 self.assertEqual(os.listdir(self.path("sub")), [])
-                for stray in (outside, "/kw" + unique, self.path("x.bin")):
+                for stray in strays + (self.path("x.bin"),):
                     self.assertFalse(os.path.exists(stray), stray)
 
     def test_the_container_itself_is_never_the_output(self):
@@ -97,6 +111,9 @@ class RefusedNames(CliTest):
         ]
         for what, name, link_target in cases:
             with self.case(what):
+                # Each case starts from the one target, whatever the last left.
+                shutil.rmtree(outside)
+                os.mkdir(outside)
                 with open(target, "wb") as f:
                     f.write(b"outside")
                 os.mkdir(self.path("sub"))

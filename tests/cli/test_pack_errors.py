@@ -58,8 +58,9 @@ class PackRefusals(CliTest):
         self.write("x.bin", pseudo_random(300_000))
         for limit in (0, 1000, 100_000, 299_000):
             with self.subTest(limit=limit):
-                if limit == 0 and CONFIG["exec_prefix"]:
-                    self.skipTest("a prefix such as valgrind writes files of its own")
+                if limit == 0 and (CONFIG["exec_prefix"] or CONFIG["sanitized"]):
+                    self.skipTest("a prefix such as valgrind, or ThreadSanitizer's runtime, "
+                                  "writes a file of its own before the program starts")
                 before = self.files()
                 result = self.kwiltool("pack", "x.bin", "-l", "0",
                                        preexec_fn=file_size_limit(limit))

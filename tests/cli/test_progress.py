@@ -4,9 +4,17 @@ import select
 import subprocess
 import tempfile
 
-from harness import CONFIG, CliTest, posix_only, text_like
+from harness import CONFIG, CliTest, chunks, pack, posix_only, pseudo_random, record, text_like
 
 MiB = 1 << 20
+
+# Each case writes the files it runs on, so that no case depends on another.
+# Incompressible, so that the container is as large as the source (6.0 MiB);
+# the containers are built here, not by the kwiltool pack under test.
+BIG = pseudo_random(6 * MiB)
+SMALL = text_like(MiB)
+BIG_CONTAINER = pack([record(c, level=0) for c in chunks(BIG, 4083)])
+SMALL_CONTAINER = pack([record(c) for c in chunks(SMALL)])
 
 
 @posix_only("a pseudo-terminal is POSIX; wine draws its console on one with "
@@ -39,18 +47,18 @@ class ProgressLine(CliTest):
         return status, seen
 
     def test_large_runs_show_progress_small_ones_do_not(self):
-        # Incompressible, so that the container is as large as the source.
-        self.write("big.bin", os.urandom(6 * MiB))
-        self.write("small.bin", text_like(MiB))
         cases = [
-            ("pack, large", ["pack", "big.bin"], True),
-            ("pack, small", ["pack", "small.bin"], False),
-            ("check, large", ["check", "big.kwl"], True),
-            ("check, large, quiet", ["check", "big.kwl", "-q"], False),
-            ("check, small", ["check", "small.kwl"], False),
+            ("pack, large", {"big.bin": BIG}, ["pack", "big.bin"], True),
+            ("pack, small", {"small.bin": SMALL}, ["pack", "small.bin"], False),
+            ("check, large", {"big.kwl": BIG_CONTAINER}, ["check", "big.kwl"], True),
+            ("check, large, quiet", {"big.kwl": BIG_CONTAINER}, ["check", "big.kwl", "-q"],
+             False),
+            ("check, small", {"small.kwl": SMALL_CONTAINER}, ["check", "small.kwl"], False),
         ]
-        for what, args, shown in cases:
-            with self.subTest(what):
+        for what, files, args, shown in cases:
+            with self.case(what):
+                for name, data in files.items():
+                    self.write(name, data)
                 status, seen = self.run_on_terminal(*args)
                 self.assertEqual(status, 0)
                 if shown:
@@ -59,8 +67,13 @@ class ProgressLine(CliTest):
                     self.assertEqual(seen, b"")
 
     def test_no_progress_when_standard_error_is_not_a_terminal(self):
-        self.write("big.bin", os.urandom(6 * MiB))
-        for args in (["pack", "big.bin"], ["check", "big.kwl"]):
-            with self.subTest(args=args):
+        cases = [
+            ("pack", {"big.bin": BIG}, ["pack", "big.bin"]),
+            ("check", {"big.kwl": BIG_CONTAINER}, ["check", "big.kwl"]),
+        ]
+        for what, files, args in cases:
+            with self.case(what):
+                for name, data in files.items():
+                    self.write(name, data)
                 result = self.kwiltool(*args)
                 self.assertEqual((result.status, result.stderr), (0, b""))

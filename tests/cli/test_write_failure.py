@@ -16,8 +16,9 @@ class OutputFileFailure(CliTest):
     def test_a_failed_write_is_reported_and_ends_the_run(self):
         for limit in (0, 4096, 70_000, 199_999):
             with self.case(limit=limit):
-                if limit == 0 and CONFIG["exec_prefix"]:
-                    self.skipTest("a prefix such as valgrind writes files of its own")
+                if limit == 0 and (CONFIG["exec_prefix"] or CONFIG["sanitized"]):
+                    self.skipTest("a prefix such as valgrind, or ThreadSanitizer's runtime, "
+                                  "writes a file of its own before the program starts")
                 self.write("c.kwl", CONTAINER)
                 result = self.kwil2file("c.kwl", preexec_fn=file_size_limit(limit))
                 self.assert_result(result, lines(reading("c.kwl"), writing("out.bin"),
@@ -41,9 +42,10 @@ class StandardOutputFailure(CliTest):
         self.assert_files({"c.kwl": CONTAINER, "out.bin": DATA})
 
     def test_full_device(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full here, the device on which every write fails")
         self.write("c.kwl", CONTAINER)
-        with open(os.devnull if not os.path.exists("/dev/full") else "/dev/full",
-                  "wb") as full:
+        with open("/dev/full", "wb") as full:
             self.check_converted(self.kwil2file("c.kwl", stdout=full))
 
     def test_closed_pipe(self):

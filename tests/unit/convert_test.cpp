@@ -1,11 +1,16 @@
 // The run in-process, through the form that prints to a given stream.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "convert.h"
@@ -33,27 +38,56 @@ std::string slurp(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Creates a directory that no other run, at the same time or before, has:
+// two runs of the tests at once never share one. Returns an empty path on
+// failure.
+fs::path make_scratch_dir()
+{
+#ifdef _WIN32
+    // No mkdtemp here. create_directory creates or reports an existing
+    // directory in one step, so a fresh random name until one is new is as
+    // safe.
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path dir = fs::temp_directory_path() / ("kwil_unit_" + std::to_string(entropy()));
+        std::error_code error;
+        if (fs::create_directory(dir, error))
+            return dir;
+        if (error)
+            break;
+    }
+    return {};
+#else
+    std::string name = (fs::temp_directory_path() / "kwil_unit_XXXXXX").string();
+    if (!mkdtemp(name.data()))
+        return {};
+    return name;
+#endif
+}
+
 // Runs the conversion in a fresh directory and returns what it printed.
 class ConvertRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
         previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("kwil_unit_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = make_scratch_dir();
+        ASSERT_FALSE(dir_.empty()) << "no scratch directory: " << std::strerror(errno);
         fs::current_path(dir_);
     }
     void TearDown() override
     {
         fs::current_path(previous_);
-        fs::remove_all(dir_);
+        if (!dir_.empty())
+            fs::remove_all(dir_);
     }
     std::string run(const char* path)
     {
         std::FILE* out = std::tmpfile();
+        if (!out) {
+            ADD_FAILURE() << "tmpfile: " << std::strerror(errno);
+            return {};
+        }
         convert_container_to(path, out);
         std::rewind(out);
         std::string printed;
