@@ -66,11 +66,19 @@ void print_field(const char* text, bool terminal, std::FILE* out)
 }
 
 // Converts every entry from 1 on, in table order, appending each record's
-// inflated bytes to output. Stops at the first failure and says which.
+// inflated bytes to output; on several threads when there are enough
+// entries for them to pay. Stops at the first failure and says which.
 Outcome convert_records(const ContainerSource& container, std::uint32_t record_count,
-                        WorkAreas& areas, std::FILE* output)
+                        WorkAreas& areas, std::FILE* output, unsigned threads)
 {
     TableCursor cursor = table_start(container, record_count);
+    if (threads > 1 && cursor.entries > kParallelEntries) {
+        bool started = false;
+        Outcome outcome = convert_records_on_threads(container, cursor, areas.table_piece,
+                                                     areas.window, threads, output, &started);
+        if (started)
+            return outcome;
+    }
     std::size_t index = 0;
     std::uint32_t offset = 0;
     while (true) {
@@ -140,7 +148,7 @@ void convert_container_to(const char* container_path, std::FILE* out)
                  run_areas->output_buffer.size());
 
     outcome = convert_records(file_source(container, container_size), header.record_count,
-                              *areas, output);
+                              *areas, output, processor_count());
     std::fclose(container);
     // The close writes what is still buffered: its failure is a failed write.
     if (std::fclose(output) != 0 && outcome == Outcome::converted)
@@ -155,14 +163,15 @@ void convert_container(const char* container_path)
     convert_container_to(container_path, stdout);
 }
 
-Outcome convert_records_in_memory(std::span<const std::uint8_t> container, std::FILE* output)
+Outcome convert_records_in_memory(std::span<const std::uint8_t> container, std::FILE* output,
+                                  unsigned threads)
 {
     auto* areas = static_cast<WorkAreas*>(std::malloc(sizeof(WorkAreas)));
     if (areas == nullptr)
         return Outcome::no_memory;
     ContainerSource source = memory_source(container);
     ContainerHeader header = parse_header(container.first(std::min(container.size(), kHeaderSize)));
-    Outcome outcome = convert_records(source, header.record_count, *areas, output);
+    Outcome outcome = convert_records(source, header.record_count, *areas, output, threads);
     std::free(areas);
     return outcome;
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <span>
 
+#include "record_pool.h"
+
 // Converts the container at container_path into the file named in its
 // header, created in the current directory, and prints the run's lines to
 // standard output. Returns in every case; failures are reported only as
@@ -14,11 +16,10 @@ void convert_container(const char* container_path);
 // The same run, printing its lines to out instead.
 void convert_container_to(const char* container_path, std::FILE* out);
 
-// How a conversion of the records ended.
-enum class Outcome { converted, read_failed, write_failed, no_memory };
-
 // Converts the records of a container held in memory as the run converts
 // those of a file (record_count from its header, the table in pieces, every
-// entry from 1 on) and appends their bytes to output. Prints nothing and
-// creates no file: the fuzzers and tests compare what it appends.
-Outcome convert_records_in_memory(std::span<const std::uint8_t> container, std::FILE* output);
+// entry from 1 on, on threads threads when there are enough entries) and
+// appends their bytes to output. Prints nothing and creates no file: the
+// fuzzers and tests compare what it appends.
+Outcome convert_records_in_memory(std::span<const std::uint8_t> container, std::FILE* output,
+                                  unsigned threads = 1);

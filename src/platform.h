@@ -31,6 +31,10 @@ bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t co
 // Creates no directories.
 std::FILE* open_output(const char* name, std::FILE* container);
 
+// The number of processors this process may run on (its affinity, where the
+// system has one), at least 1.
+unsigned processor_count();
+
 // The following serve kwiltool.
 
 // True when stream is a terminal.

@@ -191,6 +191,21 @@ std::FILE* open_output(const char* name, std::FILE* container)
     return stream_from_handle(file);
 }
 
+unsigned processor_count()
+{
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) {
+        unsigned count = 0;
+        for (; process_mask != 0; process_mask &= process_mask - 1)
+            ++count;
+        if (count > 0)
+            return count;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
 bool is_terminal(std::FILE* stream)
 {
     return _isatty(_fileno(stream)) != 0;

@@ -1,0 +1,30 @@
+// Converting a container's records on several threads, written in table
+// order: the same bytes, lines and failures as the loop on one thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "record_reader.h"
+
+// How a conversion of the records ended.
+enum class Outcome { converted, read_failed, write_failed, no_memory };
+
+// Below this many entries a run starts no thread: starting them would cost
+// more than the records take.
+inline constexpr std::size_t kParallelEntries = 512;
+
+// Converts every entry from 1 on of the table that cursor walks, in table
+// order, appending each record's inflated bytes to output, on threads
+// threads (at least 2), this one included: they read and inflate records
+// into a ring of blocks while this thread also reads the table and writes
+// the blocks in order, so memory is bounded by the ring whatever the
+// container. Each record is read as read_record reads it. Stops at the
+// first failure in table order: what came before it is written, nothing
+// after it. piece and window are this thread's work areas. When the ring or
+// the other threads cannot be had it converts nothing and leaves *started
+// false: the caller then converts on this thread alone.
+Outcome convert_records_on_threads(const ContainerSource& container, TableCursor& cursor,
+                                   TablePiece piece, std::span<std::uint8_t, kWindowSize> window,
+                                   unsigned threads, std::FILE* output, bool* started);

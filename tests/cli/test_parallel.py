@@ -1,0 +1,201 @@
+"""Large containers, converted on several processors: the same bytes, lines
+and failures as on one.
+
+The program uses as many threads as the processors it may run on, so the
+cases run it under `taskset` with one, two, four and every processor."""
+import os
+import shutil
+import subprocess
+import unittest
+import zlib
+
+from harness import (CONFIG, CliTest, READ_ERROR, WRITE_FAILED, ZERO_ENTRY, entries,
+                     file_size_limit, header, length_prefix, lines, posix_only, pseudo_random,
+                     reading, record, stream, text_like, writing)
+
+AFFINITIES = ["0", "0-1", "0-3", None]  # None: every processor
+
+
+def mixed_container(count=3000):
+    """A container of count entries in which every kind of record recurs:
+    text and incompressible chunks, records of exactly 4096 and of more
+    bytes, damaged streams, offsets outside the file, unended prefixes, and
+    entries sharing a record or running backwards. Returns it with the bytes
+    the format's rules give for it."""
+    kinds = []
+    for n in range(64):
+        kinds.append(record(text_like(1000 + 37 * n, seed=n)))
+    for n in range(16):
+        kinds.append(record(pseudo_random(4000, seed=100 + n), level=0))
+    kinds.append(record(text_like(4096, seed=7)))          # exactly the block
+    kinds.append(record(text_like(9000, seed=8)))          # overlong
+    damaged = bytearray(stream(text_like(3000, seed=9)))
+    damaged[len(damaged) // 2] ^= 0x55
+    kinds.append(length_prefix(len(damaged)) + bytes(damaged))
+    kinds.append(b"\x00\x02")                                # prefix never ends
+    kinds.append(record(b""))                                # empty stream
+    table_end = 92 + 16 * count
+    offsets, position = [], table_end
+    for r in kinds:
+        offsets.append(position)
+        position += len(r)
+    body = b"".join(kinds)
+    size = table_end + len(body)
+    chosen = []
+    for i in range(1, count):
+        pick = (i * 7919) % (len(kinds) + 2)
+        if pick == len(kinds):
+            chosen.append(size + 1000)         # past the end of the file
+        elif pick == len(kinds) + 1:
+            chosen.append(1 << 31)             # past the limit
+        else:
+            chosen.append(offsets[pick])
+    container = header(b"out.bin", b"mixed", count) + ZERO_ENTRY + entries(chosen) + body
+    return container, reference(container)
+
+
+def reference(container):
+    """The format's rules applied to container, record by record."""
+    count = int.from_bytes(container[88:92], "little")
+    out = bytearray()
+    for i in range(1, count):
+        offset = int.from_bytes(container[92 + 16 * i:96 + 16 * i], "little")
+        if offset >= len(container) or offset >= 1 << 31:
+            continue
+        window = container[offset:offset + 4096]
+        value, size = 0, 0
+        for k in range(min(5, len(window))):
+            value |= (window[k] >> 1) << (7 * k)
+            if window[k] & 1:
+                size = k + 1
+                break
+        if size == 0 or value >> 32:
+            continue
+        inflater = zlib.decompressobj()
+        try:
+            out += inflater.decompress(window[size:size + value], 4096)
+        except zlib.error:
+            # zlib's own uncompress leaves what it inflated before the
+            # damage; decompressobj gives nothing for this one stream, whose
+            # damage sits early, so compare with what the program reports.
+            out += partial_inflate(window[size:size + value])
+    return bytes(out)
+
+
+def partial_inflate(data):
+    """What a one-shot inflate into 4096 bytes leaves before it stops."""
+    inflater = zlib.decompressobj()
+    out = b""
+    for i in range(len(data)):
+        try:
+            out += inflater.decompress(data[i:i + 1], 4096 - len(out))
+        except zlib.error:
+            break
+        if len(out) >= 4096:
+            break
+    return out[:4096]
+
+
+def affinity_prefix(cpus):
+    if cpus is None:
+        return []
+    return ["taskset", "-c", cpus]
+
+
+class ParallelConversion(CliTest):
+    def setUp(self):
+        super().setUp()
+        if shutil.which("taskset") is None:
+            self.skipTest("needs taskset (Debian package util-linux)")
+        usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else 1
+        self.affinities = [a for a in AFFINITIES
+                           if a is None or int(a.split("-")[-1]) < usable]
+
+    def run_on(self, cpus, *args, **options):
+        command = (affinity_prefix(cpus) + CONFIG["exec_prefix"] + [CONFIG["kwil2file"]]
+                   + list(args))
+        completed = subprocess.run(command, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=120,
+                                   preexec_fn=options.get("preexec_fn"))
+        return completed
+
+    def test_every_processor_count_writes_the_same_bytes(self):
+        container, expected = mixed_container()
+        self.write("c.kwl", container)
+        for cpus in self.affinities:
+            with self.subTest(cpus=cpus or "all"):
+                if os.path.exists(self.path("out.bin")):
+                    os.remove(self.path("out.bin"))
+                completed = self.run_on(cpus, "c.kwl")
+                self.assertEqual((completed.returncode, completed.stderr), (0, b""))
+                self.assertEqual(completed.stdout,
+                                 lines(reading("c.kwl"), writing("out.bin", "mixed")))
+                self.assertEqual(self.read("out.bin"), expected)
+
+    @posix_only("file-size limits are POSIX")
+    def test_a_failed_write_is_reported_once_and_nothing_follows(self):
+        if CONFIG["exec_prefix"]:
+            self.skipTest("a prefix such as valgrind writes files of its own")
+        data = pseudo_random(4000 * 2000, seed=3)
+        chunks = [data[i:i + 4000] for i in range(0, len(data), 4000)]
+        records = [record(c, level=0) for c in chunks]
+        first = 92 + 16 * (len(records) + 1)
+        offsets, position = [], first
+        for r in records:
+            offsets.append(position)
+            position += len(r)
+        container = (header(b"out.bin", b"", len(records) + 1) + ZERO_ENTRY + entries(offsets)
+                     + b"".join(records))
+        self.write("c.kwl", container)
+        for limit in (1_000_000, 5_000_003):
+            for cpus in self.affinities:
+                with self.subTest(limit=limit, cpus=cpus or "all"):
+                    completed = self.run_on(cpus, "c.kwl", preexec_fn=file_size_limit(limit))
+                    self.assertEqual(completed.stdout,
+                                     lines(reading("c.kwl"), writing("out.bin"), WRITE_FAILED))
+                    written = self.read("out.bin")
+                    self.assertLessEqual(len(written), limit)
+                    self.assertEqual(written, data[:len(written)])
+
+    @posix_only("faults are injected with strace, a Linux tool")
+    def test_a_failed_read_is_reported_once_and_nothing_follows(self):
+        # Every thread's reads fail from its 40th on: which record meets the
+        # failure first depends on the threads, but the output must end at a
+        # record's end, in table order, with the line once.
+        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
+            self.skipTest("injects faults into the program's own calls")
+        if shutil.which("strace") is None:
+            self.skipTest("needs strace (Debian package strace)")
+        chunks = [text_like(4000, seed=n) for n in range(1500)]
+        records = [record(c) for c in chunks]
+        first = 92 + 16 * (len(records) + 1)
+        offsets, position = [], first
+        for r in records:
+            offsets.append(position)
+            position += len(r)
+        container = (header(b"out.bin", b"", len(records) + 1) + ZERO_ENTRY + entries(offsets)
+                     + b"".join(records))
+        self.write("c.kwl", container)
+        ends = {0}
+        total = 0
+        for c in chunks:
+            total += len(c)
+            ends.add(total)
+        for cpus in self.affinities:
+            with self.subTest(cpus=cpus or "all"):
+                command = (affinity_prefix(cpus) + ["strace", "-f", "-qq", "-o", os.devnull,
+                           "-e", "inject=pread64:error=EIO:when=40+", CONFIG["kwil2file"],
+                           "c.kwl"])
+                completed = subprocess.run(command, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                           capture_output=True, timeout=120)
+                self.assertEqual(completed.returncode, 0)
+                self.assertEqual(completed.stdout,
+                                 lines(reading("c.kwl"), writing("out.bin"), READ_ERROR))
+                written = self.read("out.bin")
+                self.assertIn(len(written), ends)
+                self.assertLess(len(written), total)
+                self.assertEqual(written, b"".join(chunks)[:len(written)])
+
+
+if __name__ == "__main__":
+    unittest.main()
