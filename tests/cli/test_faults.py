@@ -115,22 +115,29 @@ def sparse_claim(path, size):
 
 
 class PeakMemory(CliTest):
-    LIMIT_KIB = 4 * 1024
+    # On one processor the run holds its fixed work areas alone; on many, a
+    # ring of 64 blocks of 4 KiB per thread besides.
+    ONE_PROCESSOR_KIB = 4 * 1024
+    ALL_PROCESSORS_KIB = 16 * 1024
 
-    def peak_kib(self, *args):
-        """Runs kwil2file under the peak_memory helper: its exit status and
-        its peak resident memory in KiB."""
+    def peak_kib(self, *args, one_processor):
+        """Runs kwil2file under the peak_memory helper, on one processor or
+        on all this process may use: its exit status and its peak resident
+        memory in KiB."""
+        def pin():
+            os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
         helper = subprocess.run([CONFIG["peak_memory"], CONFIG["kwil2file"], *args],
                                 cwd=self.dir, stdin=subprocess.DEVNULL,
-                                capture_output=True, check=True, timeout=120)
+                                capture_output=True, check=True, timeout=120,
+                                preexec_fn=pin if one_processor else None)
         status, peak = helper.stdout.split()
         return int(status), int(peak)
 
     def test_memory_stays_flat_whatever_the_container(self):
         if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
             self.skipTest("measures the program itself, not under a prefix or sanitizer")
-        if not CONFIG["peak_memory"]:
-            self.skipTest("needs the peak_memory helper")
+        if not CONFIG["peak_memory"] or not hasattr(os, "sched_setaffinity"):
+            self.skipTest("needs the peak_memory helper and processor affinity")
         big, _ = random_container(64 * MiB)
         cases = [
             ("empty file", b""),
@@ -145,15 +152,18 @@ class PeakMemory(CliTest):
         ]
         peaks = {}
         for what, container in cases:
-            with self.case(what):
-                if container is None:
-                    sparse_claim(self.path("c.kwl"), 64 * MiB)
-                else:
-                    self.write("c.kwl", container)
-                status, peak = self.peak_kib("c.kwl")
-                self.assertEqual(status, 0)
-                self.assertLessEqual(peak, self.LIMIT_KIB, f"{peak} KiB")
-                peaks[what] = peak
+            for one_processor, limit in ((True, self.ONE_PROCESSOR_KIB),
+                                         (False, self.ALL_PROCESSORS_KIB)):
+                with self.case(what, one_processor=one_processor):
+                    if container is None:
+                        sparse_claim(self.path("c.kwl"), 64 * MiB)
+                    else:
+                        self.write("c.kwl", container)
+                    status, peak = self.peak_kib("c.kwl", one_processor=one_processor)
+                    self.assertEqual(status, 0)
+                    self.assertLessEqual(peak, limit, f"{peak} KiB")
+                    if one_processor:
+                        peaks[what] = peak
         # Flat: the 64 MiB container costs little more than an empty file.
         self.assertLess(max(peaks.values()) - min(peaks.values()), 2048, peaks)
 
