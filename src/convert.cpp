@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -106,7 +107,8 @@ void convert_container_to(const char* container_path, std::FILE* out)
     std::uint64_t container_size = 0;
     std::FILE* container = open_container(container_path, &container_size);
     if (container == nullptr) {
-        std::fputs("Unable to open file for reading\n", out);
+        std::fputs(errno == ENOMEM ? "Not enough memory\n" : "Unable to open file for reading\n",
+                   out);
         std::fflush(out);
         return;
     }
@@ -134,11 +136,16 @@ void convert_container_to(const char* container_path, std::FILE* out)
     std::fputs(" (", out);
     print_field(header.note, terminal, out);
     std::fputs(")\n", out);
+    // The lines so far reach a pipe or a file now: a run stopped during a
+    // long conversion has said what it reads and writes.
+    std::fflush(out);
+    errno = 0;
     std::FILE* output = stored_name_refused(header.file_name)
                             ? nullptr
                             : open_output(header.file_name, container);
     if (output == nullptr) {
-        std::fputs("Unable to open file for writing\n", out);
+        std::fputs(errno == ENOMEM ? "Not enough memory\n" : "Unable to open file for writing\n",
+                   out);
         std::fclose(container);
         std::free(run_areas);
         std::fflush(out);
@@ -150,11 +157,16 @@ void convert_container_to(const char* container_path, std::FILE* out)
     outcome = convert_records(file_source(container, container_size), header.record_count,
                               *areas, output, processor_count());
     std::fclose(container);
-    // The close writes what is still buffered: its failure is a failed write.
-    if (std::fclose(output) != 0 && outcome == Outcome::converted)
-        outcome = Outcome::write_failed;
+    // The close writes what is still buffered: its failure is a failed
+    // write, also after another failure, since the bytes converted before
+    // that one are then lost as well.
+    bool close_failed = std::fclose(output) != 0;
     std::free(run_areas);
+    if (close_failed && outcome == Outcome::converted)
+        outcome = Outcome::write_failed;
     print_outcome(outcome, out);
+    if (close_failed && outcome != Outcome::write_failed)
+        print_outcome(Outcome::write_failed, out);
     std::fflush(out);
 }
 

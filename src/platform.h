@@ -10,8 +10,8 @@
 void prepare_process();
 
 // Opens path for reading in binary mode and stores the file's size in
-// *size. Returns null, with errno set, when it cannot be opened or is not a
-// regular file (a directory, a pipe, a FIFO, a terminal, a socket, a
+// *size. Returns null, with errno set (ENOMEM when only memory was
+// lacking), when it cannot be opened or is not a regular file (a directory, a pipe, a FIFO, a terminal, a socket, a
 // device): a container is read by position, and its size bounds what is
 // read of it. Opening never waits for a writer to a FIFO.
 std::FILE* open_container(const char* path, std::uint64_t* size);
@@ -27,8 +27,9 @@ bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t co
 // mode: creates it when missing, empties it when present. Returns null, and
 // leaves any existing file as it was, when the name's last component or any
 // directory on its way is a link, when it exists as anything but a regular
-// file, when it is the same file as container, or when it cannot be created.
-// Creates no directories.
+// file, when it is the same file as container or as standard output, or
+// when it cannot be created. Creates no directories. errno is ENOMEM when
+// only memory was lacking.
 std::FILE* open_output(const char* name, std::FILE* container);
 
 // The number of processors this process may run on (its affinity, where the

@@ -117,20 +117,48 @@ int open_below_cwd(const char* name)
 
 } // namespace
 
+namespace {
+
+bool same_identity(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
 std::FILE* open_output(const char* name, std::FILE* container)
 {
     int fd = open_below_cwd(name);
     if (fd < 0)
         return nullptr;
-    struct stat out_info, in_info;
+    // Standard output redirected into the file to be written would have the
+    // run's lines overwrite the first bytes converted. (When standard output
+    // was closed, the file itself may have been given its number.)
+    struct stat out_info, in_info, stdout_info;
     bool usable = fstat(fd, &out_info) == 0 && S_ISREG(out_info.st_mode) &&
                   fstat(fileno(container), &in_info) == 0 &&
-                  !(out_info.st_dev == in_info.st_dev &&
-                    out_info.st_ino == in_info.st_ino) &&
-                  ftruncate(fd, 0) == 0;
-    std::FILE* file = usable ? fdopen(fd, "wb") : nullptr;
-    if (file == nullptr)
+                  !same_identity(out_info, in_info) &&
+                  !(fd != STDOUT_FILENO && fstat(STDOUT_FILENO, &stdout_info) == 0 &&
+                    same_identity(out_info, stdout_info));
+    if (!usable) {
         close(fd);
+        errno = EPERM;
+        return nullptr;
+    }
+    // The stream first: when it cannot be had (no memory), the file is left
+    // as it was.
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    if (ftruncate(fd, 0) != 0) {
+        std::fclose(file);
+        errno = EIO;
+        return nullptr;
+    }
     return file;
 }
 

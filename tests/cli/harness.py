@@ -13,7 +13,7 @@ import unittest
 import zlib
 
 CONFIG = {"kwil2file": None, "kwiltool": None, "exec_prefix": [],
-          "peak_memory": None, "sanitized": False, "windows": False}
+          "peak_memory": None, "fail_alloc": None, "sanitized": False, "windows": False}
 
 HEADER_SIZE = 92
 ENTRY_SIZE = 16

@@ -220,6 +220,45 @@ class ScarceMemory(CliTest):
         self.assertTrue(saw_memory_line)
 
 
+    def test_every_failed_allocation_is_reported(self):
+        # Each allocation of the run made to fail in turn, through a
+        # preloaded library. Whichever fails, the run ends with the memory
+        # line unless it converted everything, and an existing output is
+        # either left as it was or, once the run got to write it, holds a
+        # prefix of the data. (A failed stream for a file was reported as a
+        # file that cannot be opened, and the output emptied first.)
+        if not CONFIG["fail_alloc"]:
+            self.skipTest("needs the fail_alloc library")
+        records = [pseudo_random(3000, seed=n) for n in range(4)]
+        data = b"".join(records)
+        container = pack([record(r) for r in records])
+        complete = lines(reading("c.kwl"), writing("out.bin"))
+        precious = b"other work"
+        for nth in range(1, 200):
+            with self.case(nth=nth):
+                self.write("c.kwl", container)
+                self.write("out.bin", precious)
+                environment = dict(os.environ, LD_PRELOAD=CONFIG["fail_alloc"],
+                                   KWIL_FAIL_ALLOC=str(nth))
+                completed = subprocess.run([CONFIG["kwil2file"], "c.kwl"], cwd=self.dir,
+                                           env=environment, stdin=subprocess.DEVNULL,
+                                           capture_output=True, timeout=60)
+                self.assertEqual((completed.returncode, completed.stderr), (0, b""))
+                output = self.read("out.bin")
+                if completed.stdout == complete and output == data:
+                    if nth > 1:
+                        break  # past the run's last allocation
+                    continue
+                # Memory, not the file, was lacking: the line says so.
+                self.assertTrue(completed.stdout.endswith(lines(NO_MEMORY)), completed.stdout)
+                if output != precious:
+                    self.assertTrue(completed.stdout.startswith(complete), completed.stdout)
+                    self.assertEqual(output, data[:len(output)])
+                    self.assertLess(len(output), len(data))
+        else:
+            self.fail("the run never completed: more allocations than expected")
+
+
 @posix_only("stack limits are POSIX")
 class SmallStack(CliTest):
     def test_a_run_fits_a_256_kib_stack(self):

@@ -95,6 +95,23 @@ class RefusedNames(CliTest):
                     os.link(self.path(container_path), self.path("hard.kwl"))
                 self.refused(name, container_path)
 
+    @posix_only("redirections into a file are tested with POSIX descriptors")
+    def test_standard_outputs_file_is_never_the_output(self):
+        # The shell opens the file for the run's lines; converting into it
+        # too would have the lines overwrite the first bytes converted.
+        for what, flags in [("redirected with >", os.O_WRONLY | os.O_CREAT | os.O_TRUNC),
+                            ("appended with >>", os.O_WRONLY | os.O_CREAT | os.O_APPEND)]:
+            with self.case(what):
+                self.write("c.kwl", pack([record(DATA)], name=b"out.bin"))
+                fd = os.open(self.path("out.bin"), flags, 0o666)
+                try:
+                    result = self.kwil2file("c.kwl", stdout=fd)
+                finally:
+                    os.close(fd)
+                self.assertEqual((result.status, result.stderr), (0, b""))
+                self.assertEqual(self.read("out.bin"),
+                                 lines(reading("c.kwl"), writing("out.bin"), OPEN_FAILED))
+
     @posix_only("links made with ln are POSIX symbolic links, which wine follows "
                 "as Windows would not; Windows' own links are reparse points")
     def test_nothing_is_written_through_a_link(self):

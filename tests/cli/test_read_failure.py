@@ -7,8 +7,8 @@ import subprocess
 import tempfile
 import threading
 
-from harness import (CONFIG, CliTest, READ_ERROR, READ_FAILED, lines, pack, posix_only,
-                     reading, record, writing)
+from harness import (CONFIG, CliTest, READ_ERROR, READ_FAILED, WRITE_FAILED,
+                     file_size_limit, lines, pack, posix_only, reading, record, writing)
 
 
 CHUNKS = [b"first record " * 50, b"second record " * 50, b"third record " * 50,
@@ -113,13 +113,14 @@ class InjectedFaults(CliTest):
                     counts[name] += 1
         self.fail("the clean run never opened c.kwl")
 
-    def run_with_fault(self, injections):
+    def run_with_fault(self, injections, preexec_fn=None):
         """Runs kwil2file c.kwl with each (syscall, error, when) injected."""
         command = ["strace", "-qq", "-o", os.devnull]
         for syscall, error, when in injections:
             command += ["-e", f"inject={syscall}:error={error}:when={when}"]
         completed = subprocess.run(command + [CONFIG["kwil2file"], "c.kwl"], cwd=self.dir,
-                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                                   preexec_fn=preexec_fn)
         return completed
 
     def test_a_failed_read_ends_the_run_with_its_line(self):
@@ -148,3 +149,16 @@ class InjectedFaults(CliTest):
                 if output is not None:
                     expected["out.bin"] = output
                 self.assert_files(expected)
+
+    def test_a_lost_write_after_a_read_failure_is_reported_too(self):
+        # The records before the failed read are still in the output's
+        # buffer when the run ends; if writing them out then fails, they are
+        # lost as well, and the run must say so, not only the read failure.
+        self.write("c.kwl", CONTAINER)
+        before = self.calls_before_open(["pread64"])["pread64"]
+        completed = self.run_with_fault([("pread64", "EIO", before + 5)],
+                                        preexec_fn=file_size_limit(10))
+        self.assertEqual(completed.stdout, lines(reading("c.kwl"), writing("out.bin"),
+                                                 READ_ERROR, WRITE_FAILED))
+        self.assertEqual(completed.returncode, 0)
+        self.assertLessEqual(len(self.read("out.bin")), 10)
