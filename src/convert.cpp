@@ -76,7 +76,7 @@ Outcome convert_records(const ContainerSource& container, std::uint32_t record_c
     if (threads > 1 && cursor.entries > kParallelEntries) {
         bool started = false;
         Outcome outcome = convert_records_on_threads(container, cursor, areas.table_piece,
-                                                     areas.window, threads, output, &started);
+                                                     threads, output, &started);
         if (started)
             return outcome;
     }

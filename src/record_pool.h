@@ -17,14 +17,14 @@ inline constexpr std::size_t kParallelEntries = 512;
 
 // Converts every entry from 1 on of the table that cursor walks, in table
 // order, appending each record's inflated bytes to output, on threads
-// threads (at least 2), this one included: they read and inflate records
-// into a ring of blocks while this thread also reads the table and writes
-// the blocks in order, so memory is bounded by the ring whatever the
-// container. Each record is read as read_record reads it. Stops at the
-// first failure in table order: what came before it is written, nothing
-// after it. piece and window are this thread's work areas. When the ring or
-// the other threads cannot be had it converts nothing and leaves *started
-// false: the caller then converts on this thread alone.
+// threads (at least 2), this one included: records are read and inflated
+// side by side into a ring of blocks and written in order, so memory is
+// bounded by the ring whatever the container. Each record is read as
+// read_record reads it. Stops at the first failure in table order: what
+// came before it is written, nothing after it. piece is the table's work
+// area. When the ring or the other threads cannot be had it converts
+// nothing and leaves *started false: the caller then converts on this
+// thread alone.
 Outcome convert_records_on_threads(const ContainerSource& container, TableCursor& cursor,
-                                   TablePiece piece, std::span<std::uint8_t, kWindowSize> window,
-                                   unsigned threads, std::FILE* output, bool* started);
+                                   TablePiece piece, unsigned threads, std::FILE* output,
+                                   bool* started);

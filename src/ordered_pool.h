@@ -1,0 +1,33 @@
+// Work done side by side and taken in order: jobs are made one after
+// another on the calling thread, transformed on any of several threads, and
+// taken, again on the calling thread, in the order they were made. Memory
+// is a fixed ring of job slots, whatever the number of jobs. The converter
+// inflates records this way, the packer deflates segments of its source.
+#pragma once
+
+#include <cstddef>
+
+// The three steps of a job, with the context they share. Each slot is
+// slot_size bytes, reserved once; a slot is handed to one step at a time.
+struct PoolSteps {
+    void* context;
+    std::size_t slot_size;
+    // Fills slot with the next job; false when there is none (the slot is
+    // then unused). Called on the calling thread, in order.
+    bool (*make)(void* context, void* slot);
+    // Does the job's work. Called on any thread, in any order, at most once
+    // per job; thread_area is the calling thread's own.
+    void (*work)(void* context, void* slot, void* thread_area);
+    // Takes a job's result; false stops the run: no job after it is taken.
+    // Called on the calling thread, in the order of make.
+    bool (*take)(void* context, void* slot);
+    // The size of each thread's own area, reserved once per thread.
+    std::size_t thread_area_size;
+};
+
+// Runs every job through steps on threads threads, the calling one
+// included, with slots_per_thread slots each. Returns false, having run no
+// job, when the slots or the other threads cannot be had: the caller then
+// does the jobs on its own. Otherwise returns true once make has said there
+// is no more and every job made has been taken, or take has stopped the run.
+bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_per_thread);
