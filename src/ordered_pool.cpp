@@ -7,10 +7,6 @@
 
 namespace {
 
-// Jobs a thread takes at a time, and so the share of the ring that must be
-// free before more jobs are made: each hand-over through the lock then
-// moves many jobs, not one, and no idle thread is woken for a single job.
-constexpr std::uint64_t kBatch = 16;
 // A worker needs little stack of its own: its area is on the heap.
 constexpr std::size_t kWorkerStack = 256 * 1024;
 
@@ -38,12 +34,13 @@ void* slot_at(Pool& pool, std::uint64_t job)
     return pool.slots + (job % pool.slot_count) * pool.steps->slot_size;
 }
 
-// Claims up to kBatch made jobs and works them. Called with the lock held
+// Claims up to jobs_per_claim made jobs and works them. Called with the lock held
 // and a job to claim; holds it again on return.
 void work_batch(Pool& pool, void* thread_area)
 {
     std::uint64_t first = pool.claimed;
-    std::uint64_t end = first + kBatch < pool.made ? first + kBatch : pool.made;
+    std::uint64_t batch = pool.steps->jobs_per_claim;
+    std::uint64_t end = first + batch < pool.made ? first + batch : pool.made;
     pool.claimed = end;
     pthread_mutex_unlock(&pool.lock);
     for (std::uint64_t job = first; job < end; ++job)
@@ -58,7 +55,7 @@ void work_batch(Pool& pool, void* thread_area)
 void* worker(void* argument)
 {
     auto* pool = static_cast<Pool*>(argument);
-    void* area = std::malloc(pool->steps->thread_area_size);
+    void* area = std::calloc(1, pool->steps->thread_area_size);
     pthread_mutex_lock(&pool->lock);
     // Without its area a worker does nothing: the others, and the calling
     // thread, do the jobs.
@@ -70,11 +67,14 @@ void* worker(void* argument)
         work_batch(*pool, area);
     }
     pthread_mutex_unlock(&pool->lock);
+    if (area != nullptr && pool->steps->finish_area != nullptr)
+        pool->steps->finish_area(pool->steps->context, area);
     std::free(area);
     return nullptr;
 }
 
-// Makes jobs into free slots, as long as at least half the ring is free.
+// Makes jobs into free slots, as long as at least half the ring is free:
+// making one whenever one is taken would wake every idle thread each time.
 // Called with the lock held; releases it while make runs: only this thread
 // makes jobs, and no worker sees a slot before `made` counts it.
 void make_jobs(Pool& pool, bool* no_more)
@@ -99,12 +99,12 @@ void make_jobs(Pool& pool, bool* no_more)
 bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_per_thread)
 {
     std::uint64_t slot_count = std::uint64_t{threads} * slots_per_thread;
-    if (slot_count < 2 * kBatch)
-        slot_count = 2 * kBatch;
+    if (slot_count < 2 * steps.jobs_per_claim)
+        slot_count = 2 * steps.jobs_per_claim;
     auto* slots = static_cast<unsigned char*>(std::malloc(slot_count * steps.slot_size));
     auto* done = static_cast<std::uint64_t*>(std::calloc(slot_count, sizeof(std::uint64_t)));
     auto* workers = static_cast<pthread_t*>(std::malloc(threads * sizeof(pthread_t)));
-    void* own_area = std::malloc(steps.thread_area_size);
+    void* own_area = std::calloc(1, steps.thread_area_size);
     Pool pool{PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
               &steps, slots, done, slot_count, 0, 0, 0, false};
     unsigned running = 0;
@@ -153,9 +153,28 @@ bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_pe
     pthread_mutex_destroy(&pool.lock);
     pthread_cond_destroy(&pool.work);
     pthread_cond_destroy(&pool.finished);
+    if (own_area != nullptr && steps.finish_area != nullptr)
+        steps.finish_area(steps.context, own_area);
     std::free(own_area);
     std::free(workers);
     std::free(done);
     std::free(slots);
+    return ran;
+}
+
+bool run_one_by_one(const PoolSteps& steps)
+{
+    void* slot = std::malloc(steps.slot_size);
+    void* area = std::calloc(1, steps.thread_area_size);
+    bool ran = slot != nullptr && area != nullptr;
+    while (ran && steps.make(steps.context, slot)) {
+        steps.work(steps.context, slot, area);
+        if (!steps.take(steps.context, slot))
+            break;
+    }
+    if (area != nullptr && steps.finish_area != nullptr)
+        steps.finish_area(steps.context, area);
+    std::free(area);
+    std::free(slot);
     return ran;
 }

@@ -21,8 +21,14 @@ struct PoolSteps {
     // Takes a job's result; false stops the run: no job after it is taken.
     // Called on the calling thread, in the order of make.
     bool (*take)(void* context, void* slot);
-    // The size of each thread's own area, reserved once per thread.
+    // The size of each thread's own area, reserved once per thread and
+    // zeroed, so that work can set it up on first use.
     std::size_t thread_area_size;
+    // Releases what work set up in a thread's area; may be null.
+    void (*finish_area)(void* context, void* thread_area);
+    // Jobs a thread takes at a time: many when jobs are small, so that each
+    // hand-over through the pool's lock moves many of them.
+    std::size_t jobs_per_claim;
 };
 
 // Runs every job through steps on threads threads, the calling one
@@ -31,3 +37,8 @@ struct PoolSteps {
 // does the jobs on its own. Otherwise returns true once make has said there
 // is no more and every job made has been taken, or take has stopped the run.
 bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_per_thread);
+
+// Runs every job through steps on the calling thread alone, one slot at a
+// time: the same jobs, results and order as run_in_order. Returns false,
+// having run no job, when the slot or the area cannot be had.
+bool run_one_by_one(const PoolSteps& steps);

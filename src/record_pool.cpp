@@ -9,6 +9,8 @@ namespace {
 // Blocks in the ring per thread: enough that a thread rarely waits for the
 // writer, few enough that 16 threads hold 4 MiB.
 constexpr std::size_t kSlotsPerThread = 64;
+// Records a thread takes at a time: each is little work.
+constexpr std::size_t kJobsPerClaim = 16;
 
 struct RecordJob {
     std::uint32_t offset;
@@ -72,7 +74,7 @@ Outcome convert_records_on_threads(const ContainerSource& container, TableCursor
 {
     Conversion run{&container, &cursor, piece, output, Outcome::converted, false};
     PoolSteps steps{&run, sizeof(RecordJob), make_job, inflate_job, write_job,
-                    sizeof(std::array<std::uint8_t, kWindowSize>)};
+                    sizeof(std::array<std::uint8_t, kWindowSize>), nullptr, kJobsPerClaim};
     *started = run_in_order(steps, threads, kSlotsPerThread);
     // A failed read of the table ends it: the entries before are written.
     if (run.outcome == Outcome::converted && run.table_failed)
