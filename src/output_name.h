@@ -15,10 +15,17 @@ extern const NameRules kPlatformNameRules;
 // slashes and backslashes both separating components; and one whose last
 // component is empty, "." or "..", which can never name a file ("x/", ".",
 // "a/.").
-// Under Windows rules also: a colon anywhere, since "ab:c" names a hidden
-// stream of "ab"; and a component made only of dots and blanks that holds two
-// dots or more, or a last component made only of them, since Windows trims
-// trailing dots and blanks and would read it as "..", "." or nothing.
+// Under Windows rules also: a byte Windows does not allow in a name (< > : "
+// | ? * and bytes 1-31), the colon since "ab:c" names a hidden stream of
+// "ab"; a component made only of dots and blanks that holds two dots or
+// more, or a last component made only of them, since Windows trims trailing
+// dots and blanks and would read it as "..", "." or nothing; and a component
+// that names a device: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, COM and LPT
+// with a superscript 1, 2 or 3, and the console's CONIN$ and CONOUT$, in any
+// letter case, with or without an extension and trailing blanks ("nul.txt",
+// "COM1 .txt", "sub/aux"). Opening a device has effects of its own (a serial
+// port, a printer), so such a name must be refused before anything is
+// opened. Names are read as UTF-8.
 // This is the one answer to "may this name be created" that the converter,
 // the checker and the packer share; whether the file system then really
 // takes the name is not judged here.

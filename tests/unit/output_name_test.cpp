@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -90,6 +91,76 @@ TEST(StoredName, WindowsRefusesEveryColon)
     for (const char* name : names) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(stored_name_refused(name, NameRules::windows));
+        EXPECT_FALSE(stored_name_refused(name, NameRules::posix));
+    }
+}
+
+TEST(StoredName, WindowsRefusesDeviceNames)
+{
+    // Windows opens a device for these in any directory, whatever follows the
+    // first dot and whatever blanks come before it; elsewhere they are
+    // ordinary names.
+    const std::vector<const char*> names = {
+        "CON", "con", "Con", "PRN", "AUX", "NUL", "nul", "COM1", "com5", "COM9", "LPT1",
+        "lpt9", "CONIN$", "conout$",
+        "COM\xC2\xB9", "com\xC2\xB2", "LPT\xC2\xB3",  // superscripts in UTF-8
+        "COM\xB9", "lpt\xB2",                             // and in Windows-1252
+        "nul.txt", "NUL.tar.gz", "con.", "aux. ", "com1 ", "nul .txt", "COM1  .txt",
+        "Lpt3.log", "prn..", "sub/nul", "sub\\com1", "sub/com1.txt", "nul/x.txt",
+        "aux\\x", "a/b/prn.c", "sub/CONOUT$.x",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(stored_name_refused(name, NameRules::windows));
+        EXPECT_FALSE(stored_name_refused(name, NameRules::posix));
+    }
+}
+
+TEST(StoredName, WindowsAcceptsNamesThatOnlyResembleDevices)
+{
+    const std::vector<const char*> names = {
+        "COM0", "LPT0", "COM10", "lpt12", "COM", "LPT", "CONX", "NULL", "nul_", "xnul",
+        "nul-x.txt", "connect", "auxiliary.txt", "con$", "CONIN", "a.nul", "x.con.txt",
+        "COM\xC2\xB4",  // an acute accent, not a superscript
+        "COM1x", "LPT\xC2\xB9\xC2\xB9", "sub/nulx/y", "nu l",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(stored_name_refused(name, NameRules::windows));
+        EXPECT_FALSE(stored_name_refused(name, NameRules::posix));
+    }
+}
+
+TEST(StoredName, WindowsRefusesCharactersItDoesNotAllowInNames)
+{
+    const std::vector<std::string_view> names = {
+        "a<b", "a>b", "a\"b", "a|b", "a?b", "*.txt", "x*", "sub/a?b", "a<b/x",
+        std::string_view("\x01x", 2), "x\x1f", "tab\there", "line\nbreak", "cr\r",
+        "\x7f\x01",
+    };
+    for (std::string_view name : names) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_TRUE(stored_name_refused(name, NameRules::windows));
+        EXPECT_FALSE(stored_name_refused(name, NameRules::posix));
+    }
+}
+
+TEST(StoredName, NamesBeyondAsciiAreAcceptedAlike)
+{
+    // Names are UTF-8 on both systems: no byte of a multi-byte character is
+    // a separator or a refused character.
+    const std::vector<const char*> names = {
+        "\xC3\xA9-\xE6\x97\xA5.txt",     // e acute, a CJK ideograph
+        "\xE3\x82\xBD.txt",               // katakana SO, 0x83 0x5C in code page 932
+        "\xE8\xA1\xA8\xE7\xA4\xBA.txt", // a name whose code page 932 form holds 0x5C
+        "sub/\xF0\x9F\x93\x84",          // a character beyond the BMP
+        "caf\xC3\xA9 \xE2\x98\x95",      // a blank between characters
+        "\x7f",                           // DEL is no control byte to Windows' names
+        "\xE9t\xE9",                       // Latin-1, not UTF-8: still only bytes
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(stored_name_refused(name, NameRules::windows));
         EXPECT_FALSE(stored_name_refused(name, NameRules::posix));
     }
 }
