@@ -40,6 +40,11 @@ def posix_only(reason):
     return unittest.skipIf(CONFIG["windows"], reason)
 
 
+def windows_only(reason):
+    """Skips a test of a Windows-only behaviour when testing a POSIX build."""
+    return unittest.skipUnless(CONFIG["windows"], reason)
+
+
 def lines(*texts):
     """The bytes a program prints for these lines."""
     return b"".join(as_bytes(t) + newline() for t in texts)
@@ -256,11 +261,11 @@ class CliTest(unittest.TestCase):
         return found
 
     def run_program(self, program, args, stdout=subprocess.PIPE, timeout=60,
-                    preexec_fn=None, stdin=subprocess.DEVNULL, cwd=None):
+                    preexec_fn=None, stdin=subprocess.DEVNULL, cwd=None, env=None):
         command = CONFIG["exec_prefix"] + [CONFIG[program]] + list(args)
         completed = subprocess.run(
             command, cwd=cwd or self.dir, stdin=stdin, stdout=stdout,
-            stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec_fn)
+            stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec_fn, env=env)
         return Result(completed.stdout, completed.stderr, completed.returncode)
 
     def kwil2file(self, *args, **options):

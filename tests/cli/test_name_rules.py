@@ -1,0 +1,163 @@
+"""One answer to "may this stored name be created", from the converter, the
+checker and the packer alike; and on Windows, no device opened to find out."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from harness import (CONFIG, OPEN_FAILED, CliTest, lines, pack, parse, reading,
+                     record, windows_only, windows_target, writing)
+
+DATA = b"must not reach a device"
+
+# Names that Windows reads as a device or does not allow, and that are
+# ordinary names elsewhere: (what, stored name).
+WINDOWS_REFUSES = [
+    ("console device", b"CON"),
+    ("null device in lower case", b"nul"),
+    ("device with an extension", b"con.txt"),
+    ("device, blank, extension", b"nul .txt"),
+    ("serial port", b"COM1"),
+    ("serial port with an extension", b"com9.log"),
+    ("printer port", b"LPT1"),
+    ("device in a directory", b"sub/aux"),
+    ("device as a directory", b"prn/x.txt"),
+    ("serial port with a superscript", "COM\u00b9".encode()),
+    ("printer port with a superscript and extension", "lpt\u00b3.txt".encode()),
+    ("console output", b"CONOUT$"),
+    ("less than", b"a<b"),
+    ("greater than", b"a>b"),
+    ("double quote", b'a"b'),
+    ("bar", b"a|b"),
+    ("question mark", b"a?b"),
+    ("asterisk", b"*.txt"),
+    ("control byte", b"x\x01y"),
+    ("tab", b"tab\there"),
+]
+
+# Names that only resemble those, accepted everywhere.
+ACCEPTED = [
+    ("device name inside a word", b"connect.txt"),
+    ("serial port 0", b"COM0"),
+    ("serial port 10", b"com10"),
+    ("device name as the extension", b"a.nul"),
+    ("device name and more before the dot", b"nul-x.txt"),
+]
+
+
+class SameAnswerFromAllCommands(CliTest):
+    def assert_converter(self, name, refused):
+        container = pack([record(DATA)], name=name)
+        self.write("c.kwl", container)
+        result = self.kwil2file("c.kwl")
+        printed = [reading("c.kwl"), writing(name)] + ([OPEN_FAILED] if refused else [])
+        self.assert_result(result, lines(*printed))
+        created = {} if refused else {name.decode(): DATA}
+        self.assert_files({"c.kwl": container, "x.bin": DATA, **created})
+        if not refused:
+            os.remove(self.path(name.decode()))
+
+    def assert_checker(self, name, refused):
+        result = self.kwiltool("check", "c.kwl", "-q")
+        self.assertEqual(result.stderr, b"")
+        if refused:
+            self.assertEqual(result.status, 1, result.stdout)
+            self.assertIn(b"; kwil2file writes no file: the stored name is refused",
+                          result.stdout)
+        else:
+            self.assertEqual(result.status, 0, result.stdout)
+            self.assertIn(b"; kwil2file writes %d bytes to " % len(DATA), result.stdout)
+
+    def assert_packer(self, name, refused):
+        result = self.kwiltool("pack", "x.bin", "--name", name, "-o", "p.kwl")
+        self.assertEqual(result.stdout, b"")
+        if refused:
+            self.assertEqual(result.status, 1)
+            self.assertTrue(result.stderr.startswith(b"kwiltool: stored name '"),
+                            result.stderr)
+            self.assertIn(b"refused by kwil2file", result.stderr)
+            self.assertFalse(os.path.exists(self.path("p.kwl")))
+        else:
+            self.assertEqual((result.status, result.stderr), (0, b""))
+            self.assertEqual(parse(self.read("p.kwl"))["file_name"], name)
+
+    def test_converter_checker_and_packer_agree(self):
+        cases = [(what, name, windows_target()) for what, name in WINDOWS_REFUSES]
+        cases += [(what, name, False) for what, name in ACCEPTED]
+        for what, name, refused in cases:
+            with self.case(what):
+                os.mkdir(self.path("sub"))
+                if not refused and name.startswith(b"prn/"):
+                    os.mkdir(self.path("prn"))
+                self.write("x.bin", DATA)
+                self.assert_converter(name, refused)
+                self.assert_checker(name, refused)
+                self.assert_packer(name, refused)
+
+
+@windows_only("only Windows opens a device for a name in any directory")
+class DevicesAreNeverOpened(CliTest):
+    """wine maps COM1 to any Unix file named in its registry; here a plain
+    file, so that an open of the device leaves a trace: the converter would
+    empty it and write the record into it."""
+
+    UNTOUCHED = b"untouched"
+
+    def setUp(self):
+        super().setUp()
+        wineserver = shutil.which("wineserver")
+        if not CONFIG["exec_prefix"] or wineserver is None:
+            self.skipTest("needs wine and its wineserver to map COM1 to a file")
+        # A prefix of the test's own: the mapping must not reach other tests.
+        prefix = tempfile.mkdtemp(prefix="kwil_wineprefix_")
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+
+        def remove_prefix():
+            subprocess.run([wineserver, "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+            shutil.rmtree(prefix, ignore_errors=True)
+        self.addCleanup(remove_prefix)
+        self.port = os.path.join(prefix, "com1-port")
+        self.wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/d",
+                  self.port, "/f")
+        # The mapping takes effect when the prefix's server starts again, a
+        # moment after it has: the probe tries for a while.
+        subprocess.run([wineserver, "-w"], env=self.env, timeout=120, check=True)
+        for _ in range(20):
+            with open(self.port, "wb"):
+                pass
+            self.wine("cmd", "/c", "echo probe>COM1", check=False)
+            with open(self.port, "rb") as f:
+                if f.read().startswith(b"probe"):
+                    break
+            time.sleep(0.5)
+        else:
+            self.skipTest("this wine did not map COM1 to the file its registry names")
+
+    def wine(self, *args, check=True):
+        subprocess.run(CONFIG["exec_prefix"] + list(args), env=self.env, cwd=self.dir,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300, check=check)
+
+    def test_a_device_name_is_refused_before_any_open(self):
+        names = [b"COM1", b"com1.txt", b"COM1 .txt", b"sub\\com1", b"sub/Com1.log",
+                 b"com1.", b"com1/x.bin"]
+        for name in names:
+            with self.case(name=name):
+                os.mkdir(self.path("sub"))
+                with open(self.port, "wb") as f:
+                    f.write(self.UNTOUCHED)
+                container = pack([record(DATA)], name=name)
+                self.write("c.kwl", container)
+                self.write("x.bin", DATA)
+                result = self.kwil2file("c.kwl", env=self.env)
+                self.assert_result(result, lines(reading("c.kwl"), writing(name), OPEN_FAILED))
+                result = self.kwiltool("check", "c.kwl", "-q", env=self.env)
+                self.assertEqual(result.status, 1, result.stdout)
+                result = self.kwiltool("pack", "x.bin", "--name", name, "-o", "p.kwl",
+                                       env=self.env)
+                self.assertEqual(result.status, 1, result.stderr)
+                self.assert_files({"c.kwl": container, "x.bin": DATA})
+                with open(self.port, "rb") as f:
+                    self.assertEqual(f.read(), self.UNTOUCHED)
