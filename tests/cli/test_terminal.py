@@ -71,10 +71,9 @@ class OnATerminal(CliTest):
 class InAPipe(CliTest):
     def test_lines_keep_the_stored_bytes(self):
         for what, name, note, _, _ in CASES:
-            if CONFIG["windows"] and (b"\n" in note or any(b < 0x20 or b >= 0x80 for b in name)):
-                # Windows allows no control byte in a file name, takes names
-                # in its own code page, and its text streams end every
-                # newline, a note's included, in CR LF.
+            if CONFIG["windows"] and (b"\n" in note or any(b < 0x20 for b in name)):
+                # Windows allows no control byte in a file name, and its text
+                # streams end every newline, a note's included, in CR LF.
                 continue
             with self.case(what):
                 self.convert(pack([record(DATA)], name=name, note=note),

@@ -1,0 +1,76 @@
+"""Paths and stored names beyond ASCII."""
+import os
+import re
+
+from harness import (CONFIG, READ_FAILED, CliTest, lines, pack, parse, reading,
+                     record, windows_target, writing)
+
+DATA = b"the source file"
+
+
+class BeyondAscii(CliTest):
+    def setUp(self):
+        super().setUp()
+        if windows_target():
+            self.require_utf8_code_page()
+
+    def require_utf8_code_page(self):
+        """The manifest is there; skips when the system running the program
+        does not honour it, which shows as an argument that does not arrive
+        as UTF-8."""
+        for program in ("kwil2file", "kwiltool"):
+            with open(CONFIG[program], "rb") as f:
+                image = f.read()
+            for setting in (rb"<activeCodePage[^>]*>UTF-8</activeCodePage>",
+                            rb"<longPathAware[^>]*>true</longPathAware>"):
+                self.assertTrue(re.search(setting, image),
+                                f"{program} has no manifest setting {setting.decode()}")
+        probe = "\u00e9/absent.kwl"
+        result = self.kwil2file(probe)
+        if result.stdout != lines(reading(probe.encode()), READ_FAILED):
+            self.skipTest("the manifest's UTF-8 code page did not take effect here "
+                          f"(the argument arrived as {result.stdout[14:-2]!r})")
+
+    def test_container_paths_beyond_ascii(self):
+        for directory, container in [("\u65e5\u672c", "c.kwl"), (".", "caf\u00e9.kwl"),
+                                     ("\u00e9t\u00e9", "\u30bd.kwl")]:
+            with self.case(directory=directory, container=container):
+                path = os.path.join(directory, container)
+                os.makedirs(self.path(directory), exist_ok=True)
+                packed = pack([record(DATA)], name=b"out.bin")
+                self.write(path, packed)
+                self.assert_result(self.kwil2file(path),
+                                   lines(reading(path.encode()), writing(b"out.bin")))
+                self.assert_files({os.path.normpath(path): packed, "out.bin": DATA})
+
+    def test_stored_names_beyond_ascii(self):
+        # Under a double-byte code page, the last byte of SO and of the
+        # second name's first character would read as a backslash.
+        names = ["\u00e9-\u65e5.txt", "\u30bd.txt", "\u8868\u793a.txt",
+                 "sub/\U0001f4c4", "caf\u00e9 \u2615.txt"]
+        for name in names:
+            with self.case(name=name):
+                os.mkdir(self.path("sub"))
+                self.convert(pack([record(DATA)], name=name.encode()),
+                             {os.path.normpath(name): DATA}, name=name.encode())
+
+    def test_pack_stores_names_and_notes_as_utf8(self):
+        source = os.path.join("\u65e5\u672c", "\u00e9.bin")
+        cases = [
+            ("base name of the source", [], "\u00e9.bin", "caf\u00e9 \u2615"),
+            ("name given", ["--name", "\u8868\u793a.txt"], "\u8868\u793a.txt", "\u2615"),
+        ]
+        for what, extra, name, note in cases:
+            with self.case(what):
+                os.mkdir(self.path("\u65e5\u672c"))
+                self.write(source, DATA)
+                result = self.kwiltool("pack", source, "--note", note, "-o", "p.kwl", *extra)
+                self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", b""))
+                fields = parse(self.read("p.kwl"))
+                self.assertEqual((fields["file_name"], fields["note"]),
+                                 (name.encode(), note.encode()))
+                os.mkdir(self.path("back"))
+                result = self.kwil2file(os.path.join("..", "p.kwl"), cwd=self.path("back"))
+                self.assertEqual(result.stdout, lines(reading(os.path.join("..", "p.kwl")),
+                                                      writing(name, note)))
+                self.assertEqual(self.read("back", name), DATA)
