@@ -1,11 +1,20 @@
-"""Paths and stored names beyond ASCII."""
+"""Paths and stored names beyond ASCII, paths longer than Windows' old limit
+of 260 characters, and what the messages say when Windows refuses a path."""
 import os
 import re
 
 from harness import (CONFIG, READ_FAILED, CliTest, lines, pack, parse, reading,
-                     record, windows_target, writing)
+                     record, windows_only, windows_target, writing)
 
 DATA = b"the source file"
+
+# A directory path of 305 characters, past Windows' MAX_PATH.
+LONG_DIR = "/".join(["d" * 60] * 5)
+
+# What the C runtime under wine says for these errno values.
+NAME_TOO_LONG = "File name too long"
+INVALID_ARGUMENT = "Invalid argument"
+PERMISSION_DENIED = "Permission denied"
 
 
 class BeyondAscii(CliTest):
@@ -74,3 +83,52 @@ class BeyondAscii(CliTest):
                 self.assertEqual(result.stdout, lines(reading(os.path.join("..", "p.kwl")),
                                                       writing(name, note)))
                 self.assertEqual(self.read("back", name), DATA)
+
+
+class LongPaths(CliTest):
+    def test_paths_past_260_characters(self):
+        os.makedirs(self.path(LONG_DIR))
+        container = os.path.join(LONG_DIR, "c.kwl")
+        packed = pack([record(DATA)], name=b"out.bin")
+        self.write(container, packed)
+        with self.subTest("converter reads the container"):
+            self.assert_result(self.kwil2file(container),
+                               lines(reading(container), writing(b"out.bin")))
+            self.assertEqual(self.read("out.bin"), DATA)
+        source = os.path.join(LONG_DIR, "x.bin")
+        self.write(source, DATA)
+        with self.subTest("pack reads the source"):
+            result = self.kwiltool("pack", source)
+            self.assertEqual((result.status, result.stderr), (0, b""))
+            self.assertEqual(parse(self.read("x.kwl"))["file_name"], b"x.bin")
+        with self.subTest("pack writes the container"):
+            output = os.path.join(LONG_DIR, "p.kwl")
+            result = self.kwiltool("pack", source, "-o", output)
+            if windows_target() and result.status != 0:
+                # Where the system keeps the old limit, the message says so.
+                self.assert_tool_error(result, 1, f"cannot write '{output}': {NAME_TOO_LONG}")
+                self.assertEqual(sorted(os.listdir(self.path(LONG_DIR))), ["c.kwl", "x.bin"])
+            else:
+                self.assertEqual((result.status, result.stderr), (0, b""))
+                self.assertEqual(parse(self.read(output))["file_name"], b"x.bin")
+
+
+@windows_only("the errors are Windows' own")
+class WindowsErrorMessages(CliTest):
+    def test_pack_says_why_windows_refused_the_output(self):
+        cases = [
+            ("invalid character in the name", ["-o", "a<b.kwl"],
+             f"cannot write 'a<b.kwl': {INVALID_ARGUMENT}"),
+            ("invalid character in the directory", ["-o", "d|x/o.kwl"],
+             f"cannot write 'd|x/o.kwl': {INVALID_ARGUMENT}"),
+            ("output is a directory", ["-o", "dir.kwl", "-f"],
+             f"cannot write 'dir.kwl': {PERMISSION_DENIED}"),
+        ]
+        for what, args, message in cases:
+            with self.case(what):
+                os.mkdir(self.path("dir.kwl"))
+                self.write("x.bin", DATA)
+                before = self.files()
+                self.assert_tool_error(self.kwiltool("pack", "x.bin", *args), 1, message)
+                self.assert_files(before)
+                self.assertEqual(os.listdir(self.path("dir.kwl")), [])
