@@ -271,7 +271,11 @@ unsigned processor_count()
 
 bool is_terminal(std::FILE* stream)
 {
-    return _isatty(_fileno(stream)) != 0;
+    // _isatty is true for any character device, NUL and a serial port
+    // included; only a console has a console mode.
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
 const char* base_name(const char* path)

@@ -1,10 +1,12 @@
 """The progress line: on a terminal only, for large runs only, and cleared."""
 import os
+import re
 import select
 import subprocess
 import tempfile
 
-from harness import CONFIG, CliTest, chunks, pack, posix_only, pseudo_random, record, text_like
+from harness import (CONFIG, CliTest, chunks, pack, posix_only, pseudo_random, record,
+                     text_like, windows_only)
 
 MiB = 1 << 20
 
@@ -77,3 +79,45 @@ class ProgressLine(CliTest):
                     self.write(name, data)
                 result = self.kwiltool(*args)
                 self.assertEqual((result.status, result.stderr), (0, b""))
+
+
+@windows_only("a character device that is no console is a Windows case")
+class ProgressBesideADevice(CliTest):
+    """Standard output on a character device that is no console (NUL; under
+    wine, /dev/null) is no terminal: check's record lines do not scroll
+    there, so the progress line on the console's standard error is shown."""
+
+    def run_with_console_stderr(self, stdout, *args):
+        """Runs kwiltool with standard error on a pseudo-terminal, which wine
+        makes a console; returns (status, what reached it, its escape
+        sequences of wine's own removed)."""
+        import pty
+        master, slave = pty.openpty()
+        process = subprocess.Popen(
+            CONFIG["exec_prefix"] + [CONFIG["kwiltool"], *args], cwd=self.dir,
+            stdin=subprocess.DEVNULL, stdout=stdout, stderr=slave)
+        os.close(slave)
+        seen = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 60)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal closed with the process
+                break
+            if not chunk:
+                break
+            seen += chunk
+        status = process.wait(timeout=60)
+        os.close(master)
+        return status, re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", seen)
+
+    def test_progress_shown_when_standard_output_is_a_device(self):
+        self.write("big.kwl", BIG_CONTAINER)
+        with tempfile.TemporaryFile() as file:
+            for what, stdout in [("null device", subprocess.DEVNULL), ("file", file)]:
+                with self.subTest(what):
+                    status, seen = self.run_with_console_stderr(stdout, "check", "big.kwl")
+                    self.assertEqual(status, 0)
+                    self.assertRegex(seen, rb"\d+\.\d MiB of 6\.0 MiB, +\d+%")
