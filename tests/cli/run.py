@@ -12,11 +12,40 @@ Windows builds: lines end in CR LF, and POSIX-only cases are skipped.
 import argparse
 import os
 import shlex
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+
+
+def hold_wine_session(exec_prefix):
+    """Keeps one wine program running for the whole run, holding none of a
+    test's streams, and returns it; None when the prefix is not wine.
+
+    Without it, wine's server and the service processes it starts leave as
+    soon as no program runs. The next program starts them again and lends
+    them its output pipes, and reading its output to the end then waits the
+    seconds until they leave: every program of a run pays for it."""
+    if not exec_prefix or not os.path.basename(exec_prefix[0]).startswith("wine"):
+        return None
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    # cmd waits for commands on its standard input until that closes.
+    holder = subprocess.Popen(exec_prefix + ["cmd"], stdin=subprocess.PIPE, **quiet)
+    # Returns once the session is up, so that no test's program starts it.
+    subprocess.run(exec_prefix + ["cmd", "/c", "exit", "0"], stdin=subprocess.DEVNULL,
+                   timeout=300, **quiet)
+    return holder
+
+
+def release_wine_session(holder):
+    holder.stdin.close()
+    try:
+        holder.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        holder.kill()
+        holder.wait()
 
 
 def main():
@@ -42,7 +71,13 @@ def main():
         windows=args.target == "windows",
     )
     suite = unittest.defaultTestLoader.loadTestsFromNames(args.groups)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    holder = hold_wine_session(harness.CONFIG["exec_prefix"]) if harness.CONFIG["windows"] \
+        else None
+    try:
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    finally:
+        if holder is not None:
+            release_wine_session(holder)
     if not result.wasSuccessful():
         return 1
     if result.testsRun and len(result.skipped) == result.testsRun:
