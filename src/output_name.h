@@ -22,8 +22,8 @@ extern const NameRules kPlatformNameRules;
 // dots and blanks and would read it as "..", "." or nothing; and a component
 // that names a device: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, COM and LPT
 // with a superscript 1, 2 or 3, and the console's CONIN$ and CONOUT$, in any
-// letter case, with or without an extension and trailing blanks ("nul.txt",
-// "COM1 .txt", "sub/aux"). Opening a device has effects of its own (a serial
+// letter case, with or without an extension, and with blanks before the
+// extension or at the end ("nul.txt", "COM1 .txt", "com1 ", "sub/aux"). Opening a device has effects of its own (a serial
 // port, a printer), so such a name must be refused before anything is
 // opened. Names are read as UTF-8.
 // This is the one answer to "may this name be created" that the converter,
