@@ -175,8 +175,9 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
     }
 
     std::size_t records = entries_read > 1 ? entries_read - 1 : 0;
-    std::fprintf(out, "summary: %zu records: %zu ok, %zu overlong, %zu damaged, %zu outside limits",
-                 records, counts[0], counts[1], counts[2], counts[3]);
+    std::fprintf(out, "summary: %zu %s: %zu ok, %zu overlong, %zu damaged, %zu outside limits",
+                 records, records == 1 ? "record" : "records", counts[0], counts[1], counts[2],
+                 counts[3]);
     if (header_short)
         std::fputs("; header cut short", out);
     if (table_short)

@@ -7,7 +7,7 @@ from harness import (CliTest, HEADER_SIZE, ZERO_ENTRY, entries, header,
                      stream, text_like)
 
 GOOD = b"good record"
-SUMMARY = re.compile(rb"^summary: (\d+) records: .*; kwil2file writes (\d+) bytes to ", re.M)
+SUMMARY = re.compile(rb"^summary: (\d+) records?: .*; kwil2file writes (\d+) bytes to ", re.M)
 
 
 def framed(packed):
@@ -119,8 +119,22 @@ class Report(CliTest):
             "record_count:  2",
             "   entry      offset  prefix  packed_length  inflated  verdict",
             "       1         124       1             13         5  ok",
-            "summary: 1 records: 1 ok, 0 overlong, 0 damaged, 0 outside limits; "
+            "summary: 1 record: 1 ok, 0 overlong, 0 damaged, 0 outside limits; "
             "kwil2file writes 5 bytes to hello.txt"))
+
+    def test_summary_counts_in_singular_and_plural(self):
+        cases = [
+            (0, "summary: 0 records: 0 ok"),
+            (1, "summary: 1 record: 1 ok"),
+            (2, "summary: 2 records: 2 ok"),
+        ]
+        for count, start in cases:
+            with self.case(count=count):
+                self.write("c.kwl", pack([record(GOOD)] * count))
+                result = self.kwiltool("check", "c.kwl", "-q")
+                self.assertEqual(result.status, 0, result.stdout)
+                self.assertTrue(result.stdout.startswith(start.encode() + b", "),
+                                result.stdout)
 
     def test_header_table_and_name_problems(self):
         cases = [
@@ -134,7 +148,7 @@ class Report(CliTest):
              "table cut short; kwil2file writes 0 bytes to out.bin"),
             ("refused name", pack([record(GOOD)], name=b"../x"),
              [],
-             "summary: 1 records: 1 ok, 0 overlong, 0 damaged, 0 outside limits; "
+             "summary: 1 record: 1 ok, 0 overlong, 0 damaged, 0 outside limits; "
              "kwil2file writes no file: the stored name is refused"),
         ]
         for what, container, problem_lines, summary in cases:
