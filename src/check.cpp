@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "container_format.h"
+#include "escaped_text.h"
 #include "output_name.h"
 #include "platform.h"
 #include "progress.h"
@@ -104,6 +105,7 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
     }
     ContainerHeader header = parse_header(std::span(header_area.data(), header_read));
     bool name_refused = stored_name_refused(header.file_name);
+    EscapedText name = escape_text(header.file_name);
     bool header_short = header_read < kHeaderSize;
 
     std::size_t entries_read = entries_supplied(header.record_count, size);
@@ -112,9 +114,11 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
     if (!quiet) {
         std::fprintf(out, "container:     %s (%llu bytes)\n", path,
                      static_cast<unsigned long long>(size));
-        std::fprintf(out, "stored name:   %s%s\n", header.file_name,
+        std::fprintf(out, "stored name:   %s%s%s%s\n", name.text.c_str(),
+                     name.control ? "  (holds control bytes)" : "",
+                     name.not_utf8 ? "  (not UTF-8)" : "",
                      name_refused ? "  (refused by kwil2file)" : "");
-        std::fprintf(out, "note:          %s\n", header.note);
+        std::fprintf(out, "note:          %s\n", escape_text(header.note).text.c_str());
         std::fprintf(out, "record_count:  %lu\n", static_cast<unsigned long>(header.record_count));
         if (header_short)
             std::fprintf(out, "header:        outside limits: cut short at %zu of %zu bytes\n",
@@ -186,6 +190,6 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
         std::fputs("; kwil2file writes no file: the stored name is refused\n", out);
     else
         std::fprintf(out, "; kwil2file writes %llu bytes to %s\n",
-                     static_cast<unsigned long long>(output_size), header.file_name);
+                     static_cast<unsigned long long>(output_size), name.text.c_str());
     return counts[0] == records && !header_short && !table_short && !name_refused;
 }

@@ -163,6 +163,34 @@ class Report(CliTest):
         self.assertIn(b"stored name:   ../x  (refused by kwil2file)" + newline(),
                       result.stdout)
 
+    def test_header_bytes_are_shown_escaped(self):
+        # A stored name or note may hold any bytes: printed raw, a newline
+        # fakes a line of the report and an escape sequence acts on the
+        # terminal.
+        cases = [
+            # (what, stored name, note, name as shown with its notes, note as shown)
+            ("newline in the name", b"a\nb", b"", "a\\nb  (holds control bytes)", ""),
+            ("escape sequence", b"\x1b[2Jx", b"", "\\x1b[2Jx  (holds control bytes)", ""),
+            ("fake report line in the note", b"n.txt", b"x\r\nsummary: 0 records",
+             "n.txt", "x\\r\\nsummary: 0 records"),
+            ("not UTF-8", b"caf\xe9", b"caf\xe9", "caf\\xe9  (not UTF-8)", "caf\\xe9"),
+            ("UTF-8 as it is", "café".encode(), "ü".encode(), "café", "ü"),
+            ("C1 control", b"\xc2\x9b2J", b"", "\\xc2\\x9b2J  (holds control bytes)", ""),
+            ("a backslash cannot forge an escape", b"a\\n", b"", "a\\\\n", ""),
+        ]
+        for what, name, note, shown_name, shown_note in cases:
+            with self.case(what):
+                self.write("c.kwl", pack([record(GOOD)], name=name, note=note))
+                result = self.kwiltool("check", "c.kwl")
+                self.assertEqual((result.status, result.stderr), (0, b""))
+                self.assertIn(newline() + lines("stored name:   " + shown_name,
+                                                "note:          " + shown_note),
+                              result.stdout)
+                summary = lines("summary: 1 record: 1 ok, 0 overlong, 0 damaged, 0 outside "
+                                f"limits; kwil2file writes 11 bytes to {shown_name.split('  ')[0]}")
+                self.assertTrue(result.stdout.endswith(summary), result.stdout)
+                self.assertEqual(result.stdout.count(newline()), 7)
+
     def test_unreadable_container(self):
         os.mkdir(self.path("dir"))
         for path, reason in (("absent.kwl", "No such file or directory"),
