@@ -83,6 +83,26 @@ class RoundTrip(CliTest):
                 self.assertEqual(sizes, expected)
 
 
+class OptionForms(CliTest):
+    def test_every_form_of_an_option_is_read_alike(self):
+        self.write("x.bin", text_like(20_000))
+        forms = [
+            ["x.bin", "-l", "1", "-f", "-o", "c.kwl"],
+            ["x.bin", "-l1", "-fo", "c.kwl"],
+            ["-fl1", "-oc.kwl", "x.bin"],
+            ["--level=1", "--force", "--output=c.kwl", "--", "x.bin"],
+            ["--level", "1", "x.bin", "--output", "c.kwl", "--force"],
+        ]
+        self.assert_result(self.kwiltool("pack", "x.bin", "-l", "9", "-o", "nine.kwl"), b"")
+        containers = []
+        for args in forms:
+            with self.subTest(args=args):
+                self.assert_result(self.kwiltool("pack", *args), b"")
+                containers.append(self.read("c.kwl"))
+        self.assertEqual(len(set(containers)), 1)
+        self.assertNotEqual(containers[0], self.read("nine.kwl"), "-l 1 was not read")
+
+
 class NamesAndOutput(CliTest):
     def test_stored_name_note_and_default_output(self):
         cases = [
@@ -104,6 +124,16 @@ class NamesAndOutput(CliTest):
             ("31-byte name, 55-byte note", "x.bin",
              ["x.bin", "--name", "n" * 31, "--note", "m" * 55], "x.kwl", b"n" * 31, b"m" * 55),
             ("source after --", "-x.bin", ["-l", "1", "--", "-x.bin"], "-x.kwl", b"-x.bin", b""),
+            # An option's value is taken as it stands, even when it looks
+            # like an option: "--note -h" once printed the help instead.
+            ("values that look like options", "x.bin",
+             ["x.bin", "--note", "-h", "--name", "-V"], "x.kwl", b"-V", b"-h"),
+            ("-o's value looks like an option", "x.bin", ["x.bin", "-o", "-f"], "-f", b"x.bin",
+             b""),
+            ("bundled -fo and attached -l9", "x.bin", ["-l9", "-fo", "b.kwl", "x.bin"], "b.kwl",
+             b"x.bin", b""),
+            ("abbreviated long options", "x.bin", ["x.bin", "--out=c.kwl", "--na", "n.txt",
+                                                   "--no=note"], "c.kwl", b"n.txt", b"note"),
         ]
         for what, source, args, output, name, note in cases:
             with self.case(what):

@@ -84,6 +84,19 @@ class Usage(CliTest):
             (["check"], "check needs a CONTAINER file"),
             (["check", "a.kwl", "b.kwl"], "unexpected argument 'b.kwl'"),
             (["check", "a.kwl", "-f"], "unknown option '-f'"),
+            (["pack", "x.bin", "--bogus"], "unknown option '--bogus'"),
+            (["pack", "x.bin", "--bogus=1"], "unknown option '--bogus'"),
+            (["pack", "x.bin", "-fx"], "unknown option '-x'"),
+            (["pack", "--note=n", "-xf", "x.bin"], "unknown option '-x'"),
+            (["pack", "x.bin", "--force=yes"], "option '--force' takes no value"),
+            (["pack", "x.bin", "--n", "v"], "option '--n' is ambiguous"),
+            (["pack", "x.bin", "--level"], "option '--level' needs a value"),
+            (["pack", "x.bin", "--name"], "option '--name' needs a value"),
+            (["pack", "x.bin", "-fl"], "option '-l' needs a value"),
+            (["pack", "x.bin", "-l9x"], "level must be 0 to 9, not '9x'"),
+            (["pack", "x.bin", "--", "-h"], "unexpected argument '-h'"),
+            (["--quiet", "check", "a.kwl"], "unknown option '--quiet'"),
+            (["-l", "9", "pack", "x.bin"], "unknown option '-l'"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -91,11 +104,26 @@ class Usage(CliTest):
                 self.assertEqual(sorted(self.files()), ["x.bin"])
 
     def test_help_and_version_on_standard_output(self):
-        for args in (["--help"], ["-h"], ["pack", "--help"], ["check", "-h"]):
+        for args in (["--help"], ["-h"], ["--he"], ["pack", "--help"], ["check", "-h"],
+                     ["pack", "x.bin", "-fh"], ["check", "a.kwl", "-qh"]):
             with self.subTest(args=args):
                 result = self.kwiltool(*args)
                 self.assertEqual((result.status, result.stderr), (0, b""))
                 self.assertTrue(result.stdout.startswith(HELP_START), result.stdout)
-        for args in (["--version"], ["-V"]):
+        for args in (["--version"], ["-V"], ["pack", "-V"], ["check", "a.kwl", "--version"]):
             with self.subTest(args=args):
                 self.assert_result(self.kwiltool(*args), lines("kwiltool 1.0"))
+
+    def test_help_and_version_only_where_an_option_can_stand(self):
+        # After "--" and as an option's value, -h and -V are not options.
+        self.write("x.bin", b"data")
+        cases = [
+            (["check", "--", "-h"], 1, "cannot open '-h': No such file or directory"),
+            (["pack", "--", "-V"], 1, "cannot read '-V': No such file or directory"),
+            (["pack", "x.bin", "--note", "-h", "--name", "-V", "--level", "-h"], 2,
+             "level must be 0 to 9, not '-h' (see 'kwiltool --help')"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                self.assert_tool_error(self.kwiltool(*args), status, message)
+                self.assertEqual(sorted(self.files()), ["x.bin"])
