@@ -147,6 +147,8 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
             read_failed = true;
             break;
         }
+        if (std::ferror(out))
+            break;  // the report can no longer be written; the caller says so
         RecordRead read = read_record(container, size, offset, window, block);
         if (read.status == RecordStatus::no_memory)
             errno = ENOMEM;

@@ -1,4 +1,5 @@
 // kwiltool: packs files into KWIL containers and checks containers.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -123,16 +124,36 @@ int option_error(int found, char** argv, const option* longs)
     return usage_error("unknown option '--%.*s'", length, name.data());
 }
 
+// Closes standard output, so that what it still buffers is written, and
+// returns status; a failed write, then or earlier, is reported and fails the
+// run. Only for runs that wrote to it: a closed standard output that was
+// never used is no failure.
+int close_standard_output(int status)
+{
+    bool failed_before = std::ferror(stdout) != 0;
+    errno = 0;
+    bool close_failed = std::fclose(stdout) != 0;
+    if (!failed_before && !close_failed)
+        return status;
+    // An earlier failure leaves no errno of its own when the close succeeds.
+    if (close_failed && errno != 0)
+        std::fprintf(stderr, "kwiltool: cannot write to standard output: %s\n",
+                     std::strerror(errno));
+    else
+        std::fputs("kwiltool: cannot write to standard output\n", stderr);
+    return kFailure;
+}
+
 int print_help()
 {
     std::fputs(kHelp, stdout);
-    return std::fflush(stdout) == 0 ? 0 : kFailure;
+    return close_standard_output(0);
 }
 
 int print_version()
 {
     std::fputs("kwiltool 1.0\n", stdout);
-    return std::fflush(stdout) == 0 ? 0 : kFailure;
+    return close_standard_output(0);
 }
 
 // Starts getopt_long afresh on argv, whose argv[0] is the command: 0 makes
@@ -205,9 +226,7 @@ int run_check(int argc, char** argv)
     if (optind + 1 < argc)
         return usage_error("unexpected argument '%s'", argv[optind + 1]);
     bool ok = check_container(argv[optind], stdout, quiet);
-    if (std::fflush(stdout) != 0)
-        return kFailure;
-    return ok ? 0 : kFailure;
+    return close_standard_output(ok ? 0 : kFailure);
 }
 
 } // namespace
