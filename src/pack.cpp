@@ -51,6 +51,11 @@ bool write_records(std::FILE* source, const char* source_path,
     std::size_t have = 0;
     bool at_end = false;
     std::uint64_t done = 0;
+    RecordPacker packer;
+    if (int result = packer_start(packer, level); result != Z_OK) {
+        packer_end(packer);
+        return fail("cannot compress '%s': %s", source_path, zError(result));
+    }
     Progress progress = progress_start(source_size, true);
     for (;;) {
         while (!at_end && have < buffer.size()) {
@@ -61,11 +66,16 @@ bool write_records(std::FILE* source, const char* source_path,
         }
         if (have == 0)
             break;
-        PackedRecord packed =
-            pack_record(std::span(buffer.data(), have), level, record);
+        PackedRecord packed = pack_record(packer, std::span(buffer.data(), have), record);
+        if (packed.error != Z_OK) {
+            progress_end(progress);
+            packer_end(packer);
+            return fail("cannot compress '%s': %s", source_path, zError(packed.error));
+        }
         if (std::fwrite(record.data(), 1, packed.record_bytes, spool) !=
             packed.record_bytes) {
             progress_end(progress);
+            packer_end(packer);
             return fail("cannot write '%s': %s", output, std::strerror(errno));
         }
         sizes.push_back(static_cast<std::uint16_t>(packed.record_bytes));
@@ -75,6 +85,7 @@ bool write_records(std::FILE* source, const char* source_path,
         progress_update(progress, done);
     }
     progress_end(progress);
+    packer_end(packer);
     if (std::ferror(source))
         return fail("cannot read '%s': %s", source_path, std::strerror(errno));
     return true;

@@ -13,7 +13,7 @@ import unittest
 import zlib
 
 CONFIG = {"kwil2file": None, "kwiltool": None, "exec_prefix": [],
-          "peak_memory": None, "sanitized": False, "windows": False}
+          "peak_memory": None, "zlib_calls": None, "sanitized": False, "windows": False}
 
 HEADER_SIZE = 92
 ENTRY_SIZE = 16
@@ -254,12 +254,35 @@ class CliTest(unittest.TestCase):
         return found
 
     def run_program(self, program, args, stdout=subprocess.PIPE, timeout=60,
-                    preexec_fn=None, stdin=subprocess.DEVNULL, cwd=None):
+                    preexec_fn=None, stdin=subprocess.DEVNULL, cwd=None, env=None):
         command = CONFIG["exec_prefix"] + [CONFIG[program]] + list(args)
         completed = subprocess.run(
             command, cwd=cwd or self.dir, stdin=stdin, stdout=stdout,
-            stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec_fn)
+            stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec_fn, env=env)
         return Result(completed.stdout, completed.stderr, completed.returncode)
+
+    def with_zlib_calls(self, program, *args, fail=None):
+        """Runs program with tests/tools/zlib_calls preloaded; returns the
+        result and its calls into zlib by function name. fail, as
+        "FUNCTION:CODE", makes that function return CODE."""
+        if CONFIG["zlib_calls"] is None or CONFIG["exec_prefix"]:
+            self.skipTest("counting zlib calls needs the zlib_calls library and the "
+                          "programs run directly")
+        counts_path = os.path.join(tempfile.mkdtemp(prefix="kwil_zlib_"), "calls")
+        self.addCleanup(shutil.rmtree, os.path.dirname(counts_path), ignore_errors=True)
+        env = dict(os.environ, LD_PRELOAD=CONFIG["zlib_calls"], KWIL_ZLIB_CALLS=counts_path)
+        env.pop("KWIL_ZLIB_FAIL", None)
+        if fail is not None:
+            env["KWIL_ZLIB_FAIL"] = fail
+        if CONFIG["sanitized"]:
+            # The library comes before the sanitizer's runtime; it only
+            # stands between the program and zlib.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                         "verify_asan_link_order=0"]))
+        result = self.run_program(program, args, env=env)
+        with open(counts_path) as f:
+            counts = {name: int(count) for name, count in (line.split() for line in f)}
+        return result, counts
 
     def kwil2file(self, *args, **options):
         return self.run_program("kwil2file", args, **options)

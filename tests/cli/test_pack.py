@@ -152,3 +152,44 @@ class NamesAndOutput(CliTest):
         self.assert_result(self.kwiltool("pack", "x.bin", "-f"), b"")
         self.convert(self.read("x.kwl"), {"x.bin": b"new", "x.kwl": self.read("x.kwl")},
                      name="x.bin")
+
+
+DEFLATE_SETUPS = ("compress", "compress2", "deflateInit_", "deflateInit2_")
+
+
+class ZlibUse(CliTest):
+    def test_one_deflate_state_per_pack_and_one_compression_per_chunk(self):
+        # Guards against a deflate state set up and torn down for every
+        # chunk, which made packing slow in the kernel, and against an
+        # incompressible chunk compressed a second time to be cut to fit.
+        for what, data in (("text", text_like(MiB)), ("random", pseudo_random(MiB))):
+            for level in ("0", "1", "9"):
+                with self.case(what, level=level):
+                    self.write("x.bin", data)
+                    result, calls = self.with_zlib_calls("kwiltool", "pack", "x.bin",
+                                                         "-l", level)
+                    self.assert_result(result, b"")
+                    records = len(parse(self.read("x.kwl"))["records"])
+                    self.assertLessEqual(sum(calls[f] for f in DEFLATE_SETUPS), 1, calls)
+                    self.assertLessEqual(calls["deflate"], records, calls)
+
+    def test_a_failing_zlib_call_fails_the_pack(self):
+        # compress2's result was once ignored: a memory error gave a
+        # one-byte record and a pack that reported success.
+        data = text_like(50_000) + pseudo_random(20_000)
+        for function in DEFLATE_SETUPS + ("deflate", "deflateReset"):
+            for code in (-4, -2):  # Z_MEM_ERROR, Z_STREAM_ERROR
+                with self.case(function, code=code):
+                    self.write("x.bin", data)
+                    result, calls = self.with_zlib_calls(
+                        "kwiltool", "pack", "x.bin", fail=f"{function}:{code}")
+                    if calls[function] == 0:
+                        self.assert_result(result, b"")
+                        self.convert(self.read("x.kwl"),
+                                     {"x.bin": data, "x.kwl": self.read("x.kwl")},
+                                     name="x.bin")
+                        continue
+                    self.assertEqual((result.status, result.stdout), (1, b""))
+                    self.assertRegex(result.stderr, rb"^kwiltool: cannot compress 'x.bin': "
+                                                    rb"[^\n]+\n$")
+                    self.assert_files({"x.bin": data})
