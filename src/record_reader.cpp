@@ -20,21 +20,20 @@ RecordStatus prefix_status(PrefixFault fault)
     }
 }
 
-} // namespace
-
-RecordRead read_record(std::FILE* container, std::uint64_t container_size,
-                       std::uint32_t offset,
-                       std::span<std::uint8_t, kWindowSize> window,
-                       std::span<std::uint8_t, kBlockSize> block)
+// Reads the window at offset and decodes the record's length prefix into
+// read. Returns true when there is a stream to inflate: read.source_length
+// bytes after the prefix, never a byte beyond those read. Otherwise
+// read.status says why there is none.
+bool read_stream(std::FILE* container, std::uint64_t container_size, std::uint32_t offset,
+                 std::span<std::uint8_t, kWindowSize> window, RecordRead& read)
 {
-    RecordRead read{RecordStatus::complete, 0, {0, 0, PrefixFault::none}, 0, Z_OK, 0};
     if (offset >= kOffsetLimit) {
         read.status = RecordStatus::offset_past_limit;
-        return read;
+        return false;
     }
     if (offset >= container_size) {
         read.status = RecordStatus::offset_past_end;
-        return read;
+        return false;
     }
     // The window never reaches past the size the file had when it was
     // opened: the limits are judged against that size alone.
@@ -43,15 +42,42 @@ RecordRead read_record(std::FILE* container, std::uint64_t container_size,
     if (!read_at(container, offset, window.data(), wanted, &read.bytes_read)) {
         read.status = RecordStatus::read_error;
         read.bytes_read = 0;
-        return read;
+        return false;
     }
     read.prefix = decode_length_prefix(window.first(read.bytes_read));
     if (read.prefix.size == 0) {
         read.status = prefix_status(read.prefix.fault);
-        return read;
+        return false;
     }
     read.source_length = std::min<std::size_t>(
         read.prefix.packed_length, read.bytes_read - read.prefix.size);
+    return true;
+}
+
+// The status of a record whose stream was inflated, given what inflating
+// found: a failed allocation first, then a stream cut by the window or the
+// file, then found.
+RecordStatus inflated_status(const RecordRead& read, RecordStatus found,
+                             std::size_t window_size)
+{
+    if (found == RecordStatus::no_memory)
+        return found;
+    if (read.source_length < read.prefix.packed_length)
+        return read.bytes_read == window_size ? RecordStatus::stream_past_window
+                                              : RecordStatus::stream_past_file;
+    return found;
+}
+
+} // namespace
+
+RecordRead read_record(std::FILE* container, std::uint64_t container_size,
+                       std::uint32_t offset,
+                       std::span<std::uint8_t, kWindowSize> window,
+                       std::span<std::uint8_t, kBlockSize> block)
+{
+    RecordRead read{RecordStatus::complete, 0, {0, 0, PrefixFault::none}, 0, Z_OK, 0};
+    if (!read_stream(container, container_size, offset, window, read))
+        return read;
     uLongf output_length = block.size();
     // For a damaged or overlong stream uncompress leaves in output_length
     // what it inflated before it stopped, never more than the block holds.
@@ -59,16 +85,71 @@ RecordRead read_record(std::FILE* container, std::uint64_t container_size,
                              window.data() + read.prefix.size,
                              static_cast<uLong>(read.source_length));
     read.inflated = output_length;
+    RecordStatus found = RecordStatus::complete;
     if (read.result == Z_MEM_ERROR)
-        read.status = RecordStatus::no_memory;
-    else if (read.source_length < read.prefix.packed_length)
-        read.status = read.bytes_read == window.size() ? RecordStatus::stream_past_window
-                                                       : RecordStatus::stream_past_file;
+        found = RecordStatus::no_memory;
     else if (read.result == Z_BUF_ERROR && read.inflated == block.size())
-        read.status = RecordStatus::overlong;
+        found = RecordStatus::overlong;
     else if (read.result != Z_OK)
-        read.status = RecordStatus::damaged;
+        found = RecordStatus::damaged;
+    read.status = inflated_status(read, found, window.size());
     return read;
+}
+
+int inflater_start(RecordInflater& inflater)
+{
+    inflater.stream = z_stream{};
+    int result = inflateInit(&inflater.stream);
+    inflater.started = result == Z_OK;
+    return result;
+}
+
+void inflater_end(RecordInflater& inflater)
+{
+    if (inflater.started)
+        inflateEnd(&inflater.stream);
+    inflater.started = false;
+}
+
+CheckedRecord check_record(std::FILE* container, std::uint64_t container_size,
+                           std::uint32_t offset,
+                           std::span<std::uint8_t, kWindowSize> window,
+                           std::span<std::uint8_t, kBlockSize + 1> room,
+                           RecordInflater& inflater)
+{
+    CheckedRecord checked{{RecordStatus::complete, 0, {0, 0, PrefixFault::none}, 0, Z_OK, 0},
+                          Damage::none, nullptr};
+    RecordRead& read = checked.read;
+    if (!read_stream(container, container_size, offset, window, read))
+        return checked;
+    z_stream& z = inflater.stream;
+    read.result = inflateReset(&z);
+    if (read.result == Z_OK) {
+        z.next_in = window.data() + read.prefix.size;
+        z.avail_in = static_cast<uInt>(read.source_length);
+        z.next_out = room.data();
+        z.avail_out = static_cast<uInt>(room.size());
+        read.result = inflate(&z, Z_FINISH);
+    }
+    // What the converter's block of 4096 bytes would hold.
+    read.inflated = std::min<std::size_t>(z.total_out, kBlockSize);
+    RecordStatus found = RecordStatus::damaged;
+    if (read.result == Z_MEM_ERROR)
+        found = RecordStatus::no_memory;
+    else if (z.total_out > kBlockSize)
+        found = RecordStatus::overlong;
+    else if (read.result == Z_STREAM_END)
+        found = RecordStatus::complete;
+    else if (read.result == Z_NEED_DICT)
+        checked.damage = Damage::needs_dictionary;
+    else if (read.result == Z_BUF_ERROR)  // the input ran out
+        checked.damage = read.source_length == 0 ? Damage::empty : Damage::cut_short;
+    else
+        checked.damage = read.result == Z_DATA_ERROR ? Damage::data_error : Damage::zlib_error;
+    if (checked.damage == Damage::data_error || checked.damage == Damage::zlib_error)
+        checked.zlib_message = z.msg != nullptr ? z.msg : zError(read.result);
+    read.status = inflated_status(read, found, window.size());
+    return checked;
 }
 
 std::size_t entries_supplied(std::uint32_t record_count,

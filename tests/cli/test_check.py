@@ -198,3 +198,45 @@ class Report(CliTest):
             with self.subTest(path):
                 self.assert_tool_error(self.kwiltool("check", path), 1,
                                        f"cannot open '{path}': {reason}")
+
+
+INFLATE_SETUPS = ("uncompress", "uncompress2", "inflateInit_", "inflateInit2_")
+
+
+class ZlibUse(CliTest):
+    def test_check_inflates_each_record_once_as_kwil2file_does(self):
+        # Guards against check inflating each record a second time to judge
+        # it, which made it far slower than the conversion it reports on.
+        data = text_like(300_000) + pseudo_random(100_000)
+        self.write("src.bin", data)
+        self.assert_result(self.kwiltool("pack", "src.bin", "-o", "c.kwl"), b"")
+        records = len(parse(self.read("c.kwl"))["records"])
+        for args in (["check", "c.kwl"], ["check", "c.kwl", "-q"]):
+            with self.subTest(args=args):
+                result, calls = self.with_zlib_calls("kwiltool", *args)
+                self.assertEqual(result.status, 0, result.stdout)
+                # zlib's own calls to itself may be counted too: at most one
+                # of each, not one per record.
+                self.assertLessEqual(max(calls[f] for f in INFLATE_SETUPS), 1, calls)
+                self.assertEqual(calls["inflate"], records, calls)
+        os.remove(self.path("src.bin"))
+        result, calls = self.with_zlib_calls("kwil2file", "c.kwl")
+        self.assertEqual(result.status, 0)
+        self.assertEqual(self.read("src.bin"), data)
+        self.assertEqual(calls["uncompress"], records, calls)
+
+    def test_a_failing_zlib_call_never_checks_clean(self):
+        self.write("c.kwl", pack([record(GOOD), record(FOUR_K)]))
+        for function in INFLATE_SETUPS + ("inflateReset", "inflate"):
+            for code in (-4, -2):  # Z_MEM_ERROR, Z_STREAM_ERROR
+                with self.subTest(function, code=code):
+                    result, calls = self.with_zlib_calls("kwiltool", "check", "c.kwl",
+                                                         fail=f"{function}:{code}")
+                    if calls[function] == 0:
+                        self.assertEqual((result.status, result.stderr), (0, b""))
+                        continue
+                    self.assertEqual(result.status, 1)
+                    if result.stderr:
+                        self.assertRegex(result.stderr, rb"^kwiltool: cannot [^\n]+\n$")
+                    else:
+                        self.assertIn(b"  damaged: ", result.stdout)

@@ -170,7 +170,9 @@ class ZlibUse(CliTest):
                                                          "-l", level)
                     self.assert_result(result, b"")
                     records = len(parse(self.read("x.kwl"))["records"])
-                    self.assertLessEqual(sum(calls[f] for f in DEFLATE_SETUPS), 1, calls)
+                    # zlib's own calls to itself may be counted too: at
+                    # most one of each, not one per chunk.
+                    self.assertLessEqual(max(calls[f] for f in DEFLATE_SETUPS), 1, calls)
                     self.assertLessEqual(calls["deflate"], records, calls)
 
     def test_a_failing_zlib_call_fails_the_pack(self):
