@@ -95,6 +95,28 @@ PackedRecord pack_record(RecordPacker& packer, std::span<const std::uint8_t> sou
     return {take, prefix_size + length, Z_OK};
 }
 
+RecordBounds record_bounds(int level)
+{
+    if (level == 0)
+        return {kStoredChunk, kWindowSize};
+    return {kBlockSize, 1 + 2 + 1 + 4};
+}
+
+bool container_can_hold(const RecordsSoFar& so_far, std::uint64_t source_left,
+                        RecordBounds bounds)
+{
+    std::uint64_t more =
+        source_left / bounds.most_source + (source_left % bounds.most_source != 0);
+    // So many entries alone would reach 2^31; and the sums below stay small.
+    if (so_far.count + more >= kOffsetLimit / kEntrySize)
+        return false;
+    std::uint64_t count = 1 + so_far.count + more;
+    std::uint64_t first = kTableOffset + kEntrySize * count;
+    if (more > 0)
+        return first + so_far.bytes + (more - 1) * bounds.least_bytes < kOffsetLimit;
+    return so_far.count == 0 || first + so_far.bytes - so_far.last_bytes < kOffsetLimit;
+}
+
 void write_header(std::span<std::uint8_t, kHeaderSize> out,
                   std::string_view name, std::string_view note,
                   std::uint32_t record_count)

@@ -54,6 +54,33 @@ struct PackedRecord {
 PackedRecord pack_record(RecordPacker& packer, std::span<const std::uint8_t> source,
                          std::span<std::uint8_t, kWindowSize> record);
 
+// What any record packed at a level holds and takes at the least and most:
+// at level 0 each record but the last holds exactly kStoredChunk source
+// bytes in a whole window; at other levels a record holds up to 4096 bytes
+// and, however well they compress, takes at least a one-byte prefix, the
+// two-byte zlib header, a byte of deflate data and the four-byte Adler-32.
+struct RecordBounds {
+    std::size_t most_source;  // source bytes in one record
+    std::size_t least_bytes;  // bytes of a record that holds most_source
+};
+RecordBounds record_bounds(int level);
+
+// The records written so far to a container being built.
+struct RecordsSoFar {
+    std::uint64_t count;       // entry 0 not included
+    std::uint64_t bytes;       // all of them together
+    std::uint64_t last_bytes;  // the last one
+};
+
+// True while a container can still keep every record's offset below 2^31:
+// with the records so far, and at least as many more as source_left bytes
+// of source need, each at least bounds.least_bytes (the last of them
+// excepted). The table's own size counts: it grows by an entry for every
+// record and comes before them all. False means the pack can stop now; it
+// can never be false for a container that would fit.
+bool container_can_hold(const RecordsSoFar& so_far, std::uint64_t source_left,
+                        RecordBounds bounds);
+
 // Writes a header: name and note (at most 31 and 55 bytes) each followed by
 // zero bytes to the end of its field, then record_count.
 void write_header(std::span<std::uint8_t, kHeaderSize> out,

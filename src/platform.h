@@ -47,9 +47,10 @@ bool same_file(const char* a, const char* b);
 bool path_exists(const char* path);
 
 // Creates a new, empty file with a unique name beside target (in target's
-// directory) and opens it for writing in binary mode. Stores its path in
-// name, which must hold kTempNameSize bytes. Returns null on failure, with
-// errno set.
+// directory), with the mode a new file gets, and opens it for writing and
+// reading in binary mode ("w+b"). Stores its path in name, which must hold
+// kTempNameSize bytes. Returns null on failure, with errno set; no file is
+// then left.
 inline constexpr std::size_t kTempNameSize = 4096;
 std::FILE* create_temp_beside(const char* target, char* name);
 

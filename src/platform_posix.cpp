@@ -172,10 +172,13 @@ std::FILE* create_temp_beside(const char* target, char* name)
     if (fd < 0)
         return nullptr;
     // mkstemp makes the file private; give it the mode any new file gets.
+    // A file system that keeps no modes (FAT) refuses, and its files have
+    // the mode it gives them all: no failure.
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::FILE* file = fdopen(fd, "wb");
+    bool moded = fchmod(fd, 0666 & ~mask) == 0 || errno == ENOSYS || errno == EPERM ||
+                 errno == EOPNOTSUPP;
+    std::FILE* file = moded ? fdopen(fd, "w+b") : nullptr;
     if (file == nullptr) {
         int saved = errno;
         close(fd);

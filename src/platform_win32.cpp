@@ -66,15 +66,17 @@ bool is_reparse_point(HANDLE handle)
            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Turns a handle opened for writing into a stdio stream; closes it on failure.
-std::FILE* stream_from_handle(HANDLE handle)
+// Turns a handle opened for writing, and with read also for reading, into
+// a stdio stream; closes it on failure.
+std::FILE* stream_from_handle(HANDLE handle, bool read = false)
 {
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                             (read ? _O_RDWR : _O_WRONLY) | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
         return nullptr;
     }
-    std::FILE* file = _fdopen(fd, "wb");
+    std::FILE* file = _fdopen(fd, read ? "w+b" : "wb");
     if (file == nullptr)
         _close(fd);
     return file;
@@ -241,10 +243,10 @@ std::FILE* create_temp_beside(const char* target, char* name)
         seed = seed * 1103515245u + 12345u;
         std::memcpy(name, target, dir_length);
         std::snprintf(name + dir_length, kTempNameSize - dir_length, "%s%08x", kPrefix, seed);
-        HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
-            std::FILE* stream = stream_from_handle(file);
+            std::FILE* stream = stream_from_handle(file, true);
             if (stream == nullptr)
                 DeleteFileA(name);
             return stream;

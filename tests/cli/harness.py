@@ -241,6 +241,10 @@ class CliTest(unittest.TestCase):
         with open(self.path(name), "wb") as f:
             f.write(data)
 
+    def files_listed(self):
+        """The names in the test directory, sorted, without reading them."""
+        return sorted(os.listdir(self.dir))
+
     def files(self):
         """Every regular file below the test directory, by relative path."""
         found = {}

@@ -1,5 +1,9 @@
 """kwiltool's refusals, errors and usage: one line on standard error each."""
 import os
+import random
+import signal
+import subprocess
+import time
 
 from harness import CONFIG, CliTest, file_size_limit, lines, posix_only, pseudo_random
 
@@ -65,6 +69,67 @@ class PackRefusals(CliTest):
                                        preexec_fn=file_size_limit(limit))
                 self.assert_tool_error(result, 1, "cannot write 'x.kwl': File too large")
                 self.assert_files(before)
+
+
+    @posix_only("file-size limits are POSIX")
+    def test_too_large_a_source_is_refused_before_it_is_spooled(self):
+        # Sparse sources too large for any container: once they were read
+        # and spooled whole (gigabytes of temporary file) before the
+        # refusal. A file-size limit of 1 MiB fails any pack that spools
+        # first, so only an early refusal gives the message.
+        cases = [
+            # (level, size): at level 0 every record is a whole window
+            ("0", 2_300_000_000),
+            ("9", 400 << 30),
+        ]
+        too_large = "source too large for a container: records must start below 2 GiB"
+        for level, size in cases:
+            with self.case(level=level, size=size):
+                try:
+                    with open(self.path("big.bin"), "wb") as f:
+                        f.truncate(size)
+                except OSError as error:
+                    self.skipTest(f"cannot make a sparse file of {size} bytes here: {error}")
+                before = self.files_listed()
+                result = self.kwiltool("pack", "big.bin", "-l", level,
+                                       preexec_fn=file_size_limit(1 << 20))
+                self.assert_tool_error(result, 1, too_large)
+                self.assertEqual(self.files_listed(), before)
+
+class PackWhileTheDirectoryChanges(CliTest):
+    @posix_only("stopping and continuing a process take POSIX signals")
+    def test_the_spool_is_read_back_through_the_stream_that_wrote_it(self):
+        # The records were once spooled to a temporary file that was then
+        # opened again by its name to be copied into the container: a file
+        # put under that name meanwhile went into the container instead.
+        data = random.Random(5).randbytes(48 << 20)
+        self.write("big.bin", data)
+        process = subprocess.Popen(CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "pack",
+                                                           "big.bin", "-l", "1"],
+                                   cwd=self.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(process.kill)
+        spool = None
+        deadline = time.monotonic() + 120
+        while spool is None and process.poll() is None and time.monotonic() < deadline:
+            for name in os.listdir(self.dir):
+                path = self.path(name)
+                if name.startswith(".kwiltool-") and os.path.getsize(path) > 0:
+                    spool = path
+            time.sleep(0.001)
+        self.assertIsNotNone(spool, "the pack ended before its spool could be seen")
+        process.send_signal(signal.SIGSTOP)
+        os.remove(spool)
+        with open(spool, "wb") as f:
+            f.write(b"forged")
+        process.send_signal(signal.SIGCONT)
+        stdout, stderr = process.communicate(timeout=300)
+        self.assertEqual((process.returncode, stdout, stderr), (0, b"", b""))
+        self.assertEqual(self.files_listed(), ["big.bin", "big.kwl"])
+        os.mkdir(self.path("out"))
+        result = self.kwil2file("../big.kwl", cwd=self.path("out"))
+        self.assertEqual(result.status, 0)
+        self.assertEqual(self.read("out", "big.bin"), data)
 
 
 class Usage(CliTest):

@@ -154,6 +154,51 @@ TEST(PackRecord, StoredRecordsAreZlibsLevel0Streams)
     }
 }
 
+TEST(ContainerCanHold, RefusesAsSoonAsARecordMustStartAt2GiB)
+{
+    // At level 0 every record but the last is a whole window holding 4083
+    // source bytes, so a source of k * 4083 bytes gives k records, the
+    // last at 92 + 16 * (k + 1) + 4096 * (k - 1): below 2^31 up to k =
+    // 522248 (at 2147479788), not for 522249 (at 2147483900).
+    constexpr std::uint64_t kFits = 522248, kStored = 4083;
+    // At other levels a record takes at least 8 bytes besides its entry:
+    // 89478481 records of 4096 bytes each could still fit, one more could not.
+    constexpr std::uint64_t kMostRecords = 89478481;
+    struct Case {
+        const char* name;
+        RecordsSoFar so_far;
+        std::uint64_t source_left;
+        int level;
+        bool can_hold;
+    };
+    const std::vector<Case> cases = {
+        {"nothing at all", {0, 0, 0}, 0, 9, true},
+        {"a small source, up front", {0, 0, 0}, 1 << 20, 9, true},
+        {"level 0, the largest source, up front", {0, 0, 0}, kFits * kStored, 0, true},
+        {"level 0, one byte more, up front", {0, 0, 0}, kFits * kStored + 1, 0, false},
+        {"level 0, the largest source, at its last record",
+         {kFits - 1, (kFits - 1) * 4096, 4096}, kStored, 0, true},
+        {"level 0, one record more, when it is written",
+         {kFits + 1, (kFits + 1) * 4096, 4096}, 0, 0, false},
+        {"level 0, one record more, before it is written",
+         {kFits, kFits * 4096, 4096}, 1, 0, false},
+        {"level 9, most records, up front", {0, 0, 0}, kMostRecords * 4096, 9, true},
+        {"level 9, one more, up front", {0, 0, 0}, kMostRecords * 4096 + 1, 9, false},
+        // 1000 records, the last of 100 bytes, starting at
+        // 92 + 16 * 1001 + bytes - 100.
+        {"level 9, the last record just below 2^31", {1000, 2147467639, 100}, 0, 9, true},
+        {"level 9, the last record at 2^31", {1000, 2147467640, 100}, 0, 9, false},
+        {"level 9, records so far fit, the next could not", {1000, 2147467639, 100}, 1, 9,
+         false},
+        {"a source too large for any table", {0, 0, 0}, UINT64_MAX, 9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(container_can_hold(c.so_far, c.source_left, record_bounds(c.level)),
+                  c.can_hold);
+    }
+}
+
 TEST(PackRecord, HeaderAndEntryBytes)
 {
     std::array<std::uint8_t, kHeaderSize> header;
