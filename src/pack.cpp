@@ -184,8 +184,8 @@ bool pack_file(const PackRequest& request)
     if (name.size() > kMaxStoredName)
         return fail("stored name '%s' is longer than %zu bytes", name.c_str(), kMaxStoredName);
     if (stored_name_refused(name))
-        return fail("stored name '%s' would be refused by kwil2file: it is empty, "
-                    "absolute or has a '..' component", name.c_str());
+        return fail("stored name '%s' would be refused by kwil2file: it must name a file "
+                    "below the current directory", name.c_str());
     if (std::strlen(request.note) > kMaxNote)
         return fail("note is longer than %zu bytes", kMaxNote);
     std::string output = request.output != nullptr ? request.output
