@@ -54,7 +54,8 @@ bool path_exists(const char* path);
 inline constexpr std::size_t kTempNameSize = 4096;
 std::FILE* create_temp_beside(const char* target, char* name);
 
-// Moves the file at temp to target. Without replace it fails when target
-// exists, and nothing can come between the test and the move. Returns false
-// on failure, with errno set; temp is then still there.
+// Moves the file at temp to target. Without replace it fails, with EEXIST,
+// when target exists, and no file that was there before the move is ever
+// replaced, also on file systems without hard links (FAT). Returns false on
+// failure, with errno set; temp is then still there and target as it was.
 bool move_into_place(const char* temp, const char* target, bool replace);

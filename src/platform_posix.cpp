@@ -188,14 +188,49 @@ std::FILE* create_temp_beside(const char* target, char* name)
     return file;
 }
 
+namespace {
+
+// Moves temp to target unless target exists, in one step where the kernel
+// and the file system can. Returns 1 when moved, 0 when not (errno set),
+// -1 when they cannot do it.
+int rename_no_replace(const char* temp, const char* target)
+{
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+        return 1;
+    // EINVAL: the file system lacks the flag (FAT through FUSE); ENOSYS:
+    // the kernel lacks the call.
+    return errno == EINVAL || errno == ENOSYS ? -1 : 0;
+#else
+    (void)temp;
+    (void)target;
+    return -1;
+#endif
+}
+
+} // namespace
+
 bool move_into_place(const char* temp, const char* target, bool replace)
 {
     if (replace)
         return rename(temp, target) == 0;
-    // link() fails when target exists: no window in which another file
-    // there could be overwritten.
-    if (link(temp, target) != 0)
+    int moved = rename_no_replace(temp, target);
+    if (moved >= 0)
+        return moved == 1;
+    // Reserve the name with an exclusive create, which fails when target
+    // exists, then rename over the reservation: whatever another program
+    // puts there after the reservation is only ever the reservation's
+    // replacement, never a file that was there before. No hard links: FAT
+    // has none.
+    int fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    unlink(temp);
-    return true;
+    if (close(fd) == 0 && rename(temp, target) == 0)
+        return true;
+    int saved = errno;
+    // A reservation that cannot be removed is a file left under target:
+    // that is then the failure to report.
+    if (unlink(target) == 0)
+        errno = saved;
+    return false;
 }

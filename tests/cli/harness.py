@@ -9,6 +9,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -180,6 +181,11 @@ def text_like(size, seed=1):
     return bytes(out[:size])
 
 
+def find_program(name):
+    """The path of a program, also where only root's PATH has it."""
+    return shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+
+
 def file_size_limit(limit):
     """A preexec_fn that limits the size of files the program writes."""
     def apply():
@@ -287,6 +293,24 @@ class CliTest(unittest.TestCase):
         with open(counts_path) as f:
             counts = {name: int(count) for name, count in (line.split() for line in f)}
         return result, counts
+
+    def start_pack(self, *args, watch=None):
+        """Starts kwiltool pack with args and returns its Popen once a
+        temporary file of the pack has appeared in watch (the test
+        directory by default), with the pack still running."""
+        watch = watch or self.dir
+        process = subprocess.Popen(CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "pack", *args],
+                                   cwd=self.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        deadline = time.monotonic() + 120
+        while process.poll() is None and time.monotonic() < deadline:
+            if any(name.startswith(".kwiltool-") for name in os.listdir(watch)):
+                return process
+            time.sleep(0.001)
+        self.fail("the pack ended before its temporary files could be seen; "
+                  "a larger source is needed")
 
     def kwil2file(self, *args, **options):
         return self.run_program("kwil2file", args, **options)

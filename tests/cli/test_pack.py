@@ -1,9 +1,13 @@
 """kwiltool pack: containers that kwil2file turns back into the source."""
 import os
+import random
+import signal
+import subprocess
+import time
 import zlib
 
-from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, WINDOW, ZERO_ENTRY,
-                     length_prefix, parse, pseudo_random, text_like)
+from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, WINDOW, ZERO_ENTRY, find_program,
+                     length_prefix, parse, posix_only, pseudo_random, text_like)
 
 MiB = 1 << 20
 
@@ -195,3 +199,84 @@ class ZlibUse(CliTest):
                     self.assertRegex(result.stderr, rb"^kwiltool: cannot compress 'x.bin': "
                                                     rb"[^\n]+\n$")
                     self.assert_files({"x.bin": data})
+
+
+class OutputInPlace(CliTest):
+    """The finished container is moved into place without replacing a file
+    that is there, on a local file system and on FAT, the file system of
+    the device's memory cards."""
+
+    def mount_fat(self):
+        """Mounts a fresh FAT image through FUSE below the test directory and
+        returns the mount point, or skips the test."""
+        fusefat, mkfs = find_program("fusefat"), find_program("mkfs.vfat")
+        if os.geteuid() != 0 or not os.path.exists("/dev/fuse") or not fusefat or not mkfs:
+            self.skipTest("a FAT file system through FUSE needs root, /dev/fuse, "
+                          "fusefat and mkfs.vfat (dosfstools)")
+        image, mount = self.path("card.img"), self.path("card")
+        with open(image, "wb") as f:
+            f.truncate(128 << 20)
+        subprocess.run([mkfs, image], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        os.mkdir(mount)
+        if subprocess.run([fusefat, "-o", "rw+", image, mount], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("fusefat could not mount a FAT image here")
+        unmount = find_program("fusermount") or find_program("fusermount3")
+        self.addCleanup(subprocess.run, [unmount, "-u", mount] if unmount else ["umount", mount],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not os.path.ismount(mount):
+            if time.monotonic() > deadline:
+                self.skipTest("the FAT image did not appear mounted")
+            time.sleep(0.01)
+        return mount
+
+    def places(self):
+        """(what, directory) for each kind of file system to pack onto."""
+        os.mkdir(self.path("local"))
+        return [("local", self.path("local")), ("FAT", self.mount_fat())]
+
+    def test_moved_into_place_and_an_existing_output_kept(self):
+        # On FAT the move once failed with "Operation not permitted": it
+        # took a hard link, which FAT does not have. Only -f worked.
+        first, second = text_like(100_000), pseudo_random(50_000)
+        self.write("note.txt", first)
+        self.write("other.txt", second)
+        for what, place in self.places():
+            with self.subTest(what):
+                out = os.path.join(place, "note.kwl")
+                self.assert_result(self.kwiltool("pack", "note.txt", "-o", out), b"")
+                container = self.read(out)
+                self.assertEqual(sorted(os.listdir(place)), ["note.kwl"])
+                self.assert_tool_error(self.kwiltool("pack", "other.txt", "-o", out), 1,
+                                       f"'{out}' exists; use -f to replace it")
+                self.assertEqual(self.read(out), container)
+                self.assert_result(self.kwiltool("pack", "other.txt", "-o", out, "-f"), b"")
+                self.assertEqual(sorted(os.listdir(place)), ["note.kwl"])
+                os.mkdir(os.path.join(place, "back"))
+                result = self.kwil2file(out, cwd=os.path.join(place, "back"))
+                self.assertEqual(result.status, 0)
+                self.assertEqual(self.read(place, "back", "other.txt"), second)
+
+    @posix_only("stopping and continuing a process take POSIX signals")
+    def test_an_output_made_while_packing_is_not_replaced(self):
+        # The output appears after pack has looked for it: only the move
+        # itself can refuse it, and must, also where it reserves the name
+        # first (FAT).
+        data = random.Random(3).randbytes(16 << 20)
+        self.write("big.bin", data)
+        for what, place in self.places():
+            with self.subTest(what):
+                out = os.path.join(place, "big.kwl")
+                process = self.start_pack("big.bin", "-l", "1", "-o", out, watch=place)
+                process.send_signal(signal.SIGSTOP)
+                with open(out, "wb") as f:
+                    f.write(b"made meanwhile")
+                process.send_signal(signal.SIGCONT)
+                stdout, stderr = process.communicate(timeout=300)
+                self.assertEqual((process.returncode, stdout), (1, b""))
+                self.assertEqual(stderr,
+                                 f"kwiltool: '{out}' exists; use -f to replace it\n".encode())
+                self.assertEqual(self.read(out), b"made meanwhile")
+                self.assertEqual(sorted(os.listdir(place)), ["big.kwl"])
