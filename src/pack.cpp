@@ -164,14 +164,16 @@ Outcome assemble(std::FILE* container, std::FILE* spool, const std::string& name
     return {Failure::none, 0};
 }
 
-// Closes file, when open, and removes it from path. Returns false, with
-// errno set, when either fails; a file that is already gone is no failure.
+// Closes file, when open, and removes it from path; an interrupt then no
+// longer needs to. Returns false, with errno set, when either fails; a file
+// that is already gone is no failure.
 bool discard(std::FILE* file, const char* path)
 {
     bool ok = file == nullptr || std::fclose(file) == 0;
     int saved = errno;
     if (std::remove(path) != 0 && errno != ENOENT)
         return false;
+    keep_on_interrupt(path);
     errno = saved;
     return ok;
 }
@@ -215,12 +217,20 @@ bool pack_file(const PackRequest& request)
 
     char temp_path[kTempNameSize];
     char spool_path[kTempNameSize];
+    // Each temporary file is listed for removal on an interrupt as it is
+    // made: none is ever left behind by one.
+    hold_interrupts();
     std::FILE* temp = create_temp_beside(out, temp_path);
     bool temp_made = temp != nullptr;
+    if (temp_made)
+        remove_on_interrupt(temp_path);
     std::FILE* spool = temp != nullptr ? create_temp_beside(out, spool_path) : nullptr;
     Outcome outcome{Failure::none, 0};
     if (spool == nullptr)
         outcome = {Failure::write, errno};
+    else
+        remove_on_interrupt(spool_path);
+    allow_interrupts();
 
     std::vector<std::uint16_t> sizes;
     if (outcome.failure == Failure::none)
@@ -240,9 +250,17 @@ bool pack_file(const PackRequest& request)
             outcome = {Failure::write, failed_errno()};
     }
     ok = report(outcome, request.source, out);
-    if (ok && !move_into_place(temp_path, out, request.force)) {
-        ok = errno == EEXIST ? fail("'%s' exists; use -f to replace it", out)
-                             : fail("cannot write '%s': %s", out, std::strerror(errno));
+    if (ok) {
+        // Once moved, the container is no temporary file to remove.
+        hold_interrupts();
+        bool moved = move_into_place(temp_path, out, request.force);
+        int saved = errno;
+        if (moved)
+            keep_on_interrupt(temp_path);
+        allow_interrupts();
+        if (!moved)
+            ok = saved == EEXIST ? fail("'%s' exists; use -f to replace it", out)
+                                 : fail("cannot write '%s': %s", out, std::strerror(saved));
     }
     if (!ok && temp_made && !discard(temp, temp_path))
         fail("cannot remove '%s': %s", temp_path, std::strerror(errno));

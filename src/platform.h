@@ -54,6 +54,27 @@ bool path_exists(const char* path);
 inline constexpr std::size_t kTempNameSize = 4096;
 std::FILE* create_temp_beside(const char* target, char* name);
 
+// Interrupts: SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break
+// and closing the console). While files are listed here, an interrupt
+// removes them and then ends the process as it would have without them (on
+// POSIX by the same signal, a status of 128 + its number to a shell). An
+// interrupt that the process was started to ignore stays ignored.
+inline constexpr std::size_t kInterruptFiles = 2;
+
+// Lists path (copied) among the files an interrupt removes; at most
+// kInterruptFiles at a time, more are not listed.
+void remove_on_interrupt(const char* path);
+
+// Takes path off that list, once the program has removed or moved it.
+void keep_on_interrupt(const char* path);
+
+// Holds interrupts back from hold_interrupts to allow_interrupts, so that
+// a few steps that must not be cut between them (creating a file and
+// listing it, moving a file and taking it off the list) happen together.
+// An interrupt held back takes effect at allow_interrupts.
+void hold_interrupts();
+void allow_interrupts();
+
 // Moves the file at temp to target. Without replace it fails, with EEXIST,
 // when target exists, and no file that was there before the move is ever
 // replaced, also on file systems without hard links (FAT). Returns false on

@@ -190,6 +190,110 @@ std::FILE* create_temp_beside(const char* target, char* name)
 
 namespace {
 
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The files an interrupt removes. Written only with interrupts blocked;
+// read by the handler.
+char interrupt_paths[kInterruptFiles][kTempNameSize];
+volatile std::sig_atomic_t interrupt_path_listed[kInterruptFiles];
+bool interrupt_handlers_set;
+
+sigset_t interrupt_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : kInterrupts)
+        sigaddset(&set, signal_number);
+    return set;
+}
+
+// Removes the listed files, then lets the signal end the process as it
+// would have: with its default action, raised again, which takes effect as
+// the handler returns and the signal is no longer blocked. Only
+// async-signal-safe calls.
+extern "C" void remove_and_end(int signal_number)
+{
+    int saved = errno;
+    for (std::size_t i = 0; i < kInterruptFiles; ++i)
+        if (interrupt_path_listed[i])
+            unlink(interrupt_paths[i]);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    raise(signal_number);
+    errno = saved;
+}
+
+void set_interrupt_handlers()
+{
+    for (int signal_number : kInterrupts) {
+        struct sigaction action {};
+        if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            continue;  // nohup, or a background job: the caller wants it ignored
+        action = {};
+        action.sa_handler = remove_and_end;
+        action.sa_mask = interrupt_set();  // one handler at a time
+        sigaction(signal_number, &action, nullptr);
+    }
+    interrupt_handlers_set = true;
+}
+
+// Blocks the interrupts and returns the signal mask from before, for
+// restore_signal_mask: the list may change while interrupts are held.
+sigset_t block_interrupts()
+{
+    sigset_t set = interrupt_set(), before;
+    sigprocmask(SIG_BLOCK, &set, &before);
+    return before;
+}
+
+void restore_signal_mask(const sigset_t& mask)
+{
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+} // namespace
+
+void remove_on_interrupt(const char* path)
+{
+    sigset_t mask = block_interrupts();
+    if (!interrupt_handlers_set)
+        set_interrupt_handlers();
+    for (std::size_t i = 0; i < kInterruptFiles; ++i) {
+        if (!interrupt_path_listed[i]) {
+            std::strncpy(interrupt_paths[i], path, kTempNameSize - 1);
+            interrupt_paths[i][kTempNameSize - 1] = '\0';
+            interrupt_path_listed[i] = 1;
+            break;
+        }
+    }
+    restore_signal_mask(mask);
+}
+
+void keep_on_interrupt(const char* path)
+{
+    sigset_t mask = block_interrupts();
+    for (std::size_t i = 0; i < kInterruptFiles; ++i)
+        if (interrupt_path_listed[i] && std::strcmp(interrupt_paths[i], path) == 0)
+            interrupt_path_listed[i] = 0;
+    restore_signal_mask(mask);
+}
+
+void hold_interrupts()
+{
+    sigset_t set = interrupt_set();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void allow_interrupts()
+{
+    sigset_t set = interrupt_set();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+namespace {
+
 // Moves temp to target unless target exists, in one step where the kernel
 // and the file system can. Returns 1 when moved, 0 when not (errno set),
 // -1 when they cannot do it.

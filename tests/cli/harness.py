@@ -294,14 +294,15 @@ class CliTest(unittest.TestCase):
             counts = {name: int(count) for name, count in (line.split() for line in f)}
         return result, counts
 
-    def start_pack(self, *args, watch=None):
+    def start_pack(self, *args, watch=None, preexec_fn=None):
         """Starts kwiltool pack with args and returns its Popen once a
         temporary file of the pack has appeared in watch (the test
         directory by default), with the pack still running."""
         watch = watch or self.dir
         process = subprocess.Popen(CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "pack", *args],
                                    cwd=self.dir, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=preexec_fn)
         self.addCleanup(process.wait)
         self.addCleanup(process.kill)
         deadline = time.monotonic() + 120

@@ -2,7 +2,6 @@
 import os
 import random
 import signal
-import subprocess
 import time
 
 from harness import CONFIG, CliTest, file_size_limit, lines, posix_only, pseudo_random
@@ -96,6 +95,36 @@ class PackRefusals(CliTest):
                 self.assert_tool_error(result, 1, too_large)
                 self.assertEqual(self.files_listed(), before)
 
+@posix_only("signals are POSIX")
+class Interrupted(CliTest):
+    def test_an_interrupted_pack_leaves_no_temporary_file(self):
+        # SIGINT, SIGTERM and SIGHUP once left both temporary files behind,
+        # one a partial spool of megabytes.
+        self.write("big.bin", random.Random(6).randbytes(32 << 20))
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                process = self.start_pack("big.bin", "-l", "1")
+                process.send_signal(number)
+                stdout, stderr = process.communicate(timeout=300)
+                # Ended by the signal itself: 128 + its number to a shell.
+                self.assertEqual((process.returncode, stdout, stderr), (-number, b"", b""))
+                self.assertEqual(self.files_listed(), ["big.bin"])
+
+    def test_an_ignored_interrupt_stays_ignored(self):
+        # As under nohup: the pack goes on and completes.
+        data = random.Random(7).randbytes(32 << 20)
+        self.write("big.bin", data)
+        process = self.start_pack("big.bin", "-l", "1", preexec_fn=ignore_hangups)
+        process.send_signal(signal.SIGHUP)
+        stdout, stderr = process.communicate(timeout=300)
+        self.assertEqual((process.returncode, stdout, stderr), (0, b"", b""))
+        self.assertEqual(self.files_listed(), ["big.bin", "big.kwl"])
+
+
+def ignore_hangups():
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+
 class PackWhileTheDirectoryChanges(CliTest):
     @posix_only("stopping and continuing a process take POSIX signals")
     def test_the_spool_is_read_back_through_the_stream_that_wrote_it(self):
@@ -104,18 +133,13 @@ class PackWhileTheDirectoryChanges(CliTest):
         # put under that name meanwhile went into the container instead.
         data = random.Random(5).randbytes(48 << 20)
         self.write("big.bin", data)
-        process = subprocess.Popen(CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "pack",
-                                                           "big.bin", "-l", "1"],
-                                   cwd=self.dir, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(process.kill)
+        process = self.start_pack("big.bin", "-l", "1")
         spool = None
-        deadline = time.monotonic() + 120
-        while spool is None and process.poll() is None and time.monotonic() < deadline:
-            for name in os.listdir(self.dir):
-                path = self.path(name)
-                if name.startswith(".kwiltool-") and os.path.getsize(path) > 0:
-                    spool = path
+        while spool is None and process.poll() is None:
+            # The spool is the temporary file that grows first.
+            spool = next((self.path(n) for n in os.listdir(self.dir)
+                          if n.startswith(".kwiltool-") and os.path.getsize(self.path(n)) > 0),
+                         None)
             time.sleep(0.001)
         self.assertIsNotNone(spool, "the pack ended before its spool could be seen")
         process.send_signal(signal.SIGSTOP)
