@@ -38,7 +38,7 @@ const char kHelp[] =
     "Exit status: 0 success (check: every record ok), 1 failure, 2 usage error.\n";
 
 // Prints a usage error, one line on standard error, and returns its status.
-[[gnu::format(printf, 1, 2)]] int usage_error(const char* format, ...)
+int usage_error(const char* format, ...)
 {
     std::fputs("kwiltool: ", stderr);
     va_list args;
@@ -104,8 +104,10 @@ int option_error(int found, char** argv, const option* longs)
     std::string_view name;
     const option* match = nullptr;
     int matches = 0;
+    bool has_value = false;
     if (std::strncmp(given, "--", 2) == 0) {
         name = std::string_view(given + 2);
+        has_value = name.find('=') != std::string_view::npos;
         name = name.substr(0, name.find('='));
         matches = long_options_named(name, longs, &match);
     }
@@ -115,12 +117,14 @@ int option_error(int found, char** argv, const option* longs)
         return usage_error("option '-%c' needs a value", optopt);
     if (!is_long)
         return usage_error("unknown option '-%c'", optopt);
-    if (found == ':')
+    // mingw-w64's getopt_long gives ':' also for a value where none is
+    // taken, glibc's '?': the option itself says which it is.
+    if (matches == 1 && match->has_arg == no_argument && has_value)
+        return usage_error("option '--%s' takes no value", match->name);
+    if (matches == 1 && found == ':')
         return usage_error("option '--%s' needs a value", match->name);
     if (matches > 1)
         return usage_error("option '--%.*s' is ambiguous", length, name.data());
-    if (matches == 1)
-        return usage_error("option '--%s' takes no value", match->name);
     return usage_error("unknown option '--%.*s'", length, name.data());
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-[[gnu::format(printf, 1, 2)]] bool fail(const char* format, ...)
+bool fail(const char* format, ...)
 {
     std::fputs("kwiltool: ", stderr);
     va_list args;

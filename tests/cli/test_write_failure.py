@@ -3,7 +3,8 @@ import os
 import unittest
 
 from harness import (CONFIG, CliTest, WRITE_FAILED, chunks, file_size_limit, lines, newline,
-                     pack, posix_only, pseudo_random, reading, record, writing)
+                     pack, posix_only, pseudo_random, reading, record, windows_target,
+                     writing)
 
 # Incompressible chunks kept in stored blocks, so the output is as large as
 # the container and every limit below falls inside it.
@@ -73,6 +74,8 @@ class KwiltoolStandardOutputFailure(CliTest):
                 with open("/dev/full", "wb") as full:
                     result = self.kwiltool(*args, stdout=full)
                 self.assertEqual(result.status, 1)
-                self.assertEqual(result.stderr, b"kwiltool: cannot write to standard output: "
-                                 b"No space left on device" + newline())
+                # Under wine the C runtime may not say why the write failed.
+                reasons = [b": No space left on device"] + [b""] * windows_target()
+                self.assertIn(result.stderr, [b"kwiltool: cannot write to standard output" + r
+                                              + newline() for r in reasons])
                 self.assert_files({"c.kwl": CONTAINER})

@@ -84,9 +84,10 @@ std::vector<std::uint8_t> record_alone(const std::vector<std::uint8_t>& source, 
 std::vector<std::uint8_t> compress2_record(const std::vector<std::uint8_t>& source,
                                            std::size_t take, int level)
 {
-    std::vector<std::uint8_t> stream(compressBound(take));
-    uLongf length = stream.size();
-    EXPECT_EQ(compress2(stream.data(), &length, source.data(), take, level), Z_OK);
+    std::vector<std::uint8_t> stream(compressBound(static_cast<uLong>(take)));
+    auto length = static_cast<uLongf>(stream.size());
+    EXPECT_EQ(compress2(stream.data(), &length, source.data(), static_cast<uLong>(take), level),
+              Z_OK);
     std::array<std::uint8_t, kMaxPrefixSize> prefix;
     std::size_t prefix_size = encode_length_prefix(static_cast<std::uint32_t>(length), prefix);
     std::vector<std::uint8_t> record(prefix.begin(), prefix.begin() + static_cast<long>(prefix_size));
