@@ -17,6 +17,15 @@
 
 namespace {
 
+// Stream buffers for the source, the spool and the container: large, so
+// that reading and writing take few system calls (with stdio's default of
+// 4 KiB a pack spent a tenth of its time in the kernel).
+constexpr std::size_t kStreamBuffer = 256 * 1024;
+
+struct StreamBuffers {
+    std::array<char, kStreamBuffer> source, spool, container;
+};
+
 bool fail(const char* format, ...)
 {
     std::fputs("kwiltool: ", stderr);
@@ -30,7 +39,7 @@ bool fail(const char* format, ...)
 
 // What stopped a pack, and the errno value or zlib result that says why,
 // taken where the call failed.
-enum class Failure { none, read, compress, too_large, write };
+enum class Failure { none, read, compress, too_large, write, spool };
 
 struct Outcome {
     Failure failure;
@@ -52,6 +61,9 @@ bool report(Outcome outcome, const char* source_path, const char* output)
         return fail("source too large for a container: records must start below 2 GiB");
     case Failure::write:
         return fail("cannot write '%s': %s", output, std::strerror(outcome.error));
+    case Failure::spool:
+        return fail("cannot write a temporary file for '%s': %s", output,
+                    std::strerror(outcome.error));
     }
     return false;
 }
@@ -120,7 +132,7 @@ Outcome write_records(RecordPacker& packer, std::FILE* source, std::uint64_t sou
             break;
         }
         if (std::fwrite(record.data(), 1, packed.record_bytes, spool) != packed.record_bytes) {
-            outcome = {Failure::write, failed_errno()};
+            outcome = {Failure::spool, failed_errno()};
             break;
         }
         sizes.push_back(static_cast<std::uint16_t>(packed.record_bytes));
@@ -153,14 +165,14 @@ Outcome assemble(std::FILE* container, std::FILE* spool, const std::string& name
         return {Failure::write, failed_errno()};
     // The spool's writes are flushed, and may fail, before it is read back.
     if (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0)
-        return {Failure::write, failed_errno()};
+        return {Failure::spool, failed_errno()};
     std::array<char, 64 * 1024> copy;
     for (std::size_t got; (got = std::fread(copy.data(), 1, copy.size(), spool)) > 0;) {
         if (std::fwrite(copy.data(), 1, got, container) != got)
             return {Failure::write, failed_errno()};
     }
     if (std::ferror(spool))
-        return {Failure::write, failed_errno()};
+        return {Failure::spool, failed_errno()};
     return {Failure::none, 0};
 }
 
@@ -198,6 +210,8 @@ bool pack_file(const PackRequest& request)
     std::FILE* source = open_container(request.source, &source_size);
     if (source == nullptr)
         return fail("cannot read '%s': %s", request.source, std::strerror(errno));
+    std::vector<StreamBuffers> buffers(1);  // on the heap: 768 KiB
+    std::setvbuf(source, buffers[0].source.data(), _IOFBF, kStreamBuffer);
     bool ok = true;
     if (same_file(request.source, out))
         ok = fail("'%s' is the source file", out);
@@ -215,22 +229,32 @@ bool pack_file(const PackRequest& request)
         return false;
     }
 
-    char temp_path[kTempNameSize];
-    char spool_path[kTempNameSize];
-    // Each temporary file is listed for removal on an interrupt as it is
-    // made: none is ever left behind by one.
-    hold_interrupts();
-    std::FILE* temp = create_temp_beside(out, temp_path);
-    bool temp_made = temp != nullptr;
-    if (temp_made)
-        remove_on_interrupt(temp_path);
-    std::FILE* spool = temp != nullptr ? create_temp_beside(out, spool_path) : nullptr;
+    // The records are spooled until the table before them is known, in a
+    // file of the system's temporary directory that has no name: nothing
+    // can replace it, it needs no removal, and a memory card gets only the
+    // container's writes.
+    std::FILE* spool = open_anonymous_temp();
     Outcome outcome{Failure::none, 0};
     if (spool == nullptr)
-        outcome = {Failure::write, errno};
-    else
-        remove_on_interrupt(spool_path);
-    allow_interrupts();
+        outcome = {Failure::spool, errno};
+    // The container's temporary file is listed for removal on an interrupt
+    // as it is made: none is left behind by one.
+    char temp_path[kTempNameSize];
+    std::FILE* temp = nullptr;
+    if (spool != nullptr) {
+        hold_interrupts();
+        temp = create_temp_beside(out, temp_path);
+        if (temp == nullptr)
+            outcome = {Failure::write, errno};
+        else
+            remove_on_interrupt(temp_path);
+        allow_interrupts();
+    }
+    bool temp_made = temp != nullptr;
+    if (temp_made) {
+        std::setvbuf(temp, buffers[0].container.data(), _IOFBF, kStreamBuffer);
+        std::setvbuf(spool, buffers[0].spool.data(), _IOFBF, kStreamBuffer);
+    }
 
     std::vector<std::uint16_t> sizes;
     if (outcome.failure == Failure::none)
@@ -241,8 +265,8 @@ bool pack_file(const PackRequest& request)
         outcome = assemble(temp, spool, name, request.note, sizes);
     // The spool is done with, whatever happened; then the container is
     // closed, which writes what it still buffers.
-    if (spool != nullptr && !discard(spool, spool_path) && outcome.failure == Failure::none)
-        outcome = {Failure::write, failed_errno()};
+    if (spool != nullptr)
+        std::fclose(spool);  // read back already, or the pack failed: nothing to lose
     if (temp != nullptr && outcome.failure == Failure::none) {
         bool closed = std::fclose(temp) == 0;
         temp = nullptr;

@@ -47,12 +47,18 @@ bool same_file(const char* a, const char* b);
 bool path_exists(const char* path);
 
 // Creates a new, empty file with a unique name beside target (in target's
-// directory), with the mode a new file gets, and opens it for writing and
-// reading in binary mode ("w+b"). Stores its path in name, which must hold
-// kTempNameSize bytes. Returns null on failure, with errno set; no file is
-// then left.
+// directory), with the mode a new file gets, and opens it for writing in
+// binary mode. Stores its path in name, which must hold kTempNameSize
+// bytes. Returns null on failure, with errno set; no file is then left.
 inline constexpr std::size_t kTempNameSize = 4096;
 std::FILE* create_temp_beside(const char* target, char* name);
+
+// Opens a new temporary file for writing and reading in binary mode
+// ("w+b") in the system's directory for them (TMPDIR, else /tmp; on
+// Windows GetTempPath's), under no name that anything could open: it goes
+// when it is closed or the process ends, however it ends. Returns null on
+// failure, with errno set.
+std::FILE* open_anonymous_temp();
 
 // Interrupts: SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break
 // and closing the console). While files are listed here, an interrupt

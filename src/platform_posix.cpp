@@ -178,7 +178,33 @@ std::FILE* create_temp_beside(const char* target, char* name)
     umask(mask);
     bool moded = fchmod(fd, 0666 & ~mask) == 0 || errno == ENOSYS || errno == EPERM ||
                  errno == EOPNOTSUPP;
-    std::FILE* file = moded ? fdopen(fd, "w+b") : nullptr;
+    std::FILE* file = moded ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        int saved = errno;
+        close(fd);
+        unlink(name);
+        errno = saved;
+    }
+    return file;
+}
+
+std::FILE* open_anonymous_temp()
+{
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0')
+        dir = "/tmp";
+    char name[kTempNameSize];
+    if (std::snprintf(name, sizeof name, "%s/kwiltool-XXXXXX", dir) >=
+        static_cast<int>(sizeof name)) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    int fd = mkstemp(name);
+    if (fd < 0)
+        return nullptr;
+    // The name goes at once: nothing can replace or reopen the file, and
+    // nothing is left to remove.
+    std::FILE* file = unlink(name) == 0 ? fdopen(fd, "w+b") : nullptr;
     if (file == nullptr) {
         int saved = errno;
         close(fd);

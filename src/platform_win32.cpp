@@ -244,10 +244,10 @@ std::FILE* create_temp_beside(const char* target, char* name)
         std::memcpy(name, target, dir_length);
         std::snprintf(name + dir_length, kTempNameSize - dir_length, "%s%08x", kPrefix, seed);
         // FILE_SHARE_DELETE: an interrupt's handler may remove it while open.
-        HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
-            std::FILE* stream = stream_from_handle(file, true);
+            std::FILE* stream = stream_from_handle(file);
             if (stream == nullptr)
                 DeleteFileA(name);
             return stream;
@@ -257,6 +257,28 @@ std::FILE* create_temp_beside(const char* target, char* name)
     }
     set_errno_from_last_error();
     return nullptr;
+}
+
+std::FILE* open_anonymous_temp()
+{
+    char dir[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof dir, dir);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameA(dir, "kwl", 0, name) == 0) {
+        set_errno_from_last_error();
+        return nullptr;
+    }
+    // Deleted when its handle closes, also when the process ends; no other
+    // handle can open it meanwhile.
+    HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              TRUNCATE_EXISTING,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        DeleteFileA(name);
+        return nullptr;
+    }
+    return stream_from_handle(file, true);
 }
 
 namespace {

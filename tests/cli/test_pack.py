@@ -7,7 +7,8 @@ import time
 import zlib
 
 from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, WINDOW, ZERO_ENTRY, find_program,
-                     length_prefix, parse, posix_only, pseudo_random, text_like)
+                     length_prefix, parse, posix_only, pseudo_random, text_like,
+                     windows_target)
 
 MiB = 1 << 20
 
@@ -235,7 +236,12 @@ class OutputInPlace(CliTest):
     def places(self):
         """(what, directory) for each kind of file system to pack onto."""
         os.mkdir(self.path("local"))
-        return [("local", self.path("local")), ("FAT", self.mount_fat())]
+        places = [("local", self.path("local"))]
+        # Under wine a stream that reads back what it wrote on a FUSE mount
+        # of FAT gets other bytes: that would test wine with fusefat.
+        if not windows_target():
+            places.append(("FAT", self.mount_fat()))
+        return places
 
     def test_moved_into_place_and_an_existing_output_kept(self):
         # On FAT the move once failed with "Operation not permitted": it

@@ -58,15 +58,24 @@ class PackRefusals(CliTest):
     def test_failed_write_leaves_no_partial_container(self):
         # A file-size limit stands in for a full disk: the write fails part
         # of the way, and neither the container nor a temporary file remains.
+        # The records are spooled first, and the container, a header and a
+        # table larger, is written last: a limit just below its size fails
+        # only the container's write.
         self.write("x.bin", pseudo_random(300_000))
-        for limit in (0, 1000, 100_000, 299_000):
+        self.assert_result(self.kwiltool("pack", "x.bin", "-l", "0", "-o", "whole.kwl"), b"")
+        container_size = os.path.getsize(self.path("whole.kwl"))
+        os.remove(self.path("whole.kwl"))
+        spool = "cannot write a temporary file for 'x.kwl': File too large"
+        cases = [(0, spool), (1000, spool), (100_000, spool), (299_000, spool),
+                 (container_size - 1, "cannot write 'x.kwl': File too large")]
+        for limit, message in cases:
             with self.subTest(limit=limit):
                 if limit == 0 and CONFIG["exec_prefix"]:
                     self.skipTest("a prefix such as valgrind writes files of its own")
                 before = self.files()
                 result = self.kwiltool("pack", "x.bin", "-l", "0",
                                        preexec_fn=file_size_limit(limit))
-                self.assert_tool_error(result, 1, "cannot write 'x.kwl': File too large")
+                self.assert_tool_error(result, 1, message)
                 self.assert_files(before)
 
 
@@ -125,35 +134,48 @@ def ignore_hangups():
     signal.signal(signal.SIGHUP, signal.SIG_IGN)
 
 
-class PackWhileTheDirectoryChanges(CliTest):
-    @posix_only("stopping and continuing a process take POSIX signals")
-    def test_the_spool_is_read_back_through_the_stream_that_wrote_it(self):
-        # The records were once spooled to a temporary file that was then
-        # opened again by its name to be copied into the container: a file
-        # put under that name meanwhile went into the container instead.
+class Spool(CliTest):
+    @posix_only("stopping and continuing a process take POSIX signals; /proc is Linux's")
+    def test_records_are_spooled_under_no_name(self):
+        # The records were once spooled to a second temporary file beside
+        # the output, then opened again by its name to be copied into the
+        # container: a file put under that name meanwhile went into the
+        # container instead. Now the only file beside the output is the
+        # container's, empty until the table is known.
+        if not os.path.isdir("/proc/self/fdinfo"):
+            self.skipTest("no /proc here to see how far the pack has read")
         data = random.Random(5).randbytes(48 << 20)
         self.write("big.bin", data)
         process = self.start_pack("big.bin", "-l", "1")
-        spool = None
-        while spool is None and process.poll() is None:
-            # The spool is the temporary file that grows first.
-            spool = next((self.path(n) for n in os.listdir(self.dir)
-                          if n.startswith(".kwiltool-") and os.path.getsize(self.path(n)) > 0),
-                         None)
+        while process.poll() is None and read_position(process.pid, "big.bin") < 8 << 20:
             time.sleep(0.001)
-        self.assertIsNotNone(spool, "the pack ended before its spool could be seen")
         process.send_signal(signal.SIGSTOP)
-        os.remove(spool)
-        with open(spool, "wb") as f:
-            f.write(b"forged")
+        temporary = [n for n in self.files_listed() if n.startswith(".kwiltool-")]
+        sizes = [os.path.getsize(self.path(n)) for n in temporary]
         process.send_signal(signal.SIGCONT)
         stdout, stderr = process.communicate(timeout=300)
         self.assertEqual((process.returncode, stdout, stderr), (0, b"", b""))
+        self.assertEqual(sizes, [0], "one temporary file beside the output, still empty")
         self.assertEqual(self.files_listed(), ["big.bin", "big.kwl"])
         os.mkdir(self.path("out"))
         result = self.kwil2file("../big.kwl", cwd=self.path("out"))
         self.assertEqual(result.status, 0)
         self.assertEqual(self.read("out", "big.bin"), data)
+
+
+def read_position(pid, name):
+    """How far process pid has read the file name: the largest position
+    among its descriptors open on it, 0 when it has none."""
+    position = 0
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            if os.path.basename(os.readlink(f"/proc/{pid}/fd/{fd}")) == name:
+                with open(f"/proc/{pid}/fdinfo/{fd}") as f:
+                    fields = dict(line.split(":", 1) for line in f if ":" in line)
+                position = max(position, int(fields["pos"]))
+    except OSError:
+        pass  # the process or the descriptor went meanwhile
+    return position
 
 
 class Usage(CliTest):
