@@ -57,13 +57,12 @@ bool read_stream(std::FILE* container, std::uint64_t container_size, std::uint32
 // The status of a record whose stream was inflated, given what inflating
 // found: a failed allocation first, then a stream cut by the window or the
 // file, then found.
-RecordStatus inflated_status(const RecordRead& read, RecordStatus found,
-                             std::size_t window_size)
+RecordStatus inflated_status(const RecordRead& read, RecordStatus found)
 {
     if (found == RecordStatus::no_memory)
         return found;
     if (read.source_length < read.prefix.packed_length)
-        return read.bytes_read == window_size ? RecordStatus::stream_past_window
+        return read.bytes_read == kWindowSize ? RecordStatus::stream_past_window
                                               : RecordStatus::stream_past_file;
     return found;
 }
@@ -92,7 +91,7 @@ RecordRead read_record(std::FILE* container, std::uint64_t container_size,
         found = RecordStatus::overlong;
     else if (read.result != Z_OK)
         found = RecordStatus::damaged;
-    read.status = inflated_status(read, found, window.size());
+    read.status = inflated_status(read, found);
     return read;
 }
 
@@ -148,7 +147,7 @@ CheckedRecord check_record(std::FILE* container, std::uint64_t container_size,
         checked.damage = read.result == Z_DATA_ERROR ? Damage::data_error : Damage::zlib_error;
     if (checked.damage == Damage::data_error || checked.damage == Damage::zlib_error)
         checked.zlib_message = z.msg != nullptr ? z.msg : zError(read.result);
-    read.status = inflated_status(read, found, window.size());
+    read.status = inflated_status(read, found);
     return checked;
 }
 
