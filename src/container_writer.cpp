@@ -51,9 +51,10 @@ int packer_start(RecordPacker& packer, int level)
     if (level == 0)
         return Z_OK;
     // The parameters of compress2, which packed before: the same streams.
-    int result = deflateInit2(&packer.stream, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-    packer.started = result == Z_OK;
-    return result;
+    // deflateEnd is due even when this fails: a state half set up is
+    // released there, and none at all is no harm.
+    packer.started = true;
+    return deflateInit2(&packer.stream, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
 }
 
 void packer_end(RecordPacker& packer)

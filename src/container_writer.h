@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxNote = kNoteField - 1;            // 55
 struct RecordPacker {
     z_stream stream;
     int level;     // 0 to 9; at 0 every chunk is stored and zlib is not used
-    bool started;  // the deflate state is set up
+    bool started;  // deflateInit2 was called: deflateEnd is due
 };
 
 // Sets packer up for level. Returns zlib's result: Z_OK, or Z_MEM_ERROR when

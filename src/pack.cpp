@@ -221,8 +221,10 @@ bool pack_file(const PackRequest& request)
         ok = report({Failure::too_large, 0}, request.source, out);
     RecordPacker packer;
     if (ok) {
-        if (int result = packer_start(packer, request.level); result != Z_OK)
+        if (int result = packer_start(packer, request.level); result != Z_OK) {
             ok = report({Failure::compress, result}, request.source, out);
+            packer_end(packer);
+        }
     }
     if (!ok) {
         std::fclose(source);

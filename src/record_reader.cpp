@@ -98,9 +98,9 @@ RecordRead read_record(std::FILE* container, std::uint64_t container_size,
 int inflater_start(RecordInflater& inflater)
 {
     inflater.stream = z_stream{};
-    int result = inflateInit(&inflater.stream);
-    inflater.started = result == Z_OK;
-    return result;
+    // inflateEnd is due even when this fails, as for the packer's deflate.
+    inflater.started = true;
+    return inflateInit(&inflater.stream);
 }
 
 void inflater_end(RecordInflater& inflater)

@@ -61,7 +61,8 @@ RecordRead read_record(std::FILE* container, std::uint64_t container_size,
 // plain uncompress into the block.
 struct RecordInflater {
     z_stream stream;
-    bool started;  // not to be copied once started: zlib's state points back
+    bool started;  // inflateInit was called: inflateEnd is due. Not to be
+                   // copied once started: zlib's state points back at it.
 };
 
 // Sets inflater up. Returns zlib's result: Z_OK, or Z_MEM_ERROR; inflater_end
