@@ -275,9 +275,9 @@ class CliTest(unittest.TestCase):
         """Runs program with tests/tools/zlib_calls preloaded; returns the
         result and its calls into zlib by function name. fail, as
         "FUNCTION:CODE", makes that function return CODE."""
-        if CONFIG["zlib_calls"] is None or CONFIG["exec_prefix"]:
-            self.skipTest("counting zlib calls needs the zlib_calls library and the "
-                          "programs run directly")
+        if CONFIG["zlib_calls"] is None or CONFIG["windows"]:
+            self.skipTest("counting zlib calls needs the zlib_calls library, and "
+                          "programs that load zlib")
         counts_path = os.path.join(tempfile.mkdtemp(prefix="kwil_zlib_"), "calls")
         self.addCleanup(shutil.rmtree, os.path.dirname(counts_path), ignore_errors=True)
         env = dict(os.environ, LD_PRELOAD=CONFIG["zlib_calls"], KWIL_ZLIB_CALLS=counts_path)
