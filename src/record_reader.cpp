@@ -122,6 +122,7 @@ CheckedRecord check_record(std::FILE* container, std::uint64_t container_size,
     if (!read_stream(container, container_size, offset, window, read))
         return checked;
     z_stream& z = inflater.stream;
+    std::size_t produced = 0;
     read.result = inflateReset(&z);
     if (read.result == Z_OK) {
         z.next_in = window.data() + read.prefix.size;
@@ -129,13 +130,14 @@ CheckedRecord check_record(std::FILE* container, std::uint64_t container_size,
         z.next_out = room.data();
         z.avail_out = static_cast<uInt>(room.size());
         read.result = inflate(&z, Z_FINISH);
+        produced = room.size() - z.avail_out;
     }
     // What the converter's block of 4096 bytes would hold.
-    read.inflated = std::min<std::size_t>(z.total_out, kBlockSize);
+    read.inflated = std::min(produced, kBlockSize);
     RecordStatus found = RecordStatus::damaged;
     if (read.result == Z_MEM_ERROR)
         found = RecordStatus::no_memory;
-    else if (z.total_out > kBlockSize)
+    else if (produced > kBlockSize)
         found = RecordStatus::overlong;
     else if (read.result == Z_STREAM_END)
         found = RecordStatus::complete;
