@@ -54,6 +54,15 @@ class PackRefusals(CliTest):
                 self.assert_files(before)
                 self.assertEqual(os.listdir(self.path("dir")), [])
 
+    @posix_only("Windows takes its temporary directory from TMP and TEMP")
+    def test_spool_directory_missing(self):
+        self.write("x.bin", b"data")
+        env = dict(os.environ, TMPDIR=self.path("absent"))
+        result = self.kwiltool("pack", "x.bin", env=env)
+        self.assert_tool_error(result, 1, "cannot write a temporary file for 'x.kwl': "
+                                          "No such file or directory")
+        self.assertEqual(self.files_listed(), ["x.bin"])
+
     @posix_only("file-size limits are POSIX")
     def test_failed_write_leaves_no_partial_container(self):
         # A file-size limit stands in for a full disk: the write fails part
