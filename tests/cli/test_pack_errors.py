@@ -56,6 +56,8 @@ class PackRefusals(CliTest):
 
     @posix_only("Windows takes its temporary directory from TMP and TEMP")
     def test_spool_directory_missing(self):
+        if CONFIG["exec_prefix"]:
+            self.skipTest("a prefix such as valgrind needs TMPDIR itself")
         self.write("x.bin", b"data")
         env = dict(os.environ, TMPDIR=self.path("absent"))
         result = self.kwiltool("pack", "x.bin", env=env)
