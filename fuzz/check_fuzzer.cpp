@@ -1,6 +1,7 @@
 // kwiltool check over arbitrary container bytes: the size it reports is
 // the size of the file that the conversion run writes, and it says no file
 // is written exactly when the run refuses the stored name.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,8 +42,9 @@ void run_one(const std::uint8_t* data, std::size_t size)
         invariant_failed("no summary line", summary);
     char* end = nullptr;
     unsigned long long reported = std::strtoull(summary.c_str() + at + 19, &end, 10);
-    std::string rest = end;
-    std::string name = rest.substr(std::strlen(" bytes to "), rest.size() - 11);
+    // The summary shows the name escaped: take it from the header itself.
+    std::string name(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 32));
+    name.resize(std::strlen(name.c_str()));
     if (open_failed)
         return;  // an accepted name can still name the container or no file
     bool exists = false;

@@ -9,5 +9,6 @@
 // summary alone. Writes no file. Returns true when the header, the table
 // and every record are within the format's limits and intact, and the
 // stored name is one the converter accepts. A container that cannot be
-// opened is reported on standard error.
+// opened is reported on standard error. Once a write to out has failed,
+// no more records are read; reporting that failure is the caller's.
 bool check_container(const char* path, std::FILE* out, bool quiet);

@@ -1,8 +1,12 @@
 // kwiltool: packs files into KWIL containers and checks containers.
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include <getopt.h>
 
 #include "check.h"
 #include "pack.h"
@@ -33,104 +37,200 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 success (check: every record ok), 1 failure, 2 usage error.\n";
 
-int usage_error(const char* format, const char* detail)
+// Prints a usage error, one line on standard error, and returns its status.
+int usage_error(const char* format, ...)
 {
     std::fputs("kwiltool: ", stderr);
-    std::fprintf(stderr, format, detail);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
     std::fputs(" (see 'kwiltool --help')\n", stderr);
     return kUsageError;
 }
 
-// Matches argv[*i] against an option that takes a value, as "-s VALUE",
-// "--long VALUE" or "--long=VALUE". Returns the value, advancing *i past it;
-// null when the argument is another option. Sets *missing when the option
-// matched but its value is absent.
-const char* option_value(int argc, char** argv, int* i, const char* short_name,
-                         const char* long_name, bool* missing)
+// Values of the long options that have no short form.
+constexpr int kNameOption = 256;
+constexpr int kNoteOption = 257;
+
+const option kTopOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+const option kPackOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"name", required_argument, nullptr, kNameOption},
+    {"note", required_argument, nullptr, kNoteOption},
+    {"level", required_argument, nullptr, 'l'},
+    {"force", no_argument, nullptr, 'f'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+const option kCheckOptions[] = {
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The long options whose names begin with name (getopt_long takes any
+// unambiguous abbreviation): how many, and the last of them.
+int long_options_named(std::string_view name, const option* longs, const option** match)
 {
-    std::string_view arg = argv[*i];
-    std::size_t long_length = std::strlen(long_name);
-    if (arg.size() > long_length && arg.substr(0, long_length) == long_name &&
-        arg[long_length] == '=')
-        return argv[*i] + long_length + 1;
-    if (arg != long_name && (short_name == nullptr || arg != short_name))
-        return nullptr;
-    if (*i + 1 >= argc) {
-        *missing = true;
-        return nullptr;
+    int matches = 0;
+    for (const option* o = longs; o->name != nullptr; ++o) {
+        if (std::string_view(o->name).substr(0, name.size()) == name) {
+            if (o->name == name)
+                return *match = o, 1;
+            ++matches;
+            *match = o;
+        }
     }
-    return argv[++*i];
+    return matches;
 }
 
-bool is_option(std::string_view arg, const char* short_name, const char* long_name)
+// Turns what getopt_long returned for a bad option, '?' or ':', into a
+// usage error. getopt_long's own messages are off (opterr is 0), so that
+// every error reads alike. A long option is the argument getopt_long has
+// just passed, argv[optind - 1], and optopt is then its value or 0; a short
+// one is optopt alone, since a bundle like "-xf" leaves optind on it.
+int option_error(int found, char** argv, const option* longs)
 {
-    return arg == short_name || arg == long_name;
+    const char* given = argv[optind - 1];
+    std::string_view name;
+    const option* match = nullptr;
+    int matches = 0;
+    bool has_value = false;
+    if (std::strncmp(given, "--", 2) == 0) {
+        name = std::string_view(given + 2);
+        has_value = name.find('=') != std::string_view::npos;
+        name = name.substr(0, name.find('='));
+        matches = long_options_named(name, longs, &match);
+    }
+    bool is_long = !name.empty() && (optopt == 0 || (matches == 1 && match->val == optopt));
+    auto length = static_cast<int>(name.size());
+    if (!is_long && found == ':')
+        return usage_error("option '-%c' needs a value", optopt);
+    if (!is_long)
+        return usage_error("unknown option '-%c'", optopt);
+    // mingw-w64's getopt_long gives ':' also for a value where none is
+    // taken, glibc's '?': the option itself says which it is.
+    if (matches == 1 && match->has_arg == no_argument && has_value)
+        return usage_error("option '--%s' takes no value", match->name);
+    if (matches == 1 && found == ':')
+        return usage_error("option '--%s' needs a value", match->name);
+    if (matches > 1)
+        return usage_error("option '--%.*s' is ambiguous", length, name.data());
+    return usage_error("unknown option '--%.*s'", length, name.data());
 }
 
+// Closes standard output, so that what it still buffers is written, and
+// returns status; a failed write, then or earlier, is reported and fails the
+// run. Only for runs that wrote to it: a closed standard output that was
+// never used is no failure.
+int close_standard_output(int status)
+{
+    bool failed_before = std::ferror(stdout) != 0;
+    errno = 0;
+    bool close_failed = std::fclose(stdout) != 0;
+    if (!failed_before && !close_failed)
+        return status;
+    // An earlier failure leaves no errno of its own when the close succeeds.
+    if (close_failed && errno != 0)
+        std::fprintf(stderr, "kwiltool: cannot write to standard output: %s\n",
+                     std::strerror(errno));
+    else
+        std::fputs("kwiltool: cannot write to standard output\n", stderr);
+    return kFailure;
+}
+
+int print_help()
+{
+    std::fputs(kHelp, stdout);
+    return close_standard_output(0);
+}
+
+int print_version()
+{
+    std::fputs("kwiltool 1.0\n", stdout);
+    return close_standard_output(0);
+}
+
+// Starts getopt_long afresh on argv, whose argv[0] is the command: 0 makes
+// both glibc's and mingw-w64's getopt_long forget an earlier parse.
+void restart_options()
+{
+    optind = 0;
+    opterr = 0;
+}
+
+// Options come before, after or between the operands; "--" ends them.
 int run_pack(int argc, char** argv)
 {
     PackRequest request{nullptr, nullptr, nullptr, "", 9, false};
-    bool options_done = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (request.source != nullptr)
-                return usage_error("unexpected argument '%s'", argv[i]);
-            request.source = argv[i];
-            continue;
-        }
-        bool missing = false;
-        const char* value = nullptr;
-        if (arg == "--") {
-            options_done = true;
-        } else if (is_option(arg, "-f", "--force")) {
+    restart_options();
+    for (int found; (found = getopt_long(argc, argv, ":o:l:fhV", kPackOptions, nullptr)) != -1;) {
+        switch (found) {
+        case 'o':
+            request.output = optarg;
+            break;
+        case kNameOption:
+            request.name = optarg;
+            break;
+        case kNoteOption:
+            request.note = optarg;
+            break;
+        case 'l':
+            if (std::strlen(optarg) != 1 || optarg[0] < '0' || optarg[0] > '9')
+                return usage_error("level must be 0 to 9, not '%s'", optarg);
+            request.level = optarg[0] - '0';
+            break;
+        case 'f':
             request.force = true;
-        } else if ((value = option_value(argc, argv, &i, "-o", "--output", &missing))) {
-            request.output = value;
-        } else if ((value = option_value(argc, argv, &i, nullptr, "--name", &missing))) {
-            request.name = value;
-        } else if ((value = option_value(argc, argv, &i, nullptr, "--note", &missing))) {
-            request.note = value;
-        } else if ((value = option_value(argc, argv, &i, "-l", "--level", &missing))) {
-            if (std::strlen(value) != 1 || value[0] < '0' || value[0] > '9')
-                return usage_error("level must be 0 to 9, not '%s'", value);
-            request.level = value[0] - '0';
-        } else if (missing) {
-            return usage_error("option '%s' needs a value", argv[i]);
-        } else {
-            return usage_error("unknown option '%s'", argv[i]);
+            break;
+        case 'h':
+            return print_help();
+        case 'V':
+            return print_version();
+        default:
+            return option_error(found, argv, kPackOptions);
         }
     }
-    if (request.source == nullptr)
+    if (optind >= argc)
         return usage_error("%s", "pack needs a SOURCE file");
+    if (optind + 1 < argc)
+        return usage_error("unexpected argument '%s'", argv[optind + 1]);
+    request.source = argv[optind];
     return pack_file(request) ? 0 : kFailure;
 }
 
 int run_check(int argc, char** argv)
 {
-    const char* container = nullptr;
     bool quiet = false;
-    bool options_done = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (container != nullptr)
-                return usage_error("unexpected argument '%s'", argv[i]);
-            container = argv[i];
-        } else if (arg == "--") {
-            options_done = true;
-        } else if (is_option(arg, "-q", "--quiet")) {
+    restart_options();
+    for (int found; (found = getopt_long(argc, argv, ":qhV", kCheckOptions, nullptr)) != -1;) {
+        switch (found) {
+        case 'q':
             quiet = true;
-        } else {
-            return usage_error("unknown option '%s'", argv[i]);
+            break;
+        case 'h':
+            return print_help();
+        case 'V':
+            return print_version();
+        default:
+            return option_error(found, argv, kCheckOptions);
         }
     }
-    if (container == nullptr)
+    if (optind >= argc)
         return usage_error("%s", "check needs a CONTAINER file");
-    bool ok = check_container(container, stdout, quiet);
-    if (std::fflush(stdout) != 0)
-        return kFailure;
-    return ok ? 0 : kFailure;
+    if (optind + 1 < argc)
+        return usage_error("unexpected argument '%s'", argv[optind + 1]);
+    bool ok = check_container(argv[optind], stdout, quiet);
+    return close_standard_output(ok ? 0 : kFailure);
 }
 
 } // namespace
@@ -138,25 +238,23 @@ int run_check(int argc, char** argv)
 int main(int argc, char** argv)
 {
     prepare_process();
-    if (argc < 2)
-        return usage_error("%s", "missing command");
-    std::string_view command = argv[1];
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--")
-            break;
-        if (is_option(arg, "-h", "--help")) {
-            std::fputs(kHelp, stdout);
-            return std::fflush(stdout) == 0 ? 0 : kFailure;
-        }
-        if (is_option(arg, "-V", "--version")) {
-            std::fputs("kwiltool 1.0\n", stdout);
-            return std::fflush(stdout) == 0 ? 0 : kFailure;
-        }
+    // Before the command only --help and --version can stand; "+" stops at
+    // the command, whose own options are parsed after it.
+    restart_options();
+    for (int found; (found = getopt_long(argc, argv, "+:hV", kTopOptions, nullptr)) != -1;) {
+        if (found == 'h')
+            return print_help();
+        if (found == 'V')
+            return print_version();
+        return option_error(found, argv, kTopOptions);
     }
+    if (optind >= argc)
+        return usage_error("%s", "missing command");
+    int first = optind;
+    std::string_view command = argv[first];
     if (command == "pack")
-        return run_pack(argc, argv);
+        return run_pack(argc - first, argv + first);
     if (command == "check")
-        return run_check(argc, argv);
-    return usage_error("unknown command '%s'", argv[1]);
+        return run_check(argc - first, argv + first);
+    return usage_error("unknown command '%s'", argv[first]);
 }

@@ -52,13 +52,42 @@ bool same_file(const char* a, const char* b);
 bool path_exists(const char* path);
 
 // Creates a new, empty file with a unique name beside target (in target's
-// directory) and opens it for writing in binary mode. Stores its path in
-// name, which must hold kTempNameSize bytes. Returns null on failure, with
-// errno set.
+// directory), with the mode a new file gets, and opens it for writing in
+// binary mode. Stores its path in name, which must hold kTempNameSize
+// bytes. Returns null on failure, with errno set; no file is then left.
 inline constexpr std::size_t kTempNameSize = 4096;
 std::FILE* create_temp_beside(const char* target, char* name);
 
-// Moves the file at temp to target. Without replace it fails when target
-// exists, and nothing can come between the test and the move. Returns false
-// on failure, with errno set; temp is then still there.
+// Opens a new temporary file for writing and reading in binary mode
+// ("w+b") in the system's directory for them (TMPDIR, else /tmp; on
+// Windows GetTempPath's), under no name that anything could open: it goes
+// when it is closed or the process ends, however it ends. Returns null on
+// failure, with errno set.
+std::FILE* open_anonymous_temp();
+
+// Interrupts: SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break
+// and closing the console). While files are listed here, an interrupt
+// removes them and then ends the process as it would have without them (on
+// POSIX by the same signal, a status of 128 + its number to a shell). An
+// interrupt that the process was started to ignore stays ignored.
+inline constexpr std::size_t kInterruptFiles = 2;
+
+// Lists path (copied) among the files an interrupt removes; at most
+// kInterruptFiles at a time, more are not listed.
+void remove_on_interrupt(const char* path);
+
+// Takes path off that list, once the program has removed or moved it.
+void keep_on_interrupt(const char* path);
+
+// Holds interrupts back from hold_interrupts to allow_interrupts, so that
+// a few steps that must not be cut between them (creating a file and
+// listing it, moving a file and taking it off the list) happen together.
+// An interrupt held back takes effect at allow_interrupts.
+void hold_interrupts();
+void allow_interrupts();
+
+// Moves the file at temp to target. Without replace it fails, with EEXIST,
+// when target exists, and no file that was there before the move is ever
+// replaced, also on file systems without hard links (FAT). Returns false on
+// failure, with errno set; temp is then still there and target as it was.
 bool move_into_place(const char* temp, const char* target, bool replace);

@@ -210,10 +210,13 @@ std::FILE* create_temp_beside(const char* target, char* name)
     if (fd < 0)
         return nullptr;
     // mkstemp makes the file private; give it the mode any new file gets.
+    // A file system that keeps no modes (FAT) refuses, and its files have
+    // the mode it gives them all: no failure.
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::FILE* file = fdopen(fd, "wb");
+    bool moded = fchmod(fd, 0666 & ~mask) == 0 || errno == ENOSYS || errno == EPERM ||
+                 errno == EOPNOTSUPP;
+    std::FILE* file = moded ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
         int saved = errno;
         close(fd);
@@ -223,14 +226,179 @@ std::FILE* create_temp_beside(const char* target, char* name)
     return file;
 }
 
+std::FILE* open_anonymous_temp()
+{
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0')
+        dir = "/tmp";
+    char name[kTempNameSize];
+    if (std::snprintf(name, sizeof name, "%s/kwiltool-XXXXXX", dir) >=
+        static_cast<int>(sizeof name)) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    int fd = mkstemp(name);
+    if (fd < 0)
+        return nullptr;
+    // The name goes at once: nothing can replace or reopen the file, and
+    // nothing is left to remove.
+    std::FILE* file = unlink(name) == 0 ? fdopen(fd, "w+b") : nullptr;
+    if (file == nullptr) {
+        int saved = errno;
+        close(fd);
+        unlink(name);
+        errno = saved;
+    }
+    return file;
+}
+
+namespace {
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The files an interrupt removes. Written only with interrupts blocked;
+// read by the handler.
+char interrupt_paths[kInterruptFiles][kTempNameSize];
+volatile std::sig_atomic_t interrupt_path_listed[kInterruptFiles];
+bool interrupt_handlers_set;
+
+sigset_t interrupt_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : kInterrupts)
+        sigaddset(&set, signal_number);
+    return set;
+}
+
+// Removes the listed files, then lets the signal end the process as it
+// would have: with its default action, raised again, which takes effect as
+// the handler returns and the signal is no longer blocked. Only
+// async-signal-safe calls.
+extern "C" void remove_and_end(int signal_number)
+{
+    int saved = errno;
+    for (std::size_t i = 0; i < kInterruptFiles; ++i)
+        if (interrupt_path_listed[i])
+            unlink(interrupt_paths[i]);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    raise(signal_number);
+    errno = saved;
+}
+
+void set_interrupt_handlers()
+{
+    for (int signal_number : kInterrupts) {
+        struct sigaction action {};
+        if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            continue;  // nohup, or a background job: the caller wants it ignored
+        action = {};
+        action.sa_handler = remove_and_end;
+        action.sa_mask = interrupt_set();  // one handler at a time
+        sigaction(signal_number, &action, nullptr);
+    }
+    interrupt_handlers_set = true;
+}
+
+// Blocks the interrupts and returns the signal mask from before, for
+// restore_signal_mask: the list may change while interrupts are held.
+sigset_t block_interrupts()
+{
+    sigset_t set = interrupt_set(), before;
+    sigprocmask(SIG_BLOCK, &set, &before);
+    return before;
+}
+
+void restore_signal_mask(const sigset_t& mask)
+{
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+} // namespace
+
+void remove_on_interrupt(const char* path)
+{
+    sigset_t mask = block_interrupts();
+    if (!interrupt_handlers_set)
+        set_interrupt_handlers();
+    for (std::size_t i = 0; i < kInterruptFiles; ++i) {
+        if (!interrupt_path_listed[i]) {
+            std::strncpy(interrupt_paths[i], path, kTempNameSize - 1);
+            interrupt_paths[i][kTempNameSize - 1] = '\0';
+            interrupt_path_listed[i] = 1;
+            break;
+        }
+    }
+    restore_signal_mask(mask);
+}
+
+void keep_on_interrupt(const char* path)
+{
+    sigset_t mask = block_interrupts();
+    for (std::size_t i = 0; i < kInterruptFiles; ++i)
+        if (interrupt_path_listed[i] && std::strcmp(interrupt_paths[i], path) == 0)
+            interrupt_path_listed[i] = 0;
+    restore_signal_mask(mask);
+}
+
+void hold_interrupts()
+{
+    sigset_t set = interrupt_set();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void allow_interrupts()
+{
+    sigset_t set = interrupt_set();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+namespace {
+
+// Moves temp to target unless target exists, in one step where the kernel
+// and the file system can. Returns 1 when moved, 0 when not (errno set),
+// -1 when they cannot do it.
+int rename_no_replace(const char* temp, const char* target)
+{
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+        return 1;
+    // EINVAL: the file system lacks the flag (FAT through FUSE); ENOSYS:
+    // the kernel lacks the call.
+    return errno == EINVAL || errno == ENOSYS ? -1 : 0;
+#else
+    (void)temp;
+    (void)target;
+    return -1;
+#endif
+}
+
+} // namespace
+
 bool move_into_place(const char* temp, const char* target, bool replace)
 {
     if (replace)
         return rename(temp, target) == 0;
-    // link() fails when target exists: no window in which another file
-    // there could be overwritten.
-    if (link(temp, target) != 0)
+    int moved = rename_no_replace(temp, target);
+    if (moved >= 0)
+        return moved == 1;
+    // Reserve the name with an exclusive create, which fails when target
+    // exists, then rename over the reservation: whatever another program
+    // puts there after the reservation is only ever the reservation's
+    // replacement, never a file that was there before. No hard links: FAT
+    // has none.
+    int fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    unlink(temp);
-    return true;
+    if (close(fd) == 0 && rename(temp, target) == 0)
+        return true;
+    int saved = errno;
+    // A reservation that cannot be removed is a file left under target:
+    // that is then the failure to report.
+    if (unlink(target) == 0)
+        errno = saved;
+    return false;
 }

@@ -129,15 +129,17 @@ bool is_reparse_point(HANDLE handle)
            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Turns a handle opened for writing into a stdio stream; closes it on failure.
-std::FILE* stream_from_handle(HANDLE handle)
+// Turns a handle opened for writing, and with read also for reading, into
+// a stdio stream; closes it on failure.
+std::FILE* stream_from_handle(HANDLE handle, bool read = false)
 {
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                             (read ? _O_RDWR : _O_WRONLY) | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
         return nullptr;
     }
-    std::FILE* file = _fdopen(fd, "wb");
+    std::FILE* file = _fdopen(fd, read ? "w+b" : "wb");
     if (file == nullptr)
         _close(fd);
     return file;
@@ -323,7 +325,8 @@ std::FILE* create_temp_beside(const char* target, char* name)
         seed = seed * 1103515245u + 12345u;
         std::memcpy(name, target, dir_length);
         std::snprintf(name + dir_length, kTempNameSize - dir_length, "%s%08x", kPrefix, seed);
-        HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        // FILE_SHARE_DELETE: an interrupt's handler may remove it while open.
+        HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             std::FILE* stream = stream_from_handle(file);
@@ -337,6 +340,74 @@ std::FILE* create_temp_beside(const char* target, char* name)
     set_errno_from_last_error();
     return nullptr;
 }
+
+std::FILE* open_anonymous_temp()
+{
+    char dir[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof dir, dir);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameA(dir, "kwl", 0, name) == 0) {
+        set_errno_from_last_error();
+        return nullptr;
+    }
+    // Deleted when its handle closes, also when the process ends; no other
+    // handle can open it meanwhile.
+    HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              TRUNCATE_EXISTING,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        DeleteFileA(name);
+        return nullptr;
+    }
+    return stream_from_handle(file, true);
+}
+
+namespace {
+
+// The files an interrupt removes. The console runs its handler on a thread
+// of its own: a path is written before it is marked listed.
+char interrupt_paths[kInterruptFiles][kTempNameSize];
+volatile LONG interrupt_path_listed[kInterruptFiles];
+
+// Removes the listed files and leaves the event to the next handler, the
+// default one, which ends the process.
+BOOL WINAPI remove_on_console_event(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT)
+        for (std::size_t i = 0; i < kInterruptFiles; ++i)
+            if (interrupt_path_listed[i])
+                DeleteFileA(interrupt_paths[i]);
+    return FALSE;
+}
+
+} // namespace
+
+void remove_on_interrupt(const char* path)
+{
+    static const bool handler_set = SetConsoleCtrlHandler(remove_on_console_event, TRUE) != 0;
+    (void)handler_set;
+    for (std::size_t i = 0; i < kInterruptFiles; ++i) {
+        if (!interrupt_path_listed[i]) {
+            std::strncpy(interrupt_paths[i], path, kTempNameSize - 1);
+            interrupt_paths[i][kTempNameSize - 1] = '\0';
+            InterlockedExchange(&interrupt_path_listed[i], 1);
+            return;
+        }
+    }
+}
+
+void keep_on_interrupt(const char* path)
+{
+    for (std::size_t i = 0; i < kInterruptFiles; ++i)
+        if (interrupt_path_listed[i] && std::strcmp(interrupt_paths[i], path) == 0)
+            InterlockedExchange(&interrupt_path_listed[i], 0);
+}
+
+// Nothing to hold: a move is one call here, and a file the handler removes
+// while it is moved is then either gone or moved.
+void hold_interrupts() {}
+void allow_interrupts() {}
 
 bool move_into_place(const char* temp, const char* target, bool replace)
 {

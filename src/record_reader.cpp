@@ -7,22 +7,6 @@
 
 #include "platform.h"
 
-namespace {
-
-RecordStatus prefix_status(PrefixFault fault)
-{
-    switch (fault) {
-    case PrefixFault::too_long:
-        return RecordStatus::prefix_too_long;
-    case PrefixFault::past_bit_31:
-        return RecordStatus::prefix_past_bit_31;
-    default:
-        return RecordStatus::prefix_unended;
-    }
-}
-
-} // namespace
-
 ContainerSource file_source(std::FILE* file, std::uint64_t size)
 {
     return {file, {}, size};
@@ -46,6 +30,68 @@ bool source_read_at(const ContainerSource& source, std::uint64_t offset, void* b
     return true;
 }
 
+namespace {
+
+RecordStatus prefix_status(PrefixFault fault)
+{
+    switch (fault) {
+    case PrefixFault::too_long:
+        return RecordStatus::prefix_too_long;
+    case PrefixFault::past_bit_31:
+        return RecordStatus::prefix_past_bit_31;
+    default:
+        return RecordStatus::prefix_unended;
+    }
+}
+
+// Reads the window at offset and decodes the record's length prefix into
+// read. Returns true when there is a stream to inflate: read.source_length
+// bytes after the prefix, never a byte beyond those read. Otherwise
+// read.status says why there is none.
+bool read_stream(const ContainerSource& container, std::uint32_t offset,
+                 std::span<std::uint8_t, kWindowSize> window, RecordRead& read)
+{
+    std::uint64_t container_size = container.size;
+    if (offset >= kOffsetLimit) {
+        read.status = RecordStatus::offset_past_limit;
+        return false;
+    }
+    if (offset >= container_size) {
+        read.status = RecordStatus::offset_past_end;
+        return false;
+    }
+    // The window never reaches past the size the file had when it was
+    // opened: the limits are judged against that size alone.
+    if (!source_read_at(container, offset, window.data(), window.size(), &read.bytes_read)) {
+        read.status = RecordStatus::read_error;
+        read.bytes_read = 0;
+        return false;
+    }
+    read.prefix = decode_length_prefix(window.first(read.bytes_read));
+    if (read.prefix.size == 0) {
+        read.status = prefix_status(read.prefix.fault);
+        return false;
+    }
+    read.source_length = std::min<std::size_t>(
+        read.prefix.packed_length, read.bytes_read - read.prefix.size);
+    return true;
+}
+
+// The status of a record whose stream was inflated, given what inflating
+// found: a failed allocation first, then a stream cut by the window or the
+// file, then found.
+RecordStatus inflated_status(const RecordRead& read, RecordStatus found)
+{
+    if (found == RecordStatus::no_memory)
+        return found;
+    if (read.source_length < read.prefix.packed_length)
+        return read.bytes_read == kWindowSize ? RecordStatus::stream_past_window
+                                              : RecordStatus::stream_past_file;
+    return found;
+}
+
+} // namespace
+
 RecordRead read_record(std::FILE* container, std::uint64_t container_size,
                        std::uint32_t offset,
                        std::span<std::uint8_t, kWindowSize> window,
@@ -58,28 +104,9 @@ RecordRead read_record(const ContainerSource& container, std::uint32_t offset,
                        std::span<std::uint8_t, kWindowSize> window,
                        std::span<std::uint8_t, kBlockSize> block)
 {
-    std::uint64_t container_size = container.size;
     RecordRead read{RecordStatus::complete, 0, {0, 0, PrefixFault::none}, 0, Z_OK, 0};
-    if (offset >= kOffsetLimit) {
-        read.status = RecordStatus::offset_past_limit;
+    if (!read_stream(container, offset, window, read))
         return read;
-    }
-    if (offset >= container_size) {
-        read.status = RecordStatus::offset_past_end;
-        return read;
-    }
-    if (!source_read_at(container, offset, window.data(), window.size(), &read.bytes_read)) {
-        read.status = RecordStatus::read_error;
-        read.bytes_read = 0;
-        return read;
-    }
-    read.prefix = decode_length_prefix(window.first(read.bytes_read));
-    if (read.prefix.size == 0) {
-        read.status = prefix_status(read.prefix.fault);
-        return read;
-    }
-    read.source_length = std::min<std::size_t>(
-        read.prefix.packed_length, read.bytes_read - read.prefix.size);
     uLongf output_length = block.size();
     // For a damaged or overlong stream uncompress leaves in output_length
     // what it inflated before it stopped, never more than the block holds.
@@ -87,16 +114,73 @@ RecordRead read_record(const ContainerSource& container, std::uint32_t offset,
                              window.data() + read.prefix.size,
                              static_cast<uLong>(read.source_length));
     read.inflated = output_length;
+    RecordStatus found = RecordStatus::complete;
     if (read.result == Z_MEM_ERROR)
-        read.status = RecordStatus::no_memory;
-    else if (read.source_length < read.prefix.packed_length)
-        read.status = read.bytes_read == window.size() ? RecordStatus::stream_past_window
-                                                       : RecordStatus::stream_past_file;
+        found = RecordStatus::no_memory;
     else if (read.result == Z_BUF_ERROR && read.inflated == block.size())
-        read.status = RecordStatus::overlong;
+        found = RecordStatus::overlong;
     else if (read.result != Z_OK)
-        read.status = RecordStatus::damaged;
+        found = RecordStatus::damaged;
+    read.status = inflated_status(read, found);
     return read;
+}
+
+int inflater_start(RecordInflater& inflater)
+{
+    inflater.stream = z_stream{};
+    // inflateEnd is due even when this fails, as for the packer's deflate.
+    inflater.started = true;
+    return inflateInit(&inflater.stream);
+}
+
+void inflater_end(RecordInflater& inflater)
+{
+    if (inflater.started)
+        inflateEnd(&inflater.stream);
+    inflater.started = false;
+}
+
+CheckedRecord check_record(std::FILE* container, std::uint64_t container_size,
+                           std::uint32_t offset,
+                           std::span<std::uint8_t, kWindowSize> window,
+                           std::span<std::uint8_t, kBlockSize + 1> room,
+                           RecordInflater& inflater)
+{
+    CheckedRecord checked{{RecordStatus::complete, 0, {0, 0, PrefixFault::none}, 0, Z_OK, 0},
+                          Damage::none, nullptr};
+    RecordRead& read = checked.read;
+    if (!read_stream(file_source(container, container_size), offset, window, read))
+        return checked;
+    z_stream& z = inflater.stream;
+    std::size_t produced = 0;
+    read.result = inflateReset(&z);
+    if (read.result == Z_OK) {
+        z.next_in = window.data() + read.prefix.size;
+        z.avail_in = static_cast<uInt>(read.source_length);
+        z.next_out = room.data();
+        z.avail_out = static_cast<uInt>(room.size());
+        read.result = inflate(&z, Z_FINISH);
+        produced = room.size() - z.avail_out;
+    }
+    // What the converter's block of 4096 bytes would hold.
+    read.inflated = std::min(produced, kBlockSize);
+    RecordStatus found = RecordStatus::damaged;
+    if (read.result == Z_MEM_ERROR)
+        found = RecordStatus::no_memory;
+    else if (produced > kBlockSize)
+        found = RecordStatus::overlong;
+    else if (read.result == Z_STREAM_END)
+        found = RecordStatus::complete;
+    else if (read.result == Z_NEED_DICT)
+        checked.damage = Damage::needs_dictionary;
+    else if (read.result == Z_BUF_ERROR)  // the input ran out
+        checked.damage = read.source_length == 0 ? Damage::empty : Damage::cut_short;
+    else
+        checked.damage = read.result == Z_DATA_ERROR ? Damage::data_error : Damage::zlib_error;
+    if (checked.damage == Damage::data_error || checked.damage == Damage::zlib_error)
+        checked.zlib_message = z.msg != nullptr ? z.msg : zError(read.result);
+    read.status = inflated_status(read, found);
+    return checked;
 }
 
 std::size_t entries_supplied(std::uint32_t record_count,

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <span>
 
+#include <zlib.h>
+
 #include "container_format.h"
 
 // Why a record contributes what it does. Every limit of the format that a
@@ -71,6 +73,50 @@ RecordRead read_record(std::FILE* container, std::uint64_t container_size,
                        std::uint32_t offset,
                        std::span<std::uint8_t, kWindowSize> window,
                        std::span<std::uint8_t, kBlockSize> block);
+
+// kwiltool check's reading of a record: the same reading as read_record,
+// the same limits and the same inflated size, but one inflate with a
+// z_stream kept for the whole run, into room one byte larger than the
+// block, which tells a stream of exactly 4096 bytes from one that yields
+// more, and zlib's own words for a damaged stream. The converter keeps its
+// plain uncompress into the block.
+struct RecordInflater {
+    z_stream stream;
+    bool started;  // inflateInit was called: inflateEnd is due. Not to be
+                   // copied once started: zlib's state points back at it.
+};
+
+// Sets inflater up. Returns zlib's result: Z_OK, or Z_MEM_ERROR; inflater_end
+// is due either way.
+int inflater_start(RecordInflater& inflater);
+void inflater_end(RecordInflater& inflater);
+
+// Why zlib refused a stream.
+enum class Damage {
+    none,
+    empty,             // packed_length 0: no stream at all
+    cut_short,         // the stream's bytes ended before the stream did
+    needs_dictionary,  // the stream asks for a preset dictionary
+    data_error,        // zlib found the stream invalid; zlib_message says how
+    zlib_error,        // zlib failed otherwise; zlib_message says how
+};
+
+struct CheckedRecord {
+    RecordRead read;           // status and sizes as read_record gives them
+    Damage damage;             // when read.status is damaged, why
+    const char* zlib_message;  // zlib's words for data_error and zlib_error
+};
+
+// Reads and inflates the record at offset as read_record does, through
+// inflater. read.status names the same limits as read_record's; of the
+// stream itself, overlong means that it yields more than 4096 bytes, which
+// the spare byte of room tells exactly. read.inflated is what read_record's
+// would be.
+CheckedRecord check_record(std::FILE* container, std::uint64_t container_size,
+                           std::uint32_t offset,
+                           std::span<std::uint8_t, kWindowSize> window,
+                           std::span<std::uint8_t, kBlockSize + 1> room,
+                           RecordInflater& inflater);
 
 // The number of whole entries of a table of record_count entries that a
 // container of container_size bytes can hold after its header.

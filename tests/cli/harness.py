@@ -9,11 +9,13 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import zlib
 
 CONFIG = {"kwil2file": None, "kwiltool": None, "exec_prefix": [],
-          "peak_memory": None, "fail_alloc": None, "sanitized": False, "windows": False}
+          "peak_memory": None, "fail_alloc": None, "zlib_calls": None, "sanitized": False,
+          "windows": False}
 
 HEADER_SIZE = 92
 ENTRY_SIZE = 16
@@ -187,6 +189,11 @@ def text_like(size, seed=1):
     return bytes(out[:size])
 
 
+def find_program(name):
+    """The path of a program, also where only root's PATH has it."""
+    return shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+
+
 def file_size_limit(limit):
     """A preexec_fn that limits the size of files the program writes."""
     def apply():
@@ -248,6 +255,10 @@ class CliTest(unittest.TestCase):
         with open(self.path(name), "wb") as f:
             f.write(data)
 
+    def files_listed(self):
+        """The names in the test directory, sorted, without reading them."""
+        return sorted(os.listdir(self.dir))
+
     def files(self):
         """Every regular file below the test directory, by relative path."""
         found = {}
@@ -267,6 +278,48 @@ class CliTest(unittest.TestCase):
             command, cwd=cwd or self.dir, stdin=stdin, stdout=stdout,
             stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec_fn, env=env)
         return Result(completed.stdout, completed.stderr, completed.returncode)
+
+    def with_zlib_calls(self, program, *args, fail=None):
+        """Runs program with tests/tools/zlib_calls preloaded; returns the
+        result and its calls into zlib by function name. fail, as
+        "FUNCTION:CODE", makes that function return CODE."""
+        if CONFIG["zlib_calls"] is None or CONFIG["windows"]:
+            self.skipTest("counting zlib calls needs the zlib_calls library, and "
+                          "programs that load zlib")
+        counts_path = os.path.join(tempfile.mkdtemp(prefix="kwil_zlib_"), "calls")
+        self.addCleanup(shutil.rmtree, os.path.dirname(counts_path), ignore_errors=True)
+        env = dict(os.environ, LD_PRELOAD=CONFIG["zlib_calls"], KWIL_ZLIB_CALLS=counts_path)
+        env.pop("KWIL_ZLIB_FAIL", None)
+        if fail is not None:
+            env["KWIL_ZLIB_FAIL"] = fail
+        if CONFIG["sanitized"]:
+            # The library comes before the sanitizer's runtime; it only
+            # stands between the program and zlib.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                         "verify_asan_link_order=0"]))
+        result = self.run_program(program, args, env=env)
+        with open(counts_path) as f:
+            counts = {name: int(count) for name, count in (line.split() for line in f)}
+        return result, counts
+
+    def start_pack(self, *args, watch=None, preexec_fn=None):
+        """Starts kwiltool pack with args and returns its Popen once a
+        temporary file of the pack has appeared in watch (the test
+        directory by default), with the pack still running."""
+        watch = watch or self.dir
+        process = subprocess.Popen(CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "pack", *args],
+                                   cwd=self.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=preexec_fn)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        deadline = time.monotonic() + 120
+        while process.poll() is None and time.monotonic() < deadline:
+            if any(name.startswith(".kwiltool-") for name in os.listdir(watch)):
+                return process
+            time.sleep(0.001)
+        self.fail("the pack ended before its temporary files could be seen; "
+                  "a larger source is needed")
 
     def kwil2file(self, *args, **options):
         return self.run_program("kwil2file", args, **options)

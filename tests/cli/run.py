@@ -2,7 +2,8 @@
 """Runs one group of command-line tests against built programs.
 
     run.py --kwil2file PATH [--kwiltool PATH] [--exec-prefix "CMD ARGS"]
-           [--peak-memory PATH] [--fail-alloc PATH] [--sanitized]
+           [--peak-memory PATH] [--fail-alloc PATH] [--zlib-calls PATH]
+           [--sanitized]
            [--target windows] test_GROUP [...]
 
 The exec prefix is a command to run the programs under (valgrind, wine);
@@ -55,6 +56,7 @@ def main():
     parser.add_argument("--exec-prefix", default="")
     parser.add_argument("--peak-memory", help="the peak_memory helper")
     parser.add_argument("--fail-alloc", help="the library that fails an allocation")
+    parser.add_argument("--zlib-calls", help="the zlib_calls library to preload")
     parser.add_argument("--target", choices=["posix", "windows"], default="posix",
                         help="the platform the programs are built for")
     parser.add_argument("--sanitized", action="store_true",
@@ -67,6 +69,7 @@ def main():
         exec_prefix=shlex.split(args.exec_prefix),
         peak_memory=args.peak_memory and os.path.abspath(args.peak_memory),
         fail_alloc=args.fail_alloc and os.path.abspath(args.fail_alloc),
+        zlib_calls=args.zlib_calls and os.path.abspath(args.zlib_calls),
         sanitized=args.sanitized,
         windows=args.target == "windows",
     )

@@ -2,12 +2,12 @@
 import os
 import re
 
-from harness import (CliTest, HEADER_SIZE, ZERO_ENTRY, entries, header,
-                     length_prefix, lines, newline, pack, parse, pseudo_random, record,
-                     stream, text_like)
+from harness import (CliTest, HEADER_SIZE, OPEN_FAILED, ZERO_ENTRY, entries, header,
+                     length_prefix, lines, newline, pack, parse, pseudo_random, reading,
+                     record, stream, text_like, windows_target, writing)
 
 GOOD = b"good record"
-SUMMARY = re.compile(rb"^summary: (\d+) records: .*; kwil2file writes (\d+) bytes to ", re.M)
+SUMMARY = re.compile(rb"^summary: (\d+) records?: .*; kwil2file writes (\d+) bytes to ", re.M)
 
 
 def framed(packed):
@@ -119,8 +119,22 @@ class Report(CliTest):
             "record_count:  2",
             "   entry      offset  prefix  packed_length  inflated  verdict",
             "       1         124       1             13         5  ok",
-            "summary: 1 records: 1 ok, 0 overlong, 0 damaged, 0 outside limits; "
+            "summary: 1 record: 1 ok, 0 overlong, 0 damaged, 0 outside limits; "
             "kwil2file writes 5 bytes to hello.txt"))
+
+    def test_summary_counts_in_singular_and_plural(self):
+        cases = [
+            (0, "summary: 0 records: 0 ok"),
+            (1, "summary: 1 record: 1 ok"),
+            (2, "summary: 2 records: 2 ok"),
+        ]
+        for count, start in cases:
+            with self.case(count=count):
+                self.write("c.kwl", pack([record(GOOD)] * count))
+                result = self.kwiltool("check", "c.kwl", "-q")
+                self.assertEqual(result.status, 0, result.stdout)
+                self.assertTrue(result.stdout.startswith(start.encode() + b", "),
+                                result.stdout)
 
     def test_header_table_and_name_problems(self):
         cases = [
@@ -134,7 +148,7 @@ class Report(CliTest):
              "table cut short; kwil2file writes 0 bytes to out.bin"),
             ("refused name", pack([record(GOOD)], name=b"../x"),
              [],
-             "summary: 1 records: 1 ok, 0 overlong, 0 damaged, 0 outside limits; "
+             "summary: 1 record: 1 ok, 0 overlong, 0 damaged, 0 outside limits; "
              "kwil2file writes no file: the stored name is refused"),
         ]
         for what, container, problem_lines, summary in cases:
@@ -149,6 +163,34 @@ class Report(CliTest):
         self.assertIn(b"stored name:   ../x  (refused by kwil2file)" + newline(),
                       result.stdout)
 
+    def test_header_bytes_are_shown_escaped(self):
+        # A stored name or note may hold any bytes: printed raw, a newline
+        # fakes a line of the report and an escape sequence acts on the
+        # terminal.
+        cases = [
+            # (what, stored name, note, name as shown with its notes, note as shown)
+            ("newline in the name", b"a\nb", b"", "a\\nb  (holds control bytes)", ""),
+            ("escape sequence", b"\x1b[2Jx", b"", "\\x1b[2Jx  (holds control bytes)", ""),
+            ("fake report line in the note", b"n.txt", b"x\r\nsummary: 0 records",
+             "n.txt", "x\\r\\nsummary: 0 records"),
+            ("not UTF-8", b"caf\xe9", b"caf\xe9", "caf\\xe9  (not UTF-8)", "caf\\xe9"),
+            ("UTF-8 as it is", "café".encode(), "ü".encode(), "café", "ü"),
+            ("C1 control", b"\xc2\x9b2J", b"", "\\xc2\\x9b2J  (holds control bytes)", ""),
+            ("a backslash cannot forge an escape", b"a\\n", b"", "a\\\\n", ""),
+        ]
+        for what, name, note, shown_name, shown_note in cases:
+            with self.case(what):
+                self.write("c.kwl", pack([record(GOOD)], name=name, note=note))
+                result = self.kwiltool("check", "c.kwl")
+                self.assertEqual((result.status, result.stderr), (0, b""))
+                self.assertIn(newline() + lines("stored name:   " + shown_name,
+                                                "note:          " + shown_note),
+                              result.stdout)
+                summary = lines("summary: 1 record: 1 ok, 0 overlong, 0 damaged, 0 outside "
+                                f"limits; kwil2file writes 11 bytes to {shown_name.split('  ')[0]}")
+                self.assertTrue(result.stdout.endswith(summary), result.stdout)
+                self.assertEqual(result.stdout.count(newline()), 7)
+
     def test_unreadable_container(self):
         os.mkdir(self.path("dir"))
         for path, reason in (("absent.kwl", "No such file or directory"),
@@ -156,3 +198,99 @@ class Report(CliTest):
             with self.subTest(path):
                 self.assert_tool_error(self.kwiltool("check", path), 1,
                                        f"cannot open '{path}': {reason}")
+
+
+class NameAgreement(CliTest):
+    def test_pack_check_and_kwil2file_give_one_answer_for_a_name(self):
+        # Pack once accepted "x/", "." and "a/.", and check then promised
+        # a file that kwil2file refuses to create.
+        windows = windows_target()
+        cases = [
+            # (stored name, refused)
+            ("x.txt", False),
+            ("a/x.txt", False),
+            ("a//x.txt", False),
+            ("a/./x.txt", False),
+            ("a\\x.txt", False),  # a file name on POSIX, a/x.txt on Windows
+            ("ab:c", windows),  # a stream of the file ab on Windows
+            ("x/", True),
+            (".", True),
+            ("./", True),
+            ("a/.", True),
+            ("a/..", True),
+            ("..", True),
+            ("a/../x.txt", True),
+            ("/x.txt", True),
+            ("\\x.txt", True),
+            ("C:x.txt", True),
+            ("", True),
+        ]
+        for name, refused in cases:
+            with self.case(name):
+                os.mkdir(self.path("a"))
+                self.write("src.bin", GOOD)
+                packed = self.kwiltool("pack", "src.bin", "--name=" + name, "-o", "c.kwl")
+                container = pack([record(GOOD)], name=name.encode())
+                self.write("c.kwl", container)
+                checked = self.kwiltool("check", "c.kwl")
+                os.remove(self.path("src.bin"))
+                converted = self.kwil2file("c.kwl")
+                written = {n: d for n, d in self.files().items() if n != "c.kwl"}
+                if refused:
+                    self.assert_tool_error(
+                        packed, 1, f"stored name '{name}' would be refused by kwil2file: "
+                                   "it must name a file below the current directory")
+                    self.assertEqual(checked.status, 1)
+                    self.assertIn(b"  (refused by kwil2file)" + newline(), checked.stdout)
+                    self.assertIn(b"; kwil2file writes no file: the stored name is refused",
+                                  checked.stdout)
+                    self.assertTrue(converted.stdout.endswith(lines(OPEN_FAILED)))
+                    self.assertEqual(written, {})
+                else:
+                    self.assertEqual((packed.status, packed.stderr), (0, b""))
+                    self.assertEqual((checked.status, checked.stderr), (0, b""))
+                    self.assertNotIn(b"refused", checked.stdout)
+                    self.assertEqual(converted.stdout, lines(reading("c.kwl"), writing(name)))
+                    self.assertEqual(list(written.values()), [GOOD])
+
+
+INFLATE_SETUPS = ("uncompress", "uncompress2", "inflateInit_", "inflateInit2_")
+
+
+class ZlibUse(CliTest):
+    def test_check_inflates_each_record_once_as_kwil2file_does(self):
+        # Guards against check inflating each record a second time to judge
+        # it, which made it far slower than the conversion it reports on.
+        data = text_like(300_000) + pseudo_random(100_000)
+        self.write("src.bin", data)
+        self.assert_result(self.kwiltool("pack", "src.bin", "-o", "c.kwl"), b"")
+        records = len(parse(self.read("c.kwl"))["records"])
+        for args in (["check", "c.kwl"], ["check", "c.kwl", "-q"]):
+            with self.subTest(args=args):
+                result, calls = self.with_zlib_calls("kwiltool", *args)
+                self.assertEqual(result.status, 0, result.stdout)
+                # zlib's own calls to itself may be counted too: at most one
+                # of each, not one per record.
+                self.assertLessEqual(max(calls[f] for f in INFLATE_SETUPS), 1, calls)
+                self.assertEqual(calls["inflate"], records, calls)
+        os.remove(self.path("src.bin"))
+        result, calls = self.with_zlib_calls("kwil2file", "c.kwl")
+        self.assertEqual(result.status, 0)
+        self.assertEqual(self.read("src.bin"), data)
+        self.assertEqual(calls["uncompress"], records, calls)
+
+    def test_a_failing_zlib_call_never_checks_clean(self):
+        self.write("c.kwl", pack([record(GOOD), record(FOUR_K)]))
+        for function in INFLATE_SETUPS + ("inflateReset", "inflate"):
+            for code in (-4, -2):  # Z_MEM_ERROR, Z_STREAM_ERROR
+                with self.subTest(function, code=code):
+                    result, calls = self.with_zlib_calls("kwiltool", "check", "c.kwl",
+                                                         fail=f"{function}:{code}")
+                    if calls[function] == 0:
+                        self.assertEqual((result.status, result.stderr), (0, b""))
+                        continue
+                    self.assertEqual(result.status, 1)
+                    if result.stderr:
+                        self.assertRegex(result.stderr, rb"^kwiltool: cannot [^\n]+\n$")
+                    else:
+                        self.assertIn(b"  damaged: ", result.stdout)

@@ -1,9 +1,14 @@
 """kwiltool pack: containers that kwil2file turns back into the source."""
 import os
+import random
+import signal
+import subprocess
+import time
 import zlib
 
-from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, WINDOW, ZERO_ENTRY,
-                     length_prefix, parse, pseudo_random, text_like)
+from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, WINDOW, ZERO_ENTRY, find_program,
+                     length_prefix, parse, posix_only, pseudo_random, text_like,
+                     windows_target)
 
 MiB = 1 << 20
 
@@ -83,6 +88,26 @@ class RoundTrip(CliTest):
                 self.assertEqual(sizes, expected)
 
 
+class OptionForms(CliTest):
+    def test_every_form_of_an_option_is_read_alike(self):
+        self.write("x.bin", text_like(20_000))
+        forms = [
+            ["x.bin", "-l", "1", "-f", "-o", "c.kwl"],
+            ["x.bin", "-l1", "-fo", "c.kwl"],
+            ["-fl1", "-oc.kwl", "x.bin"],
+            ["--level=1", "--force", "--output=c.kwl", "--", "x.bin"],
+            ["--level", "1", "x.bin", "--output", "c.kwl", "--force"],
+        ]
+        self.assert_result(self.kwiltool("pack", "x.bin", "-l", "9", "-o", "nine.kwl"), b"")
+        containers = []
+        for args in forms:
+            with self.subTest(args=args):
+                self.assert_result(self.kwiltool("pack", *args), b"")
+                containers.append(self.read("c.kwl"))
+        self.assertEqual(len(set(containers)), 1)
+        self.assertNotEqual(containers[0], self.read("nine.kwl"), "-l 1 was not read")
+
+
 class NamesAndOutput(CliTest):
     def test_stored_name_note_and_default_output(self):
         cases = [
@@ -104,6 +129,16 @@ class NamesAndOutput(CliTest):
             ("31-byte name, 55-byte note", "x.bin",
              ["x.bin", "--name", "n" * 31, "--note", "m" * 55], "x.kwl", b"n" * 31, b"m" * 55),
             ("source after --", "-x.bin", ["-l", "1", "--", "-x.bin"], "-x.kwl", b"-x.bin", b""),
+            # An option's value is taken as it stands, even when it looks
+            # like an option: "--note -h" once printed the help instead.
+            ("values that look like options", "x.bin",
+             ["x.bin", "--note", "-h", "--name", "-V"], "x.kwl", b"-V", b"-h"),
+            ("-o's value looks like an option", "x.bin", ["x.bin", "-o", "-f"], "-f", b"x.bin",
+             b""),
+            ("bundled -fo and attached -l9", "x.bin", ["-l9", "-fo", "b.kwl", "x.bin"], "b.kwl",
+             b"x.bin", b""),
+            ("abbreviated long options", "x.bin", ["x.bin", "--out=c.kwl", "--na", "n.txt",
+                                                   "--no=note"], "c.kwl", b"n.txt", b"note"),
         ]
         for what, source, args, output, name, note in cases:
             with self.case(what):
@@ -122,3 +157,132 @@ class NamesAndOutput(CliTest):
         self.assert_result(self.kwiltool("pack", "x.bin", "-f"), b"")
         self.convert(self.read("x.kwl"), {"x.bin": b"new", "x.kwl": self.read("x.kwl")},
                      name="x.bin")
+
+
+DEFLATE_SETUPS = ("compress", "compress2", "deflateInit_", "deflateInit2_")
+
+
+class ZlibUse(CliTest):
+    def test_one_deflate_state_per_pack_and_one_compression_per_chunk(self):
+        # Guards against a deflate state set up and torn down for every
+        # chunk, which made packing slow in the kernel, and against an
+        # incompressible chunk compressed a second time to be cut to fit.
+        for what, data in (("text", text_like(MiB)), ("random", pseudo_random(MiB))):
+            for level in ("0", "1", "9"):
+                with self.case(what, level=level):
+                    self.write("x.bin", data)
+                    result, calls = self.with_zlib_calls("kwiltool", "pack", "x.bin",
+                                                         "-l", level)
+                    self.assert_result(result, b"")
+                    records = len(parse(self.read("x.kwl"))["records"])
+                    # zlib's own calls to itself may be counted too: at
+                    # most one of each, not one per chunk.
+                    self.assertLessEqual(max(calls[f] for f in DEFLATE_SETUPS), 1, calls)
+                    self.assertLessEqual(calls["deflate"], records, calls)
+
+    def test_a_failing_zlib_call_fails_the_pack(self):
+        # compress2's result was once ignored: a memory error gave a
+        # one-byte record and a pack that reported success.
+        data = text_like(50_000) + pseudo_random(20_000)
+        for function in DEFLATE_SETUPS + ("deflate", "deflateReset"):
+            for code in (-4, -2):  # Z_MEM_ERROR, Z_STREAM_ERROR
+                with self.case(function, code=code):
+                    self.write("x.bin", data)
+                    result, calls = self.with_zlib_calls(
+                        "kwiltool", "pack", "x.bin", fail=f"{function}:{code}")
+                    if calls[function] == 0:
+                        self.assert_result(result, b"")
+                        self.convert(self.read("x.kwl"),
+                                     {"x.bin": data, "x.kwl": self.read("x.kwl")},
+                                     name="x.bin")
+                        continue
+                    self.assertEqual((result.status, result.stdout), (1, b""))
+                    self.assertRegex(result.stderr, rb"^kwiltool: cannot compress 'x.bin': "
+                                                    rb"[^\n]+\n$")
+                    self.assert_files({"x.bin": data})
+
+
+class OutputInPlace(CliTest):
+    """The finished container is moved into place without replacing a file
+    that is there, on a local file system and on FAT, the file system of
+    the device's memory cards."""
+
+    def mount_fat(self):
+        """Mounts a fresh FAT image through FUSE below the test directory and
+        returns the mount point, or skips the test."""
+        fusefat, mkfs = find_program("fusefat"), find_program("mkfs.vfat")
+        if os.geteuid() != 0 or not os.path.exists("/dev/fuse") or not fusefat or not mkfs:
+            self.skipTest("a FAT file system through FUSE needs root, /dev/fuse, "
+                          "fusefat and mkfs.vfat (dosfstools)")
+        image, mount = self.path("card.img"), self.path("card")
+        with open(image, "wb") as f:
+            f.truncate(128 << 20)
+        subprocess.run([mkfs, image], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        os.mkdir(mount)
+        if subprocess.run([fusefat, "-o", "rw+", image, mount], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("fusefat could not mount a FAT image here")
+        unmount = find_program("fusermount") or find_program("fusermount3")
+        self.addCleanup(subprocess.run, [unmount, "-u", mount] if unmount else ["umount", mount],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not os.path.ismount(mount):
+            if time.monotonic() > deadline:
+                self.skipTest("the FAT image did not appear mounted")
+            time.sleep(0.01)
+        return mount
+
+    def places(self):
+        """(what, directory) for each kind of file system to pack onto."""
+        os.mkdir(self.path("local"))
+        places = [("local", self.path("local"))]
+        # Under wine a stream that reads back what it wrote on a FUSE mount
+        # of FAT gets other bytes: that would test wine with fusefat.
+        if not windows_target():
+            places.append(("FAT", self.mount_fat()))
+        return places
+
+    def test_moved_into_place_and_an_existing_output_kept(self):
+        # On FAT the move once failed with "Operation not permitted": it
+        # took a hard link, which FAT does not have. Only -f worked.
+        first, second = text_like(100_000), pseudo_random(50_000)
+        self.write("note.txt", first)
+        self.write("other.txt", second)
+        for what, place in self.places():
+            with self.subTest(what):
+                out = os.path.join(place, "note.kwl")
+                self.assert_result(self.kwiltool("pack", "note.txt", "-o", out), b"")
+                container = self.read(out)
+                self.assertEqual(sorted(os.listdir(place)), ["note.kwl"])
+                self.assert_tool_error(self.kwiltool("pack", "other.txt", "-o", out), 1,
+                                       f"'{out}' exists; use -f to replace it")
+                self.assertEqual(self.read(out), container)
+                self.assert_result(self.kwiltool("pack", "other.txt", "-o", out, "-f"), b"")
+                self.assertEqual(sorted(os.listdir(place)), ["note.kwl"])
+                os.mkdir(os.path.join(place, "back"))
+                result = self.kwil2file(out, cwd=os.path.join(place, "back"))
+                self.assertEqual(result.status, 0)
+                self.assertEqual(self.read(place, "back", "other.txt"), second)
+
+    @posix_only("stopping and continuing a process take POSIX signals")
+    def test_an_output_made_while_packing_is_not_replaced(self):
+        # The output appears after pack has looked for it: only the move
+        # itself can refuse it, and must, also where it reserves the name
+        # first (FAT).
+        data = random.Random(3).randbytes(16 << 20)
+        self.write("big.bin", data)
+        for what, place in self.places():
+            with self.subTest(what):
+                out = os.path.join(place, "big.kwl")
+                process = self.start_pack("big.bin", "-l", "1", "-o", out, watch=place)
+                process.send_signal(signal.SIGSTOP)
+                with open(out, "wb") as f:
+                    f.write(b"made meanwhile")
+                process.send_signal(signal.SIGCONT)
+                stdout, stderr = process.communicate(timeout=300)
+                self.assertEqual((process.returncode, stdout), (1, b""))
+                self.assertEqual(stderr,
+                                 f"kwiltool: '{out}' exists; use -f to replace it\n".encode())
+                self.assertEqual(self.read(out), b"made meanwhile")
+                self.assertEqual(sorted(os.listdir(place)), ["big.kwl"])

@@ -1,5 +1,8 @@
 """kwiltool's refusals, errors and usage: one line on standard error each."""
 import os
+import random
+import signal
+import time
 
 from harness import CONFIG, CliTest, file_size_limit, lines, posix_only, pseudo_random
 
@@ -16,14 +19,14 @@ class PackRefusals(CliTest):
             ("--name longer than 31 bytes", ["x.bin", "--name", "n" * 32], ["x.bin"],
              f"stored name '{'n' * 32}' is longer than 31 bytes"),
             ("absolute --name", ["x.bin", "--name", "/etc/x"], ["x.bin"],
-             "stored name '/etc/x' would be refused by kwil2file: it is empty, "
-             "absolute or has a '..' component"),
+             "stored name '/etc/x' would be refused by kwil2file: it must name a "
+             "file below the current directory"),
             ("--name with ..", ["x.bin", "--name", "a/../x"], ["x.bin"],
-             "stored name 'a/../x' would be refused by kwil2file: it is empty, "
-             "absolute or has a '..' component"),
+             "stored name 'a/../x' would be refused by kwil2file: it must name a "
+             "file below the current directory"),
             ("empty --name", ["x.bin", "--name="], ["x.bin"],
-             "stored name '' would be refused by kwil2file: it is empty, "
-             "absolute or has a '..' component"),
+             "stored name '' would be refused by kwil2file: it must name a "
+             "file below the current directory"),
             ("note longer than 55 bytes", ["x.bin", "--note", "m" * 56], ["x.bin"],
              "note is longer than 55 bytes"),
             ("existing output without -f", ["x.bin"], ["x.bin", "x.kwl"],
@@ -51,12 +54,32 @@ class PackRefusals(CliTest):
                 self.assert_files(before)
                 self.assertEqual(os.listdir(self.path("dir")), [])
 
+    @posix_only("Windows takes its temporary directory from TMP and TEMP")
+    def test_spool_directory_missing(self):
+        if CONFIG["exec_prefix"]:
+            self.skipTest("a prefix such as valgrind needs TMPDIR itself")
+        self.write("x.bin", b"data")
+        env = dict(os.environ, TMPDIR=self.path("absent"))
+        result = self.kwiltool("pack", "x.bin", env=env)
+        self.assert_tool_error(result, 1, "cannot write a temporary file for 'x.kwl': "
+                                          "No such file or directory")
+        self.assertEqual(self.files_listed(), ["x.bin"])
+
     @posix_only("file-size limits are POSIX")
     def test_failed_write_leaves_no_partial_container(self):
         # A file-size limit stands in for a full disk: the write fails part
         # of the way, and neither the container nor a temporary file remains.
+        # The records are spooled first, and the container, a header and a
+        # table larger, is written last: a limit just below its size fails
+        # only the container's write.
         self.write("x.bin", pseudo_random(300_000))
-        for limit in (0, 1000, 100_000, 299_000):
+        self.assert_result(self.kwiltool("pack", "x.bin", "-l", "0", "-o", "whole.kwl"), b"")
+        container_size = os.path.getsize(self.path("whole.kwl"))
+        os.remove(self.path("whole.kwl"))
+        spool = "cannot write a temporary file for 'x.kwl': File too large"
+        cases = [(0, spool), (1000, spool), (100_000, spool), (299_000, spool),
+                 (container_size - 1, "cannot write 'x.kwl': File too large")]
+        for limit, message in cases:
             with self.subTest(limit=limit):
                 if limit == 0 and (CONFIG["exec_prefix"] or CONFIG["sanitized"]):
                     self.skipTest("a prefix such as valgrind, or ThreadSanitizer's runtime, "
@@ -64,8 +87,107 @@ class PackRefusals(CliTest):
                 before = self.files()
                 result = self.kwiltool("pack", "x.bin", "-l", "0",
                                        preexec_fn=file_size_limit(limit))
-                self.assert_tool_error(result, 1, "cannot write 'x.kwl': File too large")
+                self.assert_tool_error(result, 1, message)
                 self.assert_files(before)
+
+
+    @posix_only("file-size limits are POSIX")
+    def test_too_large_a_source_is_refused_before_it_is_spooled(self):
+        # Sparse sources too large for any container: once they were read
+        # and spooled whole (gigabytes of temporary file) before the
+        # refusal. A file-size limit of 1 MiB fails any pack that spools
+        # first, so only an early refusal gives the message.
+        cases = [
+            # (level, size): at level 0 every record is a whole window
+            ("0", 2_300_000_000),
+            ("9", 400 << 30),
+        ]
+        too_large = "source too large for a container: records must start below 2 GiB"
+        for level, size in cases:
+            with self.case(level=level, size=size):
+                try:
+                    with open(self.path("big.bin"), "wb") as f:
+                        f.truncate(size)
+                except OSError as error:
+                    self.skipTest(f"cannot make a sparse file of {size} bytes here: {error}")
+                before = self.files_listed()
+                result = self.kwiltool("pack", "big.bin", "-l", level,
+                                       preexec_fn=file_size_limit(1 << 20))
+                self.assert_tool_error(result, 1, too_large)
+                self.assertEqual(self.files_listed(), before)
+
+@posix_only("signals are POSIX")
+class Interrupted(CliTest):
+    def test_an_interrupted_pack_leaves_no_temporary_file(self):
+        # SIGINT, SIGTERM and SIGHUP once left both temporary files behind,
+        # one a partial spool of megabytes.
+        self.write("big.bin", random.Random(6).randbytes(32 << 20))
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                process = self.start_pack("big.bin", "-l", "1")
+                process.send_signal(number)
+                stdout, stderr = process.communicate(timeout=300)
+                # Ended by the signal itself: 128 + its number to a shell.
+                self.assertEqual((process.returncode, stdout, stderr), (-number, b"", b""))
+                self.assertEqual(self.files_listed(), ["big.bin"])
+
+    def test_an_ignored_interrupt_stays_ignored(self):
+        # As under nohup: the pack goes on and completes.
+        data = random.Random(7).randbytes(32 << 20)
+        self.write("big.bin", data)
+        process = self.start_pack("big.bin", "-l", "1", preexec_fn=ignore_hangups)
+        process.send_signal(signal.SIGHUP)
+        stdout, stderr = process.communicate(timeout=300)
+        self.assertEqual((process.returncode, stdout, stderr), (0, b"", b""))
+        self.assertEqual(self.files_listed(), ["big.bin", "big.kwl"])
+
+
+def ignore_hangups():
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+
+class Spool(CliTest):
+    @posix_only("stopping and continuing a process take POSIX signals; /proc is Linux's")
+    def test_records_are_spooled_under_no_name(self):
+        # The records were once spooled to a second temporary file beside
+        # the output, then opened again by its name to be copied into the
+        # container: a file put under that name meanwhile went into the
+        # container instead. Now the only file beside the output is the
+        # container's, empty until the table is known.
+        if not os.path.isdir("/proc/self/fdinfo"):
+            self.skipTest("no /proc here to see how far the pack has read")
+        data = random.Random(5).randbytes(48 << 20)
+        self.write("big.bin", data)
+        process = self.start_pack("big.bin", "-l", "1")
+        while process.poll() is None and read_position(process.pid, "big.bin") < 8 << 20:
+            time.sleep(0.001)
+        process.send_signal(signal.SIGSTOP)
+        temporary = [n for n in self.files_listed() if n.startswith(".kwiltool-")]
+        sizes = [os.path.getsize(self.path(n)) for n in temporary]
+        process.send_signal(signal.SIGCONT)
+        stdout, stderr = process.communicate(timeout=300)
+        self.assertEqual((process.returncode, stdout, stderr), (0, b"", b""))
+        self.assertEqual(sizes, [0], "one temporary file beside the output, still empty")
+        self.assertEqual(self.files_listed(), ["big.bin", "big.kwl"])
+        os.mkdir(self.path("out"))
+        result = self.kwil2file("../big.kwl", cwd=self.path("out"))
+        self.assertEqual(result.status, 0)
+        self.assertEqual(self.read("out", "big.bin"), data)
+
+
+def read_position(pid, name):
+    """How far process pid has read the file name: the largest position
+    among its descriptors open on it, 0 when it has none."""
+    position = 0
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            if os.path.basename(os.readlink(f"/proc/{pid}/fd/{fd}")) == name:
+                with open(f"/proc/{pid}/fdinfo/{fd}") as f:
+                    fields = dict(line.split(":", 1) for line in f if ":" in line)
+                position = max(position, int(fields["pos"]))
+    except OSError:
+        pass  # the process or the descriptor went meanwhile
+    return position
 
 
 class Usage(CliTest):
@@ -85,6 +207,19 @@ class Usage(CliTest):
             (["check"], "check needs a CONTAINER file"),
             (["check", "a.kwl", "b.kwl"], "unexpected argument 'b.kwl'"),
             (["check", "a.kwl", "-f"], "unknown option '-f'"),
+            (["pack", "x.bin", "--bogus"], "unknown option '--bogus'"),
+            (["pack", "x.bin", "--bogus=1"], "unknown option '--bogus'"),
+            (["pack", "x.bin", "-fx"], "unknown option '-x'"),
+            (["pack", "--note=n", "-xf", "x.bin"], "unknown option '-x'"),
+            (["pack", "x.bin", "--force=yes"], "option '--force' takes no value"),
+            (["pack", "x.bin", "--n", "v"], "option '--n' is ambiguous"),
+            (["pack", "x.bin", "--level"], "option '--level' needs a value"),
+            (["pack", "x.bin", "--name"], "option '--name' needs a value"),
+            (["pack", "x.bin", "-fl"], "option '-l' needs a value"),
+            (["pack", "x.bin", "-l9x"], "level must be 0 to 9, not '9x'"),
+            (["pack", "x.bin", "--", "-h"], "unexpected argument '-h'"),
+            (["--quiet", "check", "a.kwl"], "unknown option '--quiet'"),
+            (["-l", "9", "pack", "x.bin"], "unknown option '-l'"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -92,11 +227,26 @@ class Usage(CliTest):
                 self.assertEqual(sorted(self.files()), ["x.bin"])
 
     def test_help_and_version_on_standard_output(self):
-        for args in (["--help"], ["-h"], ["pack", "--help"], ["check", "-h"]):
+        for args in (["--help"], ["-h"], ["--he"], ["pack", "--help"], ["check", "-h"],
+                     ["pack", "x.bin", "-fh"], ["check", "a.kwl", "-qh"]):
             with self.subTest(args=args):
                 result = self.kwiltool(*args)
                 self.assertEqual((result.status, result.stderr), (0, b""))
                 self.assertTrue(result.stdout.startswith(HELP_START), result.stdout)
-        for args in (["--version"], ["-V"]):
+        for args in (["--version"], ["-V"], ["pack", "-V"], ["check", "a.kwl", "--version"]):
             with self.subTest(args=args):
                 self.assert_result(self.kwiltool(*args), lines("kwiltool 1.0"))
+
+    def test_help_and_version_only_where_an_option_can_stand(self):
+        # After "--" and as an option's value, -h and -V are not options.
+        self.write("x.bin", b"data")
+        cases = [
+            (["check", "--", "-h"], 1, "cannot open '-h': No such file or directory"),
+            (["pack", "--", "-V"], 1, "cannot read '-V': No such file or directory"),
+            (["pack", "x.bin", "--note", "-h", "--name", "-V", "--level", "-h"], 2,
+             "level must be 0 to 9, not '-h' (see 'kwiltool --help')"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                self.assert_tool_error(self.kwiltool(*args), status, message)
+                self.assertEqual(sorted(self.files()), ["x.bin"])

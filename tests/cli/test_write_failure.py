@@ -1,9 +1,10 @@
 """Failures after the output file is open: the output file and standard output."""
 import os
+import unittest
 
-from harness import (CONFIG, CliTest, WRITE_FAILED, chunks, file_size_limit, lines, pack,
-                     posix_only,
-                     pseudo_random, reading, record, writing)
+from harness import (CONFIG, CliTest, WRITE_FAILED, chunks, file_size_limit, lines, newline,
+                     pack, posix_only, pseudo_random, reading, record, windows_target,
+                     writing)
 
 # Incompressible chunks kept in stored blocks, so the output is as large as
 # the container and every limit below falls inside it.
@@ -56,3 +57,27 @@ class StandardOutputFailure(CliTest):
             self.check_converted(self.kwil2file("c.kwl", stdout=write_end))
         finally:
             os.close(write_end)
+
+
+@unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full here")
+class KwiltoolStandardOutputFailure(CliTest):
+    def test_a_failed_report_help_or_version_is_reported(self):
+        # Each of these once ended silently, check with status 1 and help
+        # and version with 0, though nothing reached standard output.
+        self.write("c.kwl", CONTAINER)
+        cases = [
+            ("check", ["check", "c.kwl"]),
+            ("check, summary only", ["check", "c.kwl", "-q"]),
+            ("help", ["--help"]),
+            ("version", ["-V"]),
+        ]
+        for what, args in cases:
+            with self.subTest(what):
+                with open("/dev/full", "wb") as full:
+                    result = self.kwiltool(*args, stdout=full)
+                self.assertEqual(result.status, 1)
+                # Under wine the C runtime may not say why the write failed.
+                reasons = [b": No space left on device"] + [b""] * windows_target()
+                self.assertIn(result.stderr, [b"kwiltool: cannot write to standard output" + r
+                                              + newline() for r in reasons])
+                self.assert_files({"c.kwl": CONTAINER})

@@ -44,7 +44,11 @@ TEST(PackRecord, RecordFitsTheWindowAndInflatesToTheChunk)
         for (int level = 0; level <= 9; ++level) {
             SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
             std::array<std::uint8_t, kWindowSize> record{};
-            PackedRecord packed = pack_record(c.source, level, record);
+            RecordPacker packer;
+            ASSERT_EQ(packer_start(packer, level), Z_OK);
+            PackedRecord packed = pack_record(packer, c.source, record);
+            packer_end(packer);
+            ASSERT_EQ(packed.error, Z_OK);
             std::size_t expected = level == 0 ? std::min<std::size_t>(c.source.size(), 4083)
                                               : c.expected_take;
             ASSERT_EQ(packed.source_bytes, expected);
@@ -62,6 +66,137 @@ TEST(PackRecord, RecordFitsTheWindowAndInflatesToTheChunk)
             EXPECT_TRUE(std::equal(inflated.begin(), inflated.begin() + static_cast<long>(inflated_length),
                                    c.source.begin()));
         }
+    }
+}
+
+// The record pack_record gives for source at level, from a packer of its own.
+std::vector<std::uint8_t> record_alone(const std::vector<std::uint8_t>& source, int level)
+{
+    RecordPacker packer;
+    EXPECT_EQ(packer_start(packer, level), Z_OK);
+    std::array<std::uint8_t, kWindowSize> record{};
+    PackedRecord packed = pack_record(packer, source, record);
+    packer_end(packer);
+    return {record.begin(), record.begin() + static_cast<long>(packed.record_bytes)};
+}
+
+// What zlib's compress2 makes of the first take bytes of source, framed.
+std::vector<std::uint8_t> compress2_record(const std::vector<std::uint8_t>& source,
+                                           std::size_t take, int level)
+{
+    std::vector<std::uint8_t> stream(compressBound(static_cast<uLong>(take)));
+    auto length = static_cast<uLongf>(stream.size());
+    EXPECT_EQ(compress2(stream.data(), &length, source.data(), static_cast<uLong>(take), level),
+              Z_OK);
+    std::array<std::uint8_t, kMaxPrefixSize> prefix;
+    std::size_t prefix_size = encode_length_prefix(static_cast<std::uint32_t>(length), prefix);
+    std::vector<std::uint8_t> record(prefix.begin(), prefix.begin() + static_cast<long>(prefix_size));
+    record.insert(record.end(), stream.begin(), stream.begin() + static_cast<long>(length));
+    return record;
+}
+
+TEST(PackRecord, OnePackerForManyChunksGivesWhatAFreshOneGives)
+{
+    // Guards the reset between chunks: a dictionary or a level left over
+    // from the chunk before would change the records that follow it.
+    const std::vector<std::vector<std::uint8_t>> chunks = {
+        repetitive_bytes(4096), random_bytes(4096), repetitive_bytes(4096),
+        {0x42}, random_bytes(100), repetitive_bytes(3000),
+    };
+    for (int level = 0; level <= 9; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        RecordPacker packer;
+        ASSERT_EQ(packer_start(packer, level), Z_OK);
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            SCOPED_TRACE("chunk " + std::to_string(i));
+            std::array<std::uint8_t, kWindowSize> record{};
+            PackedRecord packed = pack_record(packer, chunks[i], record);
+            ASSERT_EQ(packed.error, Z_OK);
+            std::vector<std::uint8_t> got(record.begin(),
+                                          record.begin() + static_cast<long>(packed.record_bytes));
+            EXPECT_EQ(got, record_alone(chunks[i], level));
+        }
+        packer_end(packer);
+    }
+}
+
+TEST(PackRecord, CompressedWhenItFitsElseStoredAsZlibStoresIt)
+{
+    // Random bytes then zero bytes, 4096 in all: around 4040 random bytes
+    // the compressed stream crosses the 4094 bytes that fit after a
+    // two-byte prefix.
+    std::vector<std::uint8_t> noise = random_bytes(4096);
+    int compressed = 0, stored = 0;
+    for (std::size_t random_part = 3950; random_part <= 4096; ++random_part) {
+        SCOPED_TRACE("random bytes: " + std::to_string(random_part));
+        std::vector<std::uint8_t> chunk(noise.begin(), noise.begin() + static_cast<long>(random_part));
+        chunk.resize(4096, 0);
+        std::vector<std::uint8_t> whole = compress2_record(chunk, 4096, 9);
+        std::vector<std::uint8_t> got = record_alone(chunk, 9);
+        if (whole.size() <= kWindowSize) {
+            ++compressed;
+            EXPECT_EQ(got, whole);
+        } else {
+            ++stored;
+            EXPECT_EQ(got, compress2_record(chunk, kStoredChunk, 0));
+        }
+    }
+    EXPECT_GT(compressed, 0);
+    EXPECT_GT(stored, 0);
+}
+
+TEST(PackRecord, StoredRecordsAreZlibsLevel0Streams)
+{
+    for (std::size_t size : {1u, 100u, 116u, 117u, 4082u, 4083u, 4096u}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        std::vector<std::uint8_t> source = random_bytes(size);
+        EXPECT_EQ(record_alone(source, 0),
+                  compress2_record(source, std::min<std::size_t>(size, kStoredChunk), 0));
+    }
+}
+
+TEST(ContainerCanHold, RefusesAsSoonAsARecordMustStartAt2GiB)
+{
+    // At level 0 every record but the last is a whole window holding 4083
+    // source bytes, so a source of k * 4083 bytes gives k records, the
+    // last at 92 + 16 * (k + 1) + 4096 * (k - 1): below 2^31 up to k =
+    // 522248 (at 2147479788), not for 522249 (at 2147483900).
+    constexpr std::uint64_t kFits = 522248, kStored = 4083;
+    // At other levels a record takes at least 8 bytes besides its entry:
+    // 89478481 records of 4096 bytes each could still fit, one more could not.
+    constexpr std::uint64_t kMostRecords = 89478481;
+    struct Case {
+        const char* name;
+        RecordsSoFar so_far;
+        std::uint64_t source_left;
+        int level;
+        bool can_hold;
+    };
+    const std::vector<Case> cases = {
+        {"nothing at all", {0, 0, 0}, 0, 9, true},
+        {"a small source, up front", {0, 0, 0}, 1 << 20, 9, true},
+        {"level 0, the largest source, up front", {0, 0, 0}, kFits * kStored, 0, true},
+        {"level 0, one byte more, up front", {0, 0, 0}, kFits * kStored + 1, 0, false},
+        {"level 0, the largest source, at its last record",
+         {kFits - 1, (kFits - 1) * 4096, 4096}, kStored, 0, true},
+        {"level 0, one record more, when it is written",
+         {kFits + 1, (kFits + 1) * 4096, 4096}, 0, 0, false},
+        {"level 0, one record more, before it is written",
+         {kFits, kFits * 4096, 4096}, 1, 0, false},
+        {"level 9, most records, up front", {0, 0, 0}, kMostRecords * 4096, 9, true},
+        {"level 9, one more, up front", {0, 0, 0}, kMostRecords * 4096 + 1, 9, false},
+        // 1000 records, the last of 100 bytes, starting at
+        // 92 + 16 * 1001 + bytes - 100.
+        {"level 9, the last record just below 2^31", {1000, 2147467639, 100}, 0, 9, true},
+        {"level 9, the last record at 2^31", {1000, 2147467640, 100}, 0, 9, false},
+        {"level 9, records so far fit, the next could not", {1000, 2147467639, 100}, 1, 9,
+         false},
+        {"a source too large for any table", {0, 0, 0}, UINT64_MAX, 9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(container_can_hold(c.so_far, c.source_left, record_bounds(c.level)),
+                  c.can_hold);
     }
 }
 

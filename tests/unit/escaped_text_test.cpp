@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "escaped_text.h"
+
+namespace {
+
+TEST(EscapeText, EscapesWhatCouldActOnATerminal)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;
+        bool control;
+        bool not_utf8;
+    };
+    using namespace std::string_literals;
+    const std::vector<Case> cases = {
+        {"plain", "hello.txt", "hello.txt", false, false},
+        {"empty", "", "", false, false},
+        {"newline", "a\nb", "a\\nb", true, false},
+        {"named escapes", "\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r", true, false},
+        {"escape sequence", "\x1b[2J", "\\x1b[2J", true, false},
+        {"zero byte", "a\0b"s, "a\\x00b", true, false},
+        {"delete", "\x7f", "\\x7f", true, false},
+        {"backslash", "a\\nb", "a\\\\nb", false, false},
+        {"two-byte UTF-8", "caf\xc3\xa9", "caf\xc3\xa9", false, false},
+        {"three-byte UTF-8", "\xe2\x82\xac", "\xe2\x82\xac", false, false},
+        {"four-byte UTF-8", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", false, false},
+        {"C1 control", "\xc2\x9b" "2J", "\\xc2\\x9b2J", true, false},
+        {"no-break space", "\xc2\xa0", "\xc2\xa0", false, false},
+        {"Latin-1", "caf\xe9", "caf\\xe9", false, true},
+        {"lone continuation", "\x80", "\\x80", false, true},
+        {"cut short", "a\xe2\x82", "a\\xe2\\x82", false, true},
+        {"overlong slash", "\xc0\xaf", "\\xc0\\xaf", false, true},
+        {"overlong three bytes", "\xe0\x80\xaf", "\\xe0\\x80\\xaf", false, true},
+        {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", false, true},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", false, true},
+        {"invalid lead, then ASCII", "\xff" "a", "\\xffa", false, true},
+        {"both", "\xff\n", "\\xff\\n", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EscapedText escaped = escape_text(c.bytes);
+        EXPECT_EQ(escaped.text, c.text);
+        EXPECT_EQ(escaped.control, c.control);
+        EXPECT_EQ(escaped.not_utf8, c.not_utf8);
+    }
+}
+
+} // namespace
