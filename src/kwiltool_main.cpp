@@ -18,7 +18,7 @@ constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
 
 const char kHelp[] =
-    "Usage: kwiltool pack SOURCE [-o OUT.kwl] [--name NAME] [--note TEXT] [-l LEVEL] [-f]\n"
+    "Usage: kwiltool pack SOURCE [-o OUT.kwl] [--name NAME] [--note TEXT] [-l LEVEL] [-f] [-T N]\n"
     "       kwiltool check CONTAINER [-q]\n"
     "\n"
     "pack   writes a KWIL container that kwil2file turns back into SOURCE.\n"
@@ -29,6 +29,9 @@ const char kHelp[] =
     "  --note TEXT        the note stored in the header, at most 55 bytes\n"
     "  -l, --level LEVEL  zlib compression level, 0 to 9 (default 9)\n"
     "  -f, --force        replace an existing OUT\n"
+    "  -T, --threads N    pack on N threads, 0 for one per processor (default:\n"
+    "                     KWIL_THREADS, or one per processor); the container is\n"
+    "                     the same whatever N\n"
     "check  reads CONTAINER as kwil2file does and reports every record.\n"
     "  -q, --quiet        print the summary line only\n"
     "\n"
@@ -65,6 +68,7 @@ const option kPackOptions[] = {
     {"note", required_argument, nullptr, kNoteOption},
     {"level", required_argument, nullptr, 'l'},
     {"force", no_argument, nullptr, 'f'},
+    {"threads", required_argument, nullptr, 'T'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -160,6 +164,24 @@ int print_version()
     return close_standard_output(0);
 }
 
+// Reads a thread count: digits only; 0 stands for one thread per processor,
+// and no count goes beyond the processors this process may run on. Returns
+// false for anything else.
+bool parse_threads(const char* text, unsigned* threads)
+{
+    if (*text == '\0' || std::strlen(text) > 6)
+        return false;
+    unsigned long value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    unsigned processors = processor_count();
+    *threads = value == 0 || value > processors ? processors : static_cast<unsigned>(value);
+    return true;
+}
+
 // Starts getopt_long afresh on argv, whose argv[0] is the command: 0 makes
 // both glibc's and mingw-w64's getopt_long forget an earlier parse.
 void restart_options()
@@ -171,9 +193,12 @@ void restart_options()
 // Options come before, after or between the operands; "--" ends them.
 int run_pack(int argc, char** argv)
 {
-    PackRequest request{nullptr, nullptr, nullptr, "", 9, false};
+    PackRequest request{nullptr, nullptr, nullptr, "", 9, false, processor_count()};
+    if (const char* value = std::getenv("KWIL_THREADS");
+        value != nullptr && !parse_threads(value, &request.threads))
+        return usage_error("KWIL_THREADS must be a number of threads, not '%s'", value);
     restart_options();
-    for (int found; (found = getopt_long(argc, argv, ":o:l:fhV", kPackOptions, nullptr)) != -1;) {
+    for (int found; (found = getopt_long(argc, argv, ":o:l:fT:hV", kPackOptions, nullptr)) != -1;) {
         switch (found) {
         case 'o':
             request.output = optarg;
@@ -191,6 +216,10 @@ int run_pack(int argc, char** argv)
             break;
         case 'f':
             request.force = true;
+            break;
+        case 'T':
+            if (!parse_threads(optarg, &request.threads))
+                return usage_error("threads must be a number, not '%s'", optarg);
             break;
         case 'h':
             return print_help();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container_writer.h"
+#include "ordered_pool.h"
 #include "output_name.h"
 #include "platform.h"
 #include "progress.h"
@@ -86,61 +87,157 @@ std::string default_output(const char* source)
     return name + ".kwl";
 }
 
-// Compresses the source chunk by chunk with packer and appends each record
-// to spool, storing each record's size in sizes. Stops as soon as the
-// container can no longer keep every record below 2^31, or at the first
-// failure.
-Outcome write_records(RecordPacker& packer, std::FILE* source, std::uint64_t source_size,
+// The source is packed in segments of 1 MiB, each cut into chunks on its
+// own: segments are packed side by side and their records written in
+// source order, so the container is the same whatever the thread count.
+constexpr std::size_t kSegment = std::size_t{1} << 20;
+// Every record but a segment's last holds at least kStoredChunk bytes.
+constexpr std::size_t kSegmentRecords = (kSegment + kStoredChunk - 1) / kStoredChunk;
+// Segments in the ring per thread: one packed while one waits its turn.
+constexpr std::size_t kSegmentsPerThread = 2;
+
+struct Segment {
+    std::size_t source_bytes;
+    std::size_t record_count;
+    int error;  // Z_OK, or the zlib result that stopped the packing
+    std::array<std::uint16_t, kSegmentRecords> sizes;  // each record's bytes
+    std::array<std::uint16_t, kSegmentRecords> held;   // and the source bytes it holds
+    std::array<std::uint8_t, kSegment> source;
+    std::array<std::uint8_t, kSegmentRecords * kWindowSize> records;
+};
+
+// Each thread's own compressor, set up on its first segment.
+struct PackerArea {
+    RecordPacker packer;
+    bool tried;
+    int start_result;
+};
+
+struct Packing {
+    int level;
+    std::FILE* source;
+    std::uint64_t source_size;
+    std::FILE* spool;
+    std::vector<std::uint16_t>* sizes;
+    RecordBounds bounds;
+    RecordsSoFar so_far;
+    std::uint64_t read;  // source bytes read into segments
+    std::uint64_t done;  // source bytes whose records are written
+    Progress progress;
+    Outcome outcome;
+};
+
+bool read_segment(void* context, void* slot)
+{
+    auto* run = static_cast<Packing*>(context);
+    auto* segment = static_cast<Segment*>(slot);
+    std::size_t have = 0;
+    while (have < kSegment) {
+        std::size_t got = std::fread(segment->source.data() + have, 1, kSegment - have,
+                                     run->source);
+        if (got == 0)
+            break;
+        have += got;
+    }
+    if (std::ferror(run->source)) {
+        run->outcome = {Failure::read, failed_errno()};
+        return false;
+    }
+    segment->source_bytes = have;
+    run->read += have;
+    return have > 0;
+}
+
+void pack_segment(void* context, void* slot, void* thread_area)
+{
+    auto* run = static_cast<Packing*>(context);
+    auto* segment = static_cast<Segment*>(slot);
+    auto* area = static_cast<PackerArea*>(thread_area);
+    segment->record_count = 0;
+    if (!area->tried) {
+        area->tried = true;
+        area->start_result = packer_start(area->packer, run->level);
+    }
+    segment->error = area->start_result;
+    std::size_t used = 0, written = 0;
+    while (segment->error == Z_OK && used < segment->source_bytes) {
+        // A record takes at most a window: the room is there for each.
+        std::span<std::uint8_t, kWindowSize> record(segment->records.data() + written,
+                                                    kWindowSize);
+        PackedRecord packed = pack_record(
+            area->packer, std::span(segment->source.data() + used, segment->source_bytes - used),
+            record);
+        segment->error = packed.error;
+        if (packed.error != Z_OK)
+            break;
+        segment->sizes[segment->record_count] = static_cast<std::uint16_t>(packed.record_bytes);
+        segment->held[segment->record_count++] = static_cast<std::uint16_t>(packed.source_bytes);
+        used += packed.source_bytes;
+        written += packed.record_bytes;
+    }
+}
+
+void end_packer(void*, void* thread_area)
+{
+    auto* area = static_cast<PackerArea*>(thread_area);
+    if (area->tried)
+        packer_end(area->packer);
+}
+
+// Appends a packed segment's records to the spool, in order. Stops as soon
+// as the container can no longer keep every record below 2^31.
+bool spool_segment(void* context, void* slot)
+{
+    auto* run = static_cast<Packing*>(context);
+    auto* segment = static_cast<Segment*>(slot);
+    if (segment->error != Z_OK) {
+        run->outcome = {Failure::compress, segment->error};
+        return false;
+    }
+    const std::uint8_t* record = segment->records.data();
+    for (std::size_t i = 0; i < segment->record_count; ++i) {
+        std::size_t bytes = segment->sizes[i];
+        run->so_far = {run->so_far.count + 1, run->so_far.bytes + bytes, bytes};
+        run->done += segment->held[i];
+        std::uint64_t done = run->done;
+        // The source may have grown since its size was taken: what is left
+        // counts at least as much as what has been read and not written.
+        std::uint64_t left = std::max<std::uint64_t>(
+            run->source_size > done ? run->source_size - done : 0, run->read - done);
+        if (!container_can_hold(run->so_far, left, run->bounds)) {
+            run->outcome = {Failure::too_large, 0};
+            return false;
+        }
+        if (std::fwrite(record, 1, bytes, run->spool) != bytes) {
+            run->outcome = {Failure::spool, failed_errno()};
+            return false;
+        }
+        run->sizes->push_back(static_cast<std::uint16_t>(bytes));
+        record += bytes;
+    }
+    progress_update(run->progress, run->done);
+    return true;
+}
+
+// Packs the source in segments on threads threads (one: on this thread
+// alone, the same container) and appends each record to spool, storing each
+// record's size in sizes. Stops as soon as the container can no longer keep
+// every record below 2^31, or at the first failure.
+Outcome write_records(int level, unsigned threads, std::FILE* source, std::uint64_t source_size,
                       std::FILE* spool, std::vector<std::uint16_t>& sizes)
 {
-    std::array<std::uint8_t, 2 * kBlockSize> buffer;
-    std::array<std::uint8_t, kWindowSize> record;
-    RecordBounds bounds = record_bounds(packer.level);
-    RecordsSoFar so_far{0, 0, 0};
-    std::size_t have = 0;
-    bool at_end = false;
-    std::uint64_t done = 0;
-    Progress progress = progress_start(source_size, true);
-    Outcome outcome{Failure::none, 0};
-    while (outcome.failure == Failure::none) {
-        while (!at_end && have < buffer.size()) {
-            std::size_t got =
-                std::fread(buffer.data() + have, 1, buffer.size() - have, source);
-            at_end = got == 0;
-            have += got;
-        }
-        if (std::ferror(source)) {
-            outcome = {Failure::read, failed_errno()};
-            break;
-        }
-        if (have == 0)
-            break;
-        PackedRecord packed = pack_record(packer, std::span(buffer.data(), have), record);
-        if (packed.error != Z_OK) {
-            outcome = {Failure::compress, packed.error};
-            break;
-        }
-        so_far = {so_far.count + 1, so_far.bytes + packed.record_bytes, packed.record_bytes};
-        done += packed.source_bytes;
-        have -= packed.source_bytes;
-        // The source may have grown since its size was taken: what is
-        // left counts at least as much as what is still buffered.
-        std::uint64_t left = std::max<std::uint64_t>(source_size > done ? source_size - done : 0,
-                                                     have);
-        if (!container_can_hold(so_far, left, bounds)) {
-            outcome = {Failure::too_large, 0};
-            break;
-        }
-        if (std::fwrite(record.data(), 1, packed.record_bytes, spool) != packed.record_bytes) {
-            outcome = {Failure::spool, failed_errno()};
-            break;
-        }
-        sizes.push_back(static_cast<std::uint16_t>(packed.record_bytes));
-        std::memmove(buffer.data(), buffer.data() + packed.source_bytes, have);
-        progress_update(progress, done);
-    }
-    progress_end(progress);  // it writes to standard error: after errno was taken
-    return outcome;
+    Packing run{level, source, source_size, spool, &sizes, record_bounds(level), {0, 0, 0},
+                0, 0, progress_start(source_size, true), {Failure::none, 0}};
+    PoolSteps steps{&run, sizeof(Segment), read_segment, pack_segment, spool_segment,
+                    sizeof(PackerArea), end_packer, 1};
+    // A source of one segment or two gains nothing from threads.
+    bool ran = threads > 1 && source_size > 2 * kSegment &&
+               run_in_order(steps, threads, kSegmentsPerThread);
+    if (!ran && run.outcome.failure == Failure::none && run.read == 0 &&
+        !run_one_by_one(steps))
+        run.outcome = {Failure::compress, Z_MEM_ERROR};
+    progress_end(run.progress);  // it writes to standard error: after errno was taken
+    return run.outcome;
 }
 
 // Writes header and table to container, then copies the records from the
@@ -219,13 +316,6 @@ bool pack_file(const PackRequest& request)
         ok = fail("'%s' exists; use -f to replace it", out);
     else if (!container_can_hold({0, 0, 0}, source_size, record_bounds(request.level)))
         ok = report({Failure::too_large, 0}, request.source, out);
-    RecordPacker packer;
-    if (ok) {
-        if (int result = packer_start(packer, request.level); result != Z_OK) {
-            ok = report({Failure::compress, result}, request.source, out);
-            packer_end(packer);
-        }
-    }
     if (!ok) {
         std::fclose(source);
         return false;
@@ -260,8 +350,8 @@ bool pack_file(const PackRequest& request)
 
     std::vector<std::uint16_t> sizes;
     if (outcome.failure == Failure::none)
-        outcome = write_records(packer, source, source_size, spool, sizes);
-    packer_end(packer);
+        outcome = write_records(request.level, request.threads, source, source_size, spool,
+                                sizes);
     std::fclose(source);
     if (outcome.failure == Failure::none)
         outcome = assemble(temp, spool, name, request.note, sizes);

@@ -8,6 +8,8 @@ struct PackRequest {
     const char* note;
     int level;           // zlib level, 0 to 9
     bool force;          // replace an existing output
+    unsigned threads;    // threads to pack on, at least 1; the container is
+                         // the same whatever their number
 };
 
 // Packs request.source into a container. The container is written to a

@@ -88,6 +88,49 @@ class RoundTrip(CliTest):
                 self.assertEqual(sizes, expected)
 
 
+class ThreadCounts(CliTest):
+    """The source is packed in segments of 1 MiB side by side: the
+    container must not depend on how many threads packed it."""
+
+    SEGMENT = MiB
+
+    def test_every_thread_count_writes_the_same_container(self):
+        data = text_like(2 * MiB + 5000, seed=3) + pseudo_random(2 * MiB + 77, seed=4)
+        self.write("src.bin", data)
+        ways = [("-T 1", ["-T", "1"], None), ("-T 3", ["-T", "3"], None),
+                ("-T 16", ["--threads=16"], None), ("-T 0", ["-T0"], None),
+                ("KWIL_THREADS=2", [], "2"), ("-T over KWIL_THREADS", ["-T", "1"], "8"),
+                ("default", [], None)]
+        for level in ("9", "0"):
+            containers = {}
+            for what, options, variable in ways:
+                with self.subTest(what, level=level):
+                    env = dict(os.environ)
+                    env.pop("KWIL_THREADS", None)
+                    if variable is not None:
+                        env["KWIL_THREADS"] = variable
+                    out = f"{len(containers)}.kwl"
+                    self.assert_result(self.kwiltool("pack", "src.bin", "-l", level, "-fo", out,
+                                                     *options, env=env), b"")
+                    containers[what] = self.read(out)
+            with self.subTest("all alike", level=level):
+                first = containers["-T 1"]
+                for what, container in containers.items():
+                    self.assertEqual(container, first, what)
+                RoundTrip.assert_layout(self, first, data, b"src.bin", b"")
+
+    def test_chunks_are_cut_afresh_at_each_segment(self):
+        # Incompressible chunks of 4083 bytes: a segment of 1 MiB ends in a
+        # shorter one, and the next segment starts a chunk of its own.
+        data = pseudo_random(3 * self.SEGMENT + 10, seed=5)
+        self.write("src.bin", data)
+        self.assert_result(self.kwiltool("pack", "src.bin", "-T", "4"), b"")
+        records = parse(self.read("src.kwl"))["records"]
+        sizes = [len(zlib.decompress(stream)) for _, _, stream in records]
+        per_segment = [4083] * 256 + [self.SEGMENT - 256 * 4083]
+        self.assertEqual(sizes, per_segment * 3 + [10])
+
+
 class OptionForms(CliTest):
     def test_every_form_of_an_option_is_read_alike(self):
         self.write("x.bin", text_like(20_000))

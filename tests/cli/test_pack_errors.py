@@ -218,12 +218,26 @@ class Usage(CliTest):
             (["pack", "x.bin", "-fl"], "option '-l' needs a value"),
             (["pack", "x.bin", "-l9x"], "level must be 0 to 9, not '9x'"),
             (["pack", "x.bin", "--", "-h"], "unexpected argument '-h'"),
+            (["pack", "x.bin", "-T", "x"], "threads must be a number, not 'x'"),
+            (["pack", "x.bin", "-T", "-1"], "threads must be a number, not '-1'"),
+            (["pack", "x.bin", "--threads="], "threads must be a number, not ''"),
             (["--quiet", "check", "a.kwl"], "unknown option '--quiet'"),
             (["-l", "9", "pack", "x.bin"], "unknown option '-l'"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
                 self.assert_tool_error(self.kwiltool(*args), 2, message + hint)
+                self.assertEqual(sorted(self.files()), ["x.bin"])
+
+    def test_a_thread_count_in_the_environment_must_be_a_number(self):
+        self.write("x.bin", b"data")
+        for value in ("x", "-2", "", "1.5"):
+            with self.subTest(value=value):
+                env = dict(os.environ, KWIL_THREADS=value)
+                self.assert_tool_error(
+                    self.kwiltool("pack", "x.bin", env=env), 2,
+                    f"KWIL_THREADS must be a number of threads, not '{value}'"
+                    " (see 'kwiltool --help')")
                 self.assertEqual(sorted(self.files()), ["x.bin"])
 
     def test_help_and_version_on_standard_output(self):
