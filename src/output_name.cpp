@@ -119,13 +119,39 @@ bool stored_name_refused(std::string_view name, NameRules rules)
             return true;
         if (rules == NameRules::windows && names_windows_device(raw))
             return true;
+        // Windows would drop a component's trailing dots and blanks and
+        // create another name than the one stored ("x." as "x").
+        if (rules == NameRules::windows && raw.size() > 1 &&
+            (raw.back() == '.' || raw.back() == ' '))
+            return true;
         if (end == name.size())
             return component.empty() || component == ".";
         start = end + 1;
     }
 }
 
+bool path_names_device(std::string_view path, NameRules rules)
+{
+    if (rules != NameRules::windows)
+        return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !is_separator(path[end]))
+            ++end;
+        if (names_windows_device(std::string_view(path.data() + start, end - start)))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 bool stored_name_refused(std::string_view name)
 {
     return stored_name_refused(name, kPlatformNameRules);
+}
+
+bool path_names_device(std::string_view path)
+{
+    return path_names_device(path, kPlatformNameRules);
 }

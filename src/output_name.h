@@ -23,9 +23,12 @@ extern const NameRules kPlatformNameRules;
 // that names a device: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, COM and LPT
 // with a superscript 1, 2 or 3, and the console's CONIN$ and CONOUT$, in any
 // letter case, with or without an extension, and with blanks before the
-// extension or at the end ("nul.txt", "COM1 .txt", "com1 ", "sub/aux"). Opening a device has effects of its own (a serial
-// port, a printer), so such a name must be refused before anything is
-// opened. Names are read as UTF-8.
+// extension or at the end ("nul.txt", "COM1 .txt", "com1 ", "sub/aux").
+// Opening a device has effects of its own (a serial port, a printer), so
+// such a name must be refused before anything is opened. And any other
+// component ending in a dot or a blank ("x.", "sub /x"): Windows would drop
+// them and create a file under another name than the one stored. Names are
+// read as UTF-8.
 // This is the one answer to "may this name be created" that the converter,
 // the checker and the packer share; whether the file system then really
 // takes the name is not judged here.
@@ -33,3 +36,9 @@ bool stored_name_refused(std::string_view name, NameRules rules);
 
 // The same, under the rules of this platform.
 bool stored_name_refused(std::string_view name);
+
+// True when some component of path, a path the user gave, names a device
+// under these rules (only Windows has such names): opening it would open the
+// device, and replacing it would replace the device's own entry.
+bool path_names_device(std::string_view path, NameRules rules);
+bool path_names_device(std::string_view path);

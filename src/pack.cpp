@@ -302,6 +302,10 @@ bool pack_file(const PackRequest& request)
     std::string output = request.output != nullptr ? request.output
                                                    : default_output(request.source);
     const char* out = output.c_str();
+    // Windows opens a device for such a name, and a replacing move would
+    // put the container in the device's place.
+    if (path_names_device(output))
+        return fail("'%s' names a device, not a file", out);
 
     std::uint64_t source_size = 0;
     std::FILE* source = open_container(request.source, &source_size);

@@ -154,16 +154,46 @@ std::FILE* open_container(const char* path, std::uint64_t* size)
         errno = EISDIR;
         return nullptr;
     }
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
+    // CreateFileW rather than fopen, so that a failure is reported in
+    // Windows' own terms (a name too long, a file in use), not the C
+    // runtime's nearest guess; the wide call, as fopen itself uses, so that
+    // a path past 260 characters opens as it does there. The path is in
+    // the active code page, UTF-8 under the programs' manifest.
+    int units = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    auto* wide = units > 0 ? static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) *
+                                                               static_cast<std::size_t>(units)))
+                           : nullptr;
+    if (wide == nullptr || MultiByteToWideChar(CP_ACP, 0, path, -1, wide, units) != units) {
+        std::free(wide);
+        errno = units > 0 ? ENOMEM : EINVAL;
+        return nullptr;
+    }
+    HANDLE handle = CreateFileW(wide, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        set_errno_from_last_error();
+    std::free(wide);
+    if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
     // Only a file on a disk is read by position: a pipe, the console or a
     // device such as NUL is refused.
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     LARGE_INTEGER length;
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &length)) {
-        std::fclose(file);
+        CloseHandle(handle);
         errno = EINVAL;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "rb");
+    if (file == nullptr) {
+        int saved = errno;
+        _close(fd);
+        errno = saved;
         return nullptr;
     }
     *size = static_cast<std::uint64_t>(length.QuadPart);
@@ -247,13 +277,29 @@ std::FILE* open_output(const char* name, std::FILE* container)
     if (file == INVALID_HANDLE_VALUE)
         return nullptr;
 
+    // Standard output redirected into the file to be written would have the
+    // run's lines overwrite the first bytes converted.
     HANDLE source = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(container)));
+    HANDLE standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    bool is_standard_output = standard_output != nullptr &&
+                              standard_output != INVALID_HANDLE_VALUE &&
+                              GetFileType(standard_output) == FILE_TYPE_DISK &&
+                              same_identity(file, standard_output);
     if (GetFileType(file) != FILE_TYPE_DISK || is_reparse_point(file) ||
-        same_identity(file, source) || !SetEndOfFile(file)) {
+        same_identity(file, source) || is_standard_output) {
         CloseHandle(file);
         return nullptr;
     }
-    return stream_from_handle(file);
+    // The stream first: when it cannot be had, the file is left as it was.
+    std::FILE* stream = stream_from_handle(file);
+    if (stream == nullptr)
+        return nullptr;
+    if (!SetEndOfFile(file)) {
+        std::fclose(stream);
+        errno = EIO;
+        return nullptr;
+    }
+    return stream;
 }
 
 unsigned processor_count()

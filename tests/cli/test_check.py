@@ -179,6 +179,8 @@ class Report(CliTest):
             ("a backslash cannot forge an escape", b"a\\n", b"", "a\\\\n", ""),
         ]
         for what, name, note, shown_name, shown_note in cases:
+            if windows_target() and any(byte < 0x20 for byte in name):
+                continue  # refused there: no name may hold a control byte
             with self.case(what):
                 self.write("c.kwl", pack([record(GOOD)], name=name, note=note))
                 result = self.kwiltool("check", "c.kwl")
@@ -193,8 +195,11 @@ class Report(CliTest):
 
     def test_unreadable_container(self):
         os.mkdir(self.path("dir"))
-        for path, reason in (("absent.kwl", "No such file or directory"),
-                             ("dir", "Is a directory")):
+        cases = [("absent.kwl", "No such file or directory"), ("dir", "Is a directory")]
+        if not windows_target():
+            # wine answers a component of 300 characters with "not found".
+            cases.append(("c" * 300 + ".kwl", "File name too long"))
+        for path, reason in cases:
             with self.subTest(path):
                 self.assert_tool_error(self.kwiltool("check", path), 1,
                                        f"cannot open '{path}': {reason}")

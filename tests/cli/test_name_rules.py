@@ -34,6 +34,10 @@ WINDOWS_REFUSES = [
     ("asterisk", b"*.txt"),
     ("control byte", b"x\x01y"),
     ("tab", b"tab\there"),
+    # Windows drops trailing dots and blanks: the file would be another.
+    ("trailing dot", b"x."),
+    ("trailing dots", b"x.."),
+    ("trailing blank", b"x "),
 ]
 
 # Names that only resemble those, accepted everywhere.
@@ -161,3 +165,19 @@ class DevicesAreNeverOpened(CliTest):
                 self.assert_files({"c.kwl": container, "x.bin": DATA})
                 with open(self.port, "rb") as f:
                     self.assertEqual(f.read(), self.UNTOUCHED)
+
+    def test_a_device_is_never_packs_output(self):
+        # The output is the user's own path, but a replacing move onto a
+        # device name put the container in the device's place.
+        self.write("x.bin", DATA)
+        for out in ("COM1", "com1.kwl", "COM1 .kwl", "sub/../com1", "sub\\Com1.kwl"):
+            for force in ([], ["-f"]):
+                with self.subTest(out=out, force=force):
+                    os.makedirs(self.path("sub"), exist_ok=True)
+                    with open(self.port, "wb") as f:
+                        f.write(self.UNTOUCHED)
+                    result = self.kwiltool("pack", "x.bin", "-o", out, *force, env=self.env)
+                    self.assert_tool_error(result, 1, f"'{out}' names a device, not a file")
+                    with open(self.port, "rb") as f:
+                        self.assertEqual(f.read(), self.UNTOUCHED)
+                    self.assertEqual(sorted(self.files()), ["x.bin"])

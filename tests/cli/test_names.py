@@ -95,7 +95,9 @@ class RefusedNames(CliTest):
                     os.link(self.path(container_path), self.path("hard.kwl"))
                 self.refused(name, container_path)
 
-    @posix_only("redirections into a file are tested with POSIX descriptors")
+    @posix_only("under wine a Unix descriptor given as standard output does not show "
+                "as the same file as the output; on Windows itself a redirection holds "
+                "the file without the sharing the output needs")
     def test_standard_outputs_file_is_never_the_output(self):
         # The shell opens the file for the run's lines; converting into it
         # too would have the lines overwrite the first bytes converted.

@@ -57,23 +57,28 @@ TEST(StoredName, RefusesNamesThatLeaveTheCurrentDirectory)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(stored_name_refused(c.name, NameRules::posix), c.refused);
         std::string_view name(c.name);
-        // Windows also refuses "..." (its ".."), and any colon: "a:b" is a
-        // stream of a.
+        // Windows also refuses "..." (its ".."), "x.." (it would create
+        // "x"), and any colon: "ab:c" is a stream of ab.
         EXPECT_EQ(stored_name_refused(c.name, NameRules::windows),
-                  c.refused || name == "..." || name.find(':') != name.npos);
+                  c.refused || name == "..." || name == "x.." || name.find(':') != name.npos);
     }
 }
 
-TEST(StoredName, WindowsRefusesWhatItWouldTrimToDotDot)
+TEST(StoredName, WindowsRefusesWhatItWouldTrim)
 {
     // Windows drops the trailing dots and blanks of a component, so these
-    // reach the parent there; elsewhere they are ordinary names.
+    // reach the parent there or name another file than stored; elsewhere
+    // they are ordinary names.
     const std::vector<NameCase> cases = {
         {"...", true},          {".. ", true},  {". .", true},  {"sub/.. /x", true},
         {"sub\\... \\x", true}, {" ..", true},  {"..x", false}, {"a. .b", false},
-        {"x..", false},         {"sub/. /x", false},
         // Trimmed, these last components are "." or nothing.
         {". ", true},           {"x/ ", true},  {"x/. ", true}, {"x\\ .", true},
+        // Trimmed, these would be created under another name than stored:
+        // "x.." as "x", "sub/. /x" as "sub/x".
+        {"x..", true},          {"x.", true},   {"x ", true},   {"x. .", true},
+        {"sub./x", true},       {"sub /x", true}, {"sub/. /x", true},
+        {"./x", false},         {"x.y", false}, {" x", false},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,6 +167,24 @@ TEST(StoredName, NamesBeyondAsciiAreAcceptedAlike)
         SCOPED_TRACE(name);
         EXPECT_FALSE(stored_name_refused(name, NameRules::windows));
         EXPECT_FALSE(stored_name_refused(name, NameRules::posix));
+    }
+}
+
+TEST(UserPath, OnlyWindowsHasDeviceNames)
+{
+    struct PathCase {
+        const char* path;
+        bool device;
+    };
+    const std::vector<PathCase> cases = {
+        {"COM1", true},         {"out/com2.kwl", true}, {"LPT3 .x", true},
+        {"sub/../LPT1", true},  {"C:\\dir\\aux", true}, {"nul.kwl", true},
+        {"out.kwl", false},     {"C:\\COM10\\x.kwl", false}, {"console.kwl", false},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(path_names_device(c.path, NameRules::windows), c.device);
+        EXPECT_FALSE(path_names_device(c.path, NameRules::posix));
     }
 }
 
