@@ -109,8 +109,8 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
     bool table_short = !header_short && entries_read < header.record_count;
 
     if (!quiet) {
-        std::fprintf(out, "container:     %s (%llu bytes)\n", path,
-                     static_cast<unsigned long long>(size));
+        std::fprintf(out, "container:     %s (%llu %s)\n", escape_text(path).text.c_str(),
+                     static_cast<unsigned long long>(size), size == 1 ? "byte" : "bytes");
         std::fprintf(out, "stored name:   %s%s%s%s\n", name.text.c_str(),
                      name.control ? "  (holds control bytes)" : "",
                      name.not_utf8 ? "  (not UTF-8)" : "",
@@ -196,7 +196,8 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
     if (name_refused)
         std::fputs("; kwil2file writes no file: the stored name is refused\n", out);
     else
-        std::fprintf(out, "; kwil2file writes %llu bytes to %s\n",
-                     static_cast<unsigned long long>(output_size), name.text.c_str());
+        std::fprintf(out, "; kwil2file writes %llu %s to %s\n",
+                     static_cast<unsigned long long>(output_size),
+                     output_size == 1 ? "byte" : "bytes", name.text.c_str());
     return counts[0] == records && !header_short && !table_short && !name_refused;
 }

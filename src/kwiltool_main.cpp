@@ -43,12 +43,14 @@ const char kHelp[] =
 // Prints a usage error, one line on standard error, and returns its status.
 int usage_error(const char* format, ...)
 {
-    std::fputs("kwiltool: ", stderr);
+    char message[2048];
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    std::fputs(" (see 'kwiltool --help')\n", stderr);
+    // One write, so that the lines of runs sharing standard error do not
+    // interleave.
+    std::fprintf(stderr, "kwiltool: %s (see 'kwiltool --help')\n", message);
     return kUsageError;
 }
 

@@ -27,14 +27,17 @@ struct StreamBuffers {
     std::array<char, kStreamBuffer> source, spool, container;
 };
 
+// Prints "kwiltool: " and the message as one line on standard error, in one
+// write, so that the lines of runs sharing it do not interleave. Returns
+// false.
 bool fail(const char* format, ...)
 {
-    std::fputs("kwiltool: ", stderr);
+    char message[2048];
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    std::fputc('\n', stderr);
+    std::fprintf(stderr, "kwiltool: %s\n", message);
     return false;
 }
 
@@ -316,6 +319,10 @@ bool pack_file(const PackRequest& request)
     bool ok = true;
     if (same_file(request.source, out))
         ok = fail("'%s' is the source file", out);
+    else if (path_is_special(out))
+        // Not even with -f: the move would put the container in the place
+        // of a device, a FIFO or a socket (as root, /dev/null itself).
+        ok = fail("'%s' is not a regular file", out);
     else if (!request.force && path_exists(out))
         ok = fail("'%s' exists; use -f to replace it", out);
     else if (!container_can_hold({0, 0, 0}, source_size, record_bounds(request.level)))
@@ -364,7 +371,12 @@ bool pack_file(const PackRequest& request)
     if (spool != nullptr)
         std::fclose(spool);  // read back already, or the pack failed: nothing to lose
     if (temp != nullptr && outcome.failure == Failure::none) {
-        bool closed = std::fclose(temp) == 0;
+        // On the medium before it gets its name: a card pulled or a power
+        // loss after the move must not leave a short container under it.
+        bool closed = flush_to_medium(temp);
+        if (!closed)
+            outcome = {Failure::write, failed_errno()};
+        closed = std::fclose(temp) == 0 && closed;
         temp = nullptr;
         if (!closed)
             outcome = {Failure::write, failed_errno()};

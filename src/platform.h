@@ -51,6 +51,17 @@ bool same_file(const char* a, const char* b);
 // True when something exists at path, a dangling link included.
 bool path_exists(const char* path);
 
+// True when something other than a regular file exists at path (a device,
+// a FIFO, a socket, a directory): what a replacing move must not put a
+// file in the place of. A link counts as itself, not as its target.
+bool path_is_special(const char* path);
+
+// Writes what stream buffers, then asks the system to put the file's
+// bytes on its medium, so that a move that follows never shows a name
+// whose file a power loss could leave short. Returns false, with errno set,
+// on failure.
+bool flush_to_medium(std::FILE* stream);
+
 // Creates a new, empty file with a unique name beside target (in target's
 // directory), with the mode a new file gets, and opens it for writing in
 // binary mode. Stores its path in name, which must hold kTempNameSize

@@ -195,6 +195,21 @@ bool path_exists(const char* path)
     return lstat(path, &info) == 0;
 }
 
+bool path_is_special(const char* path)
+{
+    struct stat info;
+    return lstat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode);
+}
+
+bool flush_to_medium(std::FILE* stream)
+{
+    if (std::fflush(stream) != 0)
+        return false;
+    // A file system that has nothing to sync (a pipe, some FUSE ones) is no
+    // failure.
+    return fsync(fileno(stream)) == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
 std::FILE* create_temp_beside(const char* target, char* name)
 {
     const char* base = base_name(target);
@@ -237,16 +252,33 @@ std::FILE* open_anonymous_temp()
         errno = ENAMETOOLONG;
         return nullptr;
     }
+#ifdef O_TMPFILE
+    // A file that never has a name, where the file system can make one.
+    int unnamed_fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed_fd >= 0) {
+        std::FILE* file = fdopen(unnamed_fd, "w+b");
+        if (file == nullptr) {
+            int saved = errno;
+            close(unnamed_fd);
+            errno = saved;
+        }
+        return file;
+    }
+#endif
+    // Otherwise the name goes at once, with interrupts held between the
+    // making and the removal, so that none can leave it behind.
+    hold_interrupts();
     int fd = mkstemp(name);
-    if (fd < 0)
-        return nullptr;
-    // The name goes at once: nothing can replace or reopen the file, and
-    // nothing is left to remove.
-    std::FILE* file = unlink(name) == 0 ? fdopen(fd, "w+b") : nullptr;
-    if (file == nullptr) {
-        int saved = errno;
-        close(fd);
+    bool unnamed = fd >= 0 && unlink(name) == 0;
+    int saved = errno;
+    if (fd >= 0 && !unnamed)
         unlink(name);
+    allow_interrupts();
+    std::FILE* file = unnamed ? fdopen(fd, "w+b") : nullptr;
+    if (file == nullptr) {
+        saved = unnamed ? errno : saved;
+        if (fd >= 0)
+            close(fd);
         errno = saved;
     }
     return file;
@@ -254,7 +286,10 @@ std::FILE* open_anonymous_temp()
 
 namespace {
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process and that a user or the
+// system sends to stop it: each removes the temporary files first.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1,
+                               SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
 // The files an interrupt removes. Written only with interrupts blocked;
 // read by the handler.

@@ -358,6 +358,24 @@ bool path_exists(const char* path)
     return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool path_is_special(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
+}
+
+bool flush_to_medium(std::FILE* stream)
+{
+    if (std::fflush(stream) != 0)
+        return false;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (FlushFileBuffers(handle))
+        return true;
+    set_errno_from_last_error();
+    return false;
+}
+
 std::FILE* create_temp_beside(const char* target, char* name)
 {
     std::size_t dir_length = static_cast<std::size_t>(base_name(target) - target);

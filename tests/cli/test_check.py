@@ -7,7 +7,7 @@ from harness import (CliTest, HEADER_SIZE, OPEN_FAILED, ZERO_ENTRY, entries, hea
                      record, stream, text_like, windows_target, writing)
 
 GOOD = b"good record"
-SUMMARY = re.compile(rb"^summary: (\d+) records?: .*; kwil2file writes (\d+) bytes to ", re.M)
+SUMMARY = re.compile(rb"^summary: (\d+) records?: .*; kwil2file writes (\d+) bytes? to ", re.M)
 
 
 def framed(packed):
@@ -135,6 +135,24 @@ class Report(CliTest):
                 self.assertEqual(result.status, 0, result.stdout)
                 self.assertTrue(result.stdout.startswith(start.encode() + b", "),
                                 result.stdout)
+
+    def test_byte_counts_in_singular_and_plural(self):
+        # "1 bytes" was printed for a container of one byte and an output
+        # of one.
+        cases = [
+            ("one-byte container", b"x", "container:     c.kwl (1 byte)", None),
+            ("one-byte output", pack([record(b"x")]), None, "kwil2file writes 1 byte to"),
+            ("two-byte output", pack([record(b"xy")]), None, "kwil2file writes 2 bytes to"),
+        ]
+        for what, container, first_line, summary in cases:
+            with self.case(what):
+                self.write("c.kwl", container)
+                result = self.kwiltool("check", "c.kwl")
+                if first_line:
+                    self.assertTrue(result.stdout.startswith(first_line.encode() + newline()),
+                                    result.stdout)
+                if summary:
+                    self.assertIn(summary.encode(), result.stdout)
 
     def test_header_table_and_name_problems(self):
         cases = [

@@ -2,9 +2,11 @@
 import os
 import random
 import signal
+import stat
 import time
 
-from harness import CONFIG, CliTest, file_size_limit, lines, posix_only, pseudo_random
+from harness import (CONFIG, CliTest, file_size_limit, lines, posix_only, pseudo_random,
+                     windows_target)
 
 HELP_START = b"Usage: kwiltool pack SOURCE"
 
@@ -43,15 +45,26 @@ class PackRefusals(CliTest):
              ["x.bin"], "'./x.bin' is the source file"),
             ("output directory missing", ["x.bin", "-o", "nodir/x.kwl"], ["x.bin"],
              "cannot write 'nodir/x.kwl': No such file or directory"),
+            # Not even with -f: the move put a regular file in the place of
+            # a FIFO or a device (as root, /dev/null itself).
+            ("output is a directory, with -f", ["x.bin", "-fo", "dir"], ["x.bin"],
+             "'dir' is not a regular file"),
         ]
+        if not windows_target():
+            cases.append(("output is a FIFO, with -f", ["x.bin", "-fo", "fifo"], ["x.bin"],
+                          "'fifo' is not a regular file"))
         for what, args, existing, message in cases:
             with self.case(what):
                 os.mkdir(self.path("dir"))
+                if not windows_target():
+                    os.mkfifo(self.path("fifo"))
                 for name in existing:
                     self.write(name, b"before")
                 before = self.files()
                 self.assert_tool_error(self.kwiltool("pack", *args), 1, message)
                 self.assert_files(before)
+                if not windows_target():
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode))
                 self.assertEqual(os.listdir(self.path("dir")), [])
 
     @posix_only("Windows takes its temporary directory from TMP and TEMP")
