@@ -32,6 +32,26 @@ bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t co
 // only memory was lacking.
 std::FILE* open_output(const char* name, std::FILE* container);
 
+// What stands under an output's name before kwiltool unpack writes it.
+enum class OutputState { absent, present, refused };
+
+// Looks up name below the directory dir (null: the current directory) as
+// open_output resolves a name below the current one: every directory of
+// name opened one at a time without following a link (dir itself, the
+// user's, may be one). refused, with errno set, when a directory on the way
+// is missing, a link or no directory, or when the last component is a link,
+// anything but a regular file, or the same file as container; present for
+// another regular file; absent when nothing is there. Creates nothing.
+OutputState output_state(const char* dir, const char* name, std::FILE* container);
+
+// True when path is a directory, or a link to one. Otherwise false, with
+// errno set (ENOTDIR when something else is there).
+bool is_directory(const char* path);
+
+// Puts stream in binary mode, so that its bytes pass unchanged: on Windows
+// the standard streams start in text mode; elsewhere nothing to do.
+void set_binary_mode(std::FILE* stream);
+
 // The number of processors this process may run on (its affinity, where the
 // system has one), at least 1.
 unsigned processor_count();

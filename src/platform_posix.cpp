@@ -79,18 +79,19 @@ void close_dir(int dir)
         close(dir);
 }
 
-// Opens the output file below the current directory one component at a
-// time, so that no link on the way is followed. The file is not emptied
-// yet: it may turn out to be the container.
-int open_below_cwd(const char* name)
+// Opens the directories of name below base one component at a time, so
+// that no link on the way is followed. Returns the last directory's
+// descriptor (base itself when name has none; never to be closed then) and
+// stores the last component, in path, in *last; -1 when a directory on the
+// way cannot be opened as one. path must hold kFileNameField + 1 bytes.
+int open_parent_below(int base, const char* name, char* path, char** last)
 {
-    char path[kFileNameField + 1];
     std::size_t length = std::strlen(name);
-    if (length >= sizeof path)
+    if (length > kFileNameField)
         return -1;
     std::memcpy(path, name, length + 1);
 
-    int dir = AT_FDCWD;
+    int dir = base;
     char* component = path;
     for (char* slash; (slash = std::strchr(component, '/')) != nullptr;
          component = slash + 1) {
@@ -99,16 +100,30 @@ int open_below_cwd(const char* name)
             continue;  // "a//b" names the same file as "a/b"
         int next = openat(dir, component,
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close_dir(dir);
+        if (dir != base)
+            close(dir);
         if (next < 0)
             return -1;
         dir = next;
     }
+    *last = component;
+    return dir;
+}
+
+// Opens the output file below the current directory. The file is not
+// emptied yet: it may turn out to be the container.
+int open_below_cwd(const char* name)
+{
+    char path[kFileNameField + 1];
+    char* last = nullptr;
+    int dir = open_parent_below(AT_FDCWD, name, path, &last);
+    if (dir == -1)
+        return -1;
     int fd = -1;
     // O_NONBLOCK: opening a FIFO must fail at once rather than wait for a
     // reader; it has no effect on a regular file.
-    if (*component != '\0')
-        fd = openat(dir, component,
+    if (*last != '\0')
+        fd = openat(dir, last,
                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                     0666);
     close_dir(dir);
@@ -161,6 +176,54 @@ std::FILE* open_output(const char* name, std::FILE* container)
     }
     return file;
 }
+
+OutputState output_state(const char* dir, const char* name, std::FILE* container)
+{
+    int base = AT_FDCWD;
+    if (dir != nullptr) {
+        // DIR is the user's own: a link to a directory is taken as one.
+        base = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (base < 0)
+            return OutputState::refused;
+    }
+    char path[kFileNameField + 1];
+    char* last = nullptr;
+    int parent = open_parent_below(base, name, path, &last);
+    OutputState state = OutputState::refused;
+    struct stat info, in_info;
+    if (parent != -1 && *last != '\0') {
+        if (fstatat(parent, last, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                state = OutputState::absent;
+        } else if (!S_ISREG(info.st_mode)) {
+            errno = S_ISDIR(info.st_mode) ? EISDIR : EPERM;
+        } else if (fstat(fileno(container), &in_info) == 0 && same_identity(info, in_info)) {
+            errno = EPERM;
+        } else {
+            state = OutputState::present;
+        }
+    } else if (parent != -1) {
+        errno = EISDIR;
+    }
+    int saved = errno;
+    if (parent != -1 && parent != base)
+        close(parent);
+    close_dir(base);
+    errno = saved;
+    return state;
+}
+
+bool is_directory(const char* path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return false;
+    if (!S_ISDIR(info.st_mode))
+        errno = ENOTDIR;
+    return S_ISDIR(info.st_mode);
+}
+
+void set_binary_mode(std::FILE*) {}
 
 unsigned processor_count()
 {

@@ -256,6 +256,94 @@ std::FILE* open_output(const char* name, std::FILE* container)
     return stream_from_handle(file);
 }
 
+OutputState output_state(const char* dir, const char* name, std::FILE* container)
+{
+    // The directories of name are checked one at a time, as open_output
+    // checks them; those of dir, the user's own, are not.
+    char path[kTempNameSize];
+    std::size_t start = 0;
+    if (dir != nullptr) {
+        int written = std::snprintf(path, sizeof path, "%s\\", dir);
+        if (written < 0 || static_cast<std::size_t>(written) >= sizeof path) {
+            errno = ENAMETOOLONG;
+            return OutputState::refused;
+        }
+        start = static_cast<std::size_t>(written);
+        DWORD attributes = GetFileAttributesA(dir);
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            if (attributes == INVALID_FILE_ATTRIBUTES)
+                set_errno_from_last_error();
+            else
+                errno = ENOTDIR;
+            return OutputState::refused;
+        }
+    }
+    std::size_t length = std::strlen(name);
+    if (start + length >= sizeof path || length == 0 || is_separator(name[length - 1])) {
+        errno = EINVAL;
+        return OutputState::refused;
+    }
+    std::memcpy(path + start, name, length + 1);
+    length += start;
+    for (std::size_t i = start; i < length; ++i) {
+        if (!is_separator(path[i]) || i == start || is_separator(path[i - 1]))
+            continue;
+        char saved = path[i];
+        path[i] = '\0';
+        DWORD attributes = GetFileAttributesA(path);
+        path[i] = saved;
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            set_errno_from_last_error();
+            return OutputState::refused;
+        }
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            errno = ENOTDIR;
+            return OutputState::refused;
+        }
+    }
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return OutputState::absent;
+        set_errno_from_last_error();
+        return OutputState::refused;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE source = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(container)));
+    bool regular = GetFileType(file) == FILE_TYPE_DISK &&
+                   GetFileInformationByHandle(file, &info) &&
+                   !(info.dwFileAttributes &
+                     (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                   !same_identity(file, source);
+    CloseHandle(file);
+    if (!regular) {
+        errno = EPERM;
+        return OutputState::refused;
+    }
+    return OutputState::present;
+}
+
+bool is_directory(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        set_errno_from_last_error();
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        errno = ENOTDIR;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void set_binary_mode(std::FILE* stream)
+{
+    _setmode(_fileno(stream), _O_BINARY);
+}
+
 unsigned processor_count()
 {
     DWORD_PTR process_mask = 0, system_mask = 0;
