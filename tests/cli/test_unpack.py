@@ -1,11 +1,9 @@
 """kwiltool unpack: containers back into their files, as kwil2file writes
 them, into a chosen directory or to standard output."""
 import os
-import random
 import shutil
 import signal
 import subprocess
-import threading
 import time
 
 from harness import (CONFIG, CliTest, HEADER_SIZE, ZERO_ENTRY, as_bytes, chunks, entries,
@@ -39,21 +37,7 @@ class UnpackCase(CliTest):
         """Runs kwiltool unpack; stdin_data, when given, comes through a pipe."""
         if stdin_data is None:
             return self.kwiltool("unpack", *args, **options)
-        read_end, write_end = os.pipe()
-
-        def feed():
-            with os.fdopen(write_end, "wb") as pipe:
-                try:
-                    pipe.write(stdin_data)
-                except BrokenPipeError:
-                    pass
-        feeder = threading.Thread(target=feed)
-        feeder.start()
-        try:
-            with os.fdopen(read_end, "rb") as pipe:
-                return self.kwiltool("unpack", *args, stdin=pipe, **options)
-        finally:
-            feeder.join()
+        return self.run_piped("kwiltool", ["unpack", *args], stdin_data, **options)
 
     def kwil2file_output(self, container, name):
         """The bytes kwil2file writes for container, in a directory of their own."""
