@@ -115,8 +115,7 @@ class Unpacking(UnpackCase):
             ("-o onto the container itself, even with -f", {}, ["-f", "a.kwl", "-o", "a.kwl"],
              None, 1, b"", errors("a.kwl: 'a.kwl' is the container itself"), {}),
             ("a container that cannot be opened", {"dir/": None}, ["dir"], None, 1, b"",
-             errors("dir: cannot open: Is a directory" if not windows_target()
-                    else "dir: cannot open: Permission denied"), {}),
+             errors("dir: cannot open: Is a directory"), {}),
         ]
         for what, before, args, stdin_data, status, stdout, stderr, after in cases:
             with self.case(what):
