@@ -87,11 +87,14 @@ void record_written(void* context, std::size_t index, std::uint32_t offset, Reco
     std::fprintf(stderr, "kwiltool: %s: record %zu: %s\n", watching->what, index, words.c_str());
 }
 
+// A drive letter and a colon start an absolute path only on Windows.
 bool is_absolute(const char* path)
 {
-    bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+    bool drive = kPlatformNameRules == NameRules::windows &&
+                 ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
                  path[1] == ':';
-    return path[0] == '/' || path[0] == '\\' || drive;
+    return path[0] == '/' || (kPlatformNameRules == NameRules::windows && path[0] == '\\') ||
+           drive;
 }
 
 std::string below(const char* dir, const char* name)
@@ -106,7 +109,10 @@ std::string below(const char* dir, const char* name)
 
 // Where the output goes and whether it may be written there: the stored
 // name under the name rules, below the output directory without links, or
-// the user's -o NAME, which only must not be the container.
+// the user's -o NAME, which only must not be the container. The temporary
+// file and the move then go by path: a container cannot change the
+// directories on the way in between, though another program running at the
+// same time could.
 bool choose_target(const char* path, const char* what, const char* stored, std::FILE* container,
                    const UnpackRequest& request, std::string* target)
 {

@@ -6,7 +6,7 @@ import subprocess
 import time
 import zlib
 
-from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, WINDOW, ZERO_ENTRY, find_program,
+from harness import (CONFIG, CliTest, ENTRY_SIZE, HEADER_SIZE, WINDOW, ZERO_ENTRY, find_program,
                      length_prefix, parse, posix_only, pseudo_random, text_like,
                      windows_target)
 
@@ -339,3 +339,24 @@ class Conventions(CliTest):
                 self.assertEqual(result.stdout, stdout_reference if status == 0 else b"")
                 self.assertEqual(self.files(), {"one.txt": one, "two.bin": two,
                                                 **references})
+
+    @posix_only("a pseudo-terminal is POSIX")
+    def test_no_container_to_a_terminal(self):
+        import pty
+        import select
+        self.write("x.bin", b"data")
+        master, slave = pty.openpty()
+        try:
+            result = subprocess.run(CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "pack", "-c",
+                                                             "x.bin"],
+                                    cwd=self.dir, stdin=subprocess.DEVNULL, stdout=slave,
+                                    stderr=subprocess.PIPE, timeout=60)
+            ready, _, _ = select.select([master], [], [], 0)
+            self.assertEqual(ready, [], "nothing reached the terminal")
+        finally:
+            os.close(slave)
+            os.close(master)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, b"kwiltool: a container is not written to a terminal; "
+                             b"redirect standard output\n"))
+        self.assertEqual(self.files_listed(), ["x.bin"])
