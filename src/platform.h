@@ -35,6 +35,18 @@ std::FILE* open_output(const char* name, std::FILE* container);
 // What stands under an output's name before kwiltool unpack writes it.
 enum class OutputState { absent, present, refused };
 
+// Where kwiltool unpack writes a file: the directory it goes in, held open
+// as it was found, so that the temporary file and the move go through that
+// same directory and no directory on the way can be swapped for a link in
+// between. With dir -1 nothing is held and path is used as it stands (the
+// user's own -o NAME).
+inline constexpr std::size_t kTempNameSize = 4096;
+struct OutputSpot {
+    std::intptr_t dir;         // the directory, held open; -1: none
+    char path[kTempNameSize];  // the output's path, for messages
+    char temp[kTempNameSize];  // the temporary file's path, once made
+};
+
 // Looks up name below the directory dir (null: the current directory) as
 // open_output resolves a name below the current one: every directory of
 // name opened one at a time without following a link (dir itself, the
@@ -42,7 +54,16 @@ enum class OutputState { absent, present, refused };
 // is missing, a link or no directory, or when the last component is a link,
 // anything but a regular file, or the same file as container; present for
 // another regular file; absent when nothing is there. Creates nothing.
-OutputState output_state(const char* dir, const char* name, std::FILE* container);
+// Unless refused, fills spot, which release_spot then lets go.
+OutputState output_state(const char* dir, const char* name, std::FILE* container,
+                         OutputSpot* spot);
+void release_spot(OutputSpot& spot);
+
+// As create_temp_beside, move_into_place and removing the temporary file
+// do, through the directory spot holds.
+std::FILE* create_temp_in(OutputSpot& spot);
+bool move_in(const OutputSpot& spot, bool replace);
+bool remove_temp_in(const OutputSpot& spot);
 
 // True when path is a directory, or a link to one. Otherwise false, with
 // errno set (ENOTDIR when something else is there).
@@ -75,7 +96,6 @@ bool path_exists(const char* path);
 // directory), with the mode a new file gets, and opens it for writing in
 // binary mode. Stores its path in name, which must hold kTempNameSize
 // bytes. Returns null on failure, with errno set; no file is then left.
-inline constexpr std::size_t kTempNameSize = 4096;
 std::FILE* create_temp_beside(const char* target, char* name);
 
 // Opens a new temporary file for writing and reading in binary mode

@@ -256,15 +256,21 @@ std::FILE* open_output(const char* name, std::FILE* container)
     return stream_from_handle(file);
 }
 
-OutputState output_state(const char* dir, const char* name, std::FILE* container)
+OutputState output_state(const char* dir, const char* name, std::FILE* container,
+                         OutputSpot* spot)
 {
     // The directories of name are checked one at a time, as open_output
-    // checks them; those of dir, the user's own, are not.
-    char path[kTempNameSize];
+    // checks them; those of dir, the user's own, are not. Nothing is held:
+    // the temporary file and the move go by path.
+    spot->dir = -1;
+    spot->temp[0] = '\0';
+    char* path = spot->path;
     std::size_t start = 0;
     if (dir != nullptr) {
-        int written = std::snprintf(path, sizeof path, "%s\\", dir);
-        if (written < 0 || static_cast<std::size_t>(written) >= sizeof path) {
+        std::size_t dir_length = std::strlen(dir);
+        bool ends_in_separator = dir_length > 0 && is_separator(dir[dir_length - 1]);
+        int written = std::snprintf(path, kTempNameSize, ends_in_separator ? "%s" : "%s/", dir);
+        if (written < 0 || static_cast<std::size_t>(written) >= kTempNameSize) {
             errno = ENAMETOOLONG;
             return OutputState::refused;
         }
@@ -279,7 +285,7 @@ OutputState output_state(const char* dir, const char* name, std::FILE* container
         }
     }
     std::size_t length = std::strlen(name);
-    if (start + length >= sizeof path || length == 0 || is_separator(name[length - 1])) {
+    if (start + length >= kTempNameSize || length == 0 || is_separator(name[length - 1])) {
         errno = EINVAL;
         return OutputState::refused;
     }
@@ -337,6 +343,29 @@ bool is_directory(const char* path)
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
         errno = ENOTDIR;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void release_spot(OutputSpot& spot)
+{
+    spot.dir = -1;
+}
+
+std::FILE* create_temp_in(OutputSpot& spot)
+{
+    return create_temp_beside(spot.path, spot.temp);
+}
+
+bool move_in(const OutputSpot& spot, bool replace)
+{
+    return move_into_place(spot.temp, spot.path, replace);
+}
+
+bool remove_temp_in(const OutputSpot& spot)
+{
+    if (DeleteFileA(spot.temp) || GetLastError() == ERROR_FILE_NOT_FOUND)
+        return true;
+    set_errno_from_last_error();
+    return false;
 }
 
 void set_binary_mode(std::FILE* stream)

@@ -108,47 +108,41 @@ std::string below(const char* dir, const char* name)
 }
 
 // Where the output goes and whether it may be written there: the stored
-// name under the name rules, below the output directory without links, or
-// the user's -o NAME, which only must not be the container. The temporary
-// file and the move then go by path: a container cannot change the
-// directories on the way in between, though another program running at the
-// same time could.
+// name under the name rules, below the output directory without links,
+// the directory it goes in then held in spot; or the user's -o NAME, which
+// only must not be the container, used as a path. Once true, release_spot
+// is due.
 bool choose_target(const char* path, const char* what, const char* stored, std::FILE* container,
-                   const UnpackRequest& request, std::string* target)
+                   const UnpackRequest& request, OutputSpot* spot)
 {
     bool exists = false;
+    spot->dir = -1;
     if (request.output == nullptr) {
         std::string shown = escape_text(stored).text;
         if (stored_name_refused(stored))
             return fail(what, "stored name '%s' refused: it must name a file below the output "
                               "directory", shown.c_str());
         errno = 0;
-        OutputState state = output_state(request.dir, stored, container);
+        OutputState state = output_state(request.dir, stored, container, spot);
         if (state == OutputState::refused)
             return fail(what, "stored name '%s' refused: %s", shown.c_str(),
                         std::strerror(failed_errno()));
         exists = state == OutputState::present;
-        *target = below(request.dir, stored);
     } else {
-        *target = below(request.dir, request.output);
-        if (std::strcmp(path, "-") != 0 && same_file(path, target->c_str()))
-            return fail(what, "'%s' is the container itself", target->c_str());
-        exists = path_exists(target->c_str());
+        std::string target = below(request.dir, request.output);
+        if (target.size() >= sizeof spot->path)
+            return fail(what, "cannot write '%s': %s", target.c_str(),
+                        std::strerror(ENAMETOOLONG));
+        std::memcpy(spot->path, target.c_str(), target.size() + 1);
+        if (std::strcmp(path, "-") != 0 && same_file(path, spot->path))
+            return fail(what, "'%s' is the container itself", spot->path);
+        exists = path_exists(spot->path);
     }
-    if (exists && !request.force)
-        return fail(what, "%s exists (use -f to replace it)",
-                    escape_text(*target).text.c_str());
+    if (exists && !request.force) {
+        release_spot(*spot);
+        return fail(what, "%s exists (use -f to replace it)", escape_text(spot->path).text.c_str());
+    }
     return true;
-}
-
-// Removes the temporary file; an interrupt then no longer needs to.
-void discard(std::FILE* file, const char* temp_path, const char* what)
-{
-    if (file != nullptr)
-        std::fclose(file);
-    if (std::remove(temp_path) != 0 && errno != ENOENT)
-        fail(what, "cannot remove '%s': %s", temp_path, std::strerror(errno));
-    keep_on_interrupt(temp_path);
 }
 
 } // namespace
@@ -175,26 +169,27 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     bool table_short = !header_short && entries_supplied(header.record_count, size) <
                                             header.record_count;
 
-    std::string target;
-    char temp_path[kTempNameSize];
+    OutputSpot spot;
     std::FILE* output = stdout;
     std::vector<char> buffer;
     if (!request.to_stdout) {
-        if (!choose_target(path, what, header.file_name, container, request, &target)) {
+        if (!choose_target(path, what, header.file_name, container, request, &spot)) {
             std::fclose(container);
             return false;
         }
         // Listed for removal on an interrupt as it is made: none is left
         // behind by one.
         hold_interrupts();
-        output = create_temp_beside(target.c_str(), temp_path);
+        output = create_temp_in(spot);
         int saved = failed_errno();
         if (output != nullptr)
-            remove_on_interrupt(temp_path);
+            remove_on_interrupt(spot.temp);
         allow_interrupts();
         if (output == nullptr) {
             std::fclose(container);
-            return fail(what, "cannot write '%s': %s", target.c_str(), std::strerror(saved));
+            release_spot(spot);
+            return fail(what, "cannot write '%s': %s", escape_text(spot.path).text.c_str(),
+                        std::strerror(saved));
         }
         buffer.resize(kOutputBuffer);
         std::setvbuf(output, buffer.data(), _IOFBF, buffer.size());
@@ -211,7 +206,7 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     std::size_t records = watching.records, not_ok = watching.not_ok;
     std::fclose(container);
 
-    std::string written = request.to_stdout ? "standard output" : escape_text(target).text;
+    std::string written = request.to_stdout ? "standard output" : escape_text(spot.path).text;
     bool ok = true;
     if (request.to_stdout) {
         if (outcome == Outcome::converted && std::fflush(stdout) != 0) {
@@ -243,18 +238,23 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     if (!request.to_stdout && ok) {
         // Once moved, the file is no temporary file to remove.
         hold_interrupts();
-        bool moved = move_into_place(temp_path, target.c_str(), request.force);
+        bool moved = move_in(spot, request.force);
         int saved = errno;
         if (moved)
-            keep_on_interrupt(temp_path);
+            keep_on_interrupt(spot.temp);
         allow_interrupts();
         if (!moved)
             ok = saved == EEXIST
                      ? fail(what, "%s exists (use -f to replace it)", written.c_str())
                      : fail(what, "cannot write '%s': %s", written.c_str(), std::strerror(saved));
     }
-    if (!request.to_stdout && !ok)
-        discard(nullptr, temp_path, what);
+    if (!request.to_stdout && !ok) {
+        if (!remove_temp_in(spot))
+            fail(what, "cannot remove '%s': %s", spot.temp, std::strerror(errno));
+        keep_on_interrupt(spot.temp);
+    }
+    if (!request.to_stdout)
+        release_spot(spot);
     if (ok && header_short && !request.quiet)
         fail(what, "header: outside limits: cut short at %zu of %zu bytes", header_read,
              kHeaderSize);

@@ -233,6 +233,53 @@ class HostileNames(UnpackCase):
                 self.assertEqual(os.listdir(self.path("elsewhere")), [])
 
 
+    @posix_only("symbolic links and processor affinity are POSIX")
+    def test_a_directory_swapped_for_a_link_during_the_run(self):
+        # Once the name is found, the file is made and moved in the
+        # directory found: a link put in place of that directory meanwhile
+        # is never followed.
+        self.write("c.kwl", slow_container(b"sub/big.txt"))
+        os.makedirs(self.path("out", "sub"))
+        os.mkdir(self.path("elsewhere"))
+        process = start_unpack(self, "-C", "out", "c.kwl", watch=self.path("out", "sub"))
+        os.rename(self.path("out", "sub"), self.path("out", "moved"))
+        os.symlink("../elsewhere", self.path("out", "sub"))
+        stdout, stderr = process.communicate(timeout=120)
+        self.assertEqual((process.returncode, stdout, stderr), (0, b"", b""))
+        self.assertEqual(os.listdir(self.path("elsewhere")), [])
+        self.assertEqual(os.listdir(self.path("out", "moved")), ["big.txt"])
+        mask = os.umask(0)
+        os.umask(mask)
+        mode = os.stat(self.path("out", "moved", "big.txt")).st_mode & 0o777
+        self.assertEqual(mode, 0o666 & ~mask, "the mode any new file gets")
+
+
+def slow_container(name):
+    """One record of text, its entry repeated: 128 MiB to write from a
+    container of 512 KiB, which takes a while on one processor."""
+    rec = record(text_like(4096, seed=3))
+    count = 32768
+    first = HEADER_SIZE + 16 * (count + 1)
+    return header(name, b"", count + 1) + ZERO_ENTRY + entries([first] * count) + rec
+
+
+def start_unpack(test, *args, watch):
+    """Starts kwiltool unpack on one processor and returns its Popen once
+    its temporary file has appeared in watch, with the unpack still running."""
+    process = subprocess.Popen(CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "unpack", *args],
+                               cwd=test.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, preexec_fn=one_processor)
+    test.addCleanup(process.wait)
+    test.addCleanup(process.kill)
+    deadline = time.monotonic() + 60
+    while process.poll() is None and time.monotonic() < deadline and \
+            not any(n.startswith(".kwiltool-") for n in os.listdir(watch)):
+        time.sleep(0.001)
+    test.assertIsNone(process.poll(), "the unpack ended before its temporary file was seen; "
+                                      "a larger container is needed")
+    return process
+
+
 class Damage(UnpackCase):
     def test_bytes_of_kwil2file_and_a_line_per_record_not_ok(self):
         cases = [(what, container, verdicts) for what, container, verdicts, _ in VERDICTS]
@@ -315,30 +362,11 @@ class Damage(UnpackCase):
 @posix_only("signals are POSIX")
 class Interrupted(UnpackCase):
     def test_an_interrupted_unpack_leaves_nothing(self):
-        # One record of text, its entry repeated: 128 MiB to write from a
-        # container of 512 KiB, on one processor so that it takes a while.
-        rec = record(text_like(4096, seed=3))
-        count = 32768
-        first = HEADER_SIZE + 16 * (count + 1)
-        container = header(b"big.txt", b"", count + 1) + ZERO_ENTRY + \
-            entries([first] * count) + rec
-        self.write("c.kwl", container)
+        self.write("c.kwl", slow_container(b"big.txt"))
         os.mkdir(self.path("out"))
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=number.name):
-                process = subprocess.Popen(
-                    CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "unpack", "-C", "out",
-                                             "c.kwl"],
-                    cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE, preexec_fn=one_processor)
-                self.addCleanup(process.wait)
-                self.addCleanup(process.kill)
-                deadline = time.monotonic() + 60
-                while process.poll() is None and time.monotonic() < deadline and \
-                        not any(n.startswith(".kwiltool-") for n in os.listdir(self.path("out"))):
-                    time.sleep(0.001)
-                self.assertIsNone(process.poll(), "the unpack ended before it could be "
-                                                  "interrupted; a larger container is needed")
+                process = start_unpack(self, "-C", "out", "c.kwl", watch=self.path("out"))
                 process.send_signal(number)
                 stdout, stderr = process.communicate(timeout=120)
                 self.assertEqual((process.returncode, stdout, stderr), (-number, b"", b""))
