@@ -273,7 +273,8 @@ int run_unpack(int argc, char** argv)
 {
     UnpackRequest request{nullptr, nullptr, false, false, false};
     restart_options();
-    for (int found; (found = getopt_long(argc, argv, ":C:co:fqhV", kUnpackOptions, nullptr)) != -1;) {
+    for (int found;
+         (found = getopt_long(argc, argv, ":C:co:fqhV", kUnpackOptions, nullptr)) != -1;) {
         switch (found) {
         case 'C':
             request.dir = optarg;
