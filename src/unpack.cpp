@@ -195,7 +195,7 @@ bool unpack_container(const char* path, const UnpackRequest& request)
         std::setvbuf(output, buffer.data(), _IOFBF, buffer.size());
     }
 
-    Watching watching{what, container, size, request.quiet, 0, 0, progress_start(size, true),
+    Watching watching{what, container, size, request.quiet, 0, 0, progress_start(size, !request.quiet),
                       {z_stream{}, false}, {}, {}};
     RecordWatch watch{record_written, &watching};
     errno = 0;

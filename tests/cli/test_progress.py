@@ -59,6 +59,8 @@ class ProgressLine(CliTest):
             ("unpack, large", {"big.kwl": BIG_CONTAINER}, ["unpack", "big.kwl"], True),
             ("unpack, large, to standard output", {"big.kwl": BIG_CONTAINER},
              ["unpack", "-c", "big.kwl"], True),
+            ("unpack, large, quiet", {"big.kwl": BIG_CONTAINER}, ["unpack", "-q", "big.kwl"],
+             False),
             ("unpack, small", {"small.kwl": SMALL_CONTAINER}, ["unpack", "small.kwl"], False),
         ]
         for what, files, args, shown in cases:
