@@ -195,8 +195,17 @@ bool unpack_container(const char* path, const UnpackRequest& request)
         std::setvbuf(output, buffer.data(), _IOFBF, buffer.size());
     }
 
-    Watching watching{what, container, size, request.quiet, 0, 0, progress_start(size, !request.quiet),
-                      {z_stream{}, false}, {}, {}};
+    // As check reports them: before the records.
+    if (header_short && !request.quiet)
+        fail(what, "header: outside limits: cut short at %zu of %zu bytes", header_read,
+             kHeaderSize);
+    if (table_short && !request.quiet)
+        fail(what, "table: outside limits: the file holds %zu of %lu entries",
+             entries_supplied(header.record_count, size),
+             static_cast<unsigned long>(header.record_count));
+
+    Watching watching{what, container, size, request.quiet, 0, 0,
+                      progress_start(size, !request.quiet), {z_stream{}, false}, {}, {}};
     RecordWatch watch{record_written, &watching};
     errno = 0;
     Outcome outcome = convert_file_records(container, size, header.record_count, output, &watch);
@@ -255,13 +264,6 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     }
     if (!request.to_stdout)
         release_spot(spot);
-    if (ok && header_short && !request.quiet)
-        fail(what, "header: outside limits: cut short at %zu of %zu bytes", header_read,
-             kHeaderSize);
-    if (ok && table_short && !request.quiet)
-        fail(what, "table: outside limits: the file holds %zu of %lu entries",
-             entries_supplied(header.record_count, size),
-             static_cast<unsigned long>(header.record_count));
     if (ok && (not_ok > 0 || header_short || table_short) && request.quiet)
         fail(what, "%zu of %zu %s not ok%s%s", not_ok, records,
              records == 1 ? "record" : "records", header_short ? "; header cut short" : "",

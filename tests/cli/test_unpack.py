@@ -332,8 +332,8 @@ class Damage(UnpackCase):
                                                "of 92 bytes"], "c.kwl: 0 of 0 records not ok; "
                                                                "header cut short"),
             ("table cut short", short_table,
-             ["c.kwl: record 1: outside limits: offset at or past the end of the file",
-              "c.kwl: table: outside limits: the file holds 2 of 5 entries"],
+             ["c.kwl: table: outside limits: the file holds 2 of 5 entries",
+              "c.kwl: record 1: outside limits: offset at or past the end of the file"],
              "c.kwl: 1 of 1 record not ok; table cut short"),
         ]
         for what, container, lines, quiet_line in cases:
