@@ -85,6 +85,12 @@ Judgement judge(const CheckedRecord& checked)
 
 } // namespace
 
+std::string record_verdict(const CheckedRecord& checked)
+{
+    Judgement judgement = judge(checked);
+    return std::string(judgement.words) + judgement.detail;
+}
+
 bool check_container(const char* path, std::FILE* out, bool quiet)
 {
     std::uint64_t size = 0;

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+
+#include "record_reader.h"
 
 // Reads the container at path as the converter would and reports to out:
 // the header, one line per entry from 1 on with its verdict, and a summary
@@ -12,3 +15,8 @@
 // opened is reported on standard error. Once a write to out has failed,
 // no more records are read; reporting that failure is the caller's.
 bool check_container(const char* path, std::FILE* out, bool quiet);
+
+// check's verdict on one record, in the words of its report: "ok",
+// "damaged: invalid distance too far back", "outside limits: ...". Not for
+// read_error and no_memory, which end a run.
+std::string record_verdict(const CheckedRecord& checked);

@@ -69,14 +69,16 @@ void print_field(const char* text, bool terminal, std::FILE* out)
 // Converts every entry from 1 on, in table order, appending each record's
 // inflated bytes to output; on several threads when there are enough
 // entries for them to pay. Stops at the first failure and says which.
+// watch, when not null, is told of each record written.
 Outcome convert_records(const ContainerSource& container, std::uint32_t record_count,
-                        WorkAreas& areas, std::FILE* output, unsigned threads)
+                        WorkAreas& areas, std::FILE* output, unsigned threads,
+                        const RecordWatch* watch)
 {
     TableCursor cursor = table_start(container, record_count);
     if (threads > 1 && cursor.entries > kParallelEntries) {
         bool started = false;
         Outcome outcome = convert_records_on_threads(container, cursor, areas.table_piece,
-                                                     threads, output, &started);
+                                                     threads, output, watch, &started);
         if (started)
             return outcome;
     }
@@ -96,6 +98,8 @@ Outcome convert_records(const ContainerSource& container, std::uint32_t record_c
         if (read.inflated > 0 &&
             std::fwrite(areas.block.data(), 1, read.inflated, output) != read.inflated)
             return Outcome::write_failed;
+        if (watch != nullptr)
+            watch->written(watch->context, index, offset, read.status);
     }
 }
 
@@ -155,7 +159,7 @@ void convert_container_to(const char* container_path, std::FILE* out)
                  run_areas->output_buffer.size());
 
     outcome = convert_records(file_source(container, container_size), header.record_count,
-                              *areas, output, processor_count());
+                              *areas, output, processor_count(), nullptr);
     std::fclose(container);
     // The close writes what is still buffered: its failure is a failed
     // write, also after another failure, since the bytes converted before
@@ -183,7 +187,21 @@ Outcome convert_records_in_memory(std::span<const std::uint8_t> container, std::
         return Outcome::no_memory;
     ContainerSource source = memory_source(container);
     ContainerHeader header = parse_header(container.first(std::min(container.size(), kHeaderSize)));
-    Outcome outcome = convert_records(source, header.record_count, *areas, output, threads);
+    Outcome outcome =
+        convert_records(source, header.record_count, *areas, output, threads, nullptr);
+    std::free(areas);
+    return outcome;
+}
+
+Outcome convert_file_records(std::FILE* container, std::uint64_t container_size,
+                             std::uint32_t record_count, std::FILE* output,
+                             const RecordWatch* watch)
+{
+    auto* areas = static_cast<WorkAreas*>(std::malloc(sizeof(WorkAreas)));
+    if (areas == nullptr)
+        return Outcome::no_memory;
+    Outcome outcome = convert_records(file_source(container, container_size), record_count,
+                                      *areas, output, processor_count(), watch);
     std::free(areas);
     return outcome;
 }

@@ -23,3 +23,12 @@ void convert_container_to(const char* container_path, std::FILE* out);
 // fuzzers and tests compare what it appends.
 Outcome convert_records_in_memory(std::span<const std::uint8_t> container, std::FILE* output,
                                   unsigned threads = 1);
+
+// The run's record loop over an open container of container_size bytes
+// whose header gave record_count: the same records, bytes, threads and
+// failures as convert_container's, appended to output, which the caller
+// opened and closes. watch, when not null, is told of each record written.
+// kwiltool unpack writes its files through it.
+Outcome convert_file_records(std::FILE* container, std::uint64_t container_size,
+                             std::uint32_t record_count, std::FILE* output,
+                             const RecordWatch* watch);

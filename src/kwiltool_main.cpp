@@ -1,4 +1,5 @@
-// kwiltool: packs files into KWIL containers and checks containers.
+// kwiltool: packs files into KWIL containers, checks containers and
+// unpacks them.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "check.h"
 #include "pack.h"
 #include "platform.h"
+#include "unpack.h"
 
 namespace {
 
@@ -18,27 +20,41 @@ constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
 
 const char kHelp[] =
-    "Usage: kwiltool pack SOURCE [-o OUT.kwl] [--name NAME] [--note TEXT] [-l LEVEL] [-f] [-T N]\n"
+    "Usage: kwiltool pack SOURCE... [-o OUT.kwl] [--name NAME] [--note TEXT] [-l LEVEL]\n"
+    "                     [-c] [-f] [-k] [-T N]\n"
     "       kwiltool check CONTAINER [-q]\n"
+    "       kwiltool unpack CONTAINER... [-C DIR] [-c] [-o NAME] [-f] [-q]\n"
     "\n"
-    "pack   writes a KWIL container that kwil2file turns back into SOURCE.\n"
-    "  -o, --output OUT   the container to write (default: SOURCE's base name\n"
-    "                     with its extension replaced by .kwl, here)\n"
+    "pack   writes a KWIL container that kwil2file turns back into SOURCE, one\n"
+    "       per SOURCE; '-' reads standard input (then --name is needed).\n"
+    "  -o, --output OUT   the container to write, with one SOURCE (default:\n"
+    "                     SOURCE's base name with its extension replaced by\n"
+    "                     .kwl, here)\n"
     "  --name NAME        the name stored for kwil2file to create (default:\n"
     "                     SOURCE's base name); at most 31 bytes, relative\n"
     "  --note TEXT        the note stored in the header, at most 55 bytes\n"
     "  -l, --level LEVEL  zlib compression level, 0 to 9 (default 9)\n"
+    "  -c, --stdout       write the container to standard output\n"
     "  -f, --force        replace an existing OUT\n"
     "  -T, --threads N    pack on N threads, 0 for one per processor (default:\n"
     "                     KWIL_THREADS, or one per processor); the container is\n"
     "                     the same whatever N\n"
+    "  -k, --keep         accepted: sources are never removed\n"
     "check  reads CONTAINER as kwil2file does and reports every record.\n"
     "  -q, --quiet        print the summary line only\n"
+    "unpack writes the file each CONTAINER holds, as kwil2file does;\n"
+    "       '-' reads a container from standard input.\n"
+    "  -C, --directory DIR  write below DIR, which must exist (default: here)\n"
+    "  -c, --stdout       write to standard output, in argument order\n"
+    "  -o, --output NAME  write NAME instead of the stored name (one CONTAINER)\n"
+    "  -f, --force        replace an existing file\n"
+    "  -q, --quiet        no line per record that is not ok\n"
     "\n"
     "  -h, --help         print this help\n"
     "  -V, --version      print the version\n"
     "\n"
-    "Exit status: 0 success (check: every record ok), 1 failure, 2 usage error.\n";
+    "Exit status: 0 success (check, unpack: every record ok), 1 failure,\n"
+    "2 usage error.\n";
 
 // Prints a usage error, one line on standard error, and returns its status.
 int usage_error(const char* format, ...)
@@ -69,14 +85,27 @@ const option kPackOptions[] = {
     {"name", required_argument, nullptr, kNameOption},
     {"note", required_argument, nullptr, kNoteOption},
     {"level", required_argument, nullptr, 'l'},
+    {"stdout", no_argument, nullptr, 'c'},
     {"force", no_argument, nullptr, 'f'},
     {"threads", required_argument, nullptr, 'T'},
+    {"keep", no_argument, nullptr, 'k'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
 const option kCheckOptions[] = {
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+const option kUnpackOptions[] = {
+    {"directory", required_argument, nullptr, 'C'},
+    {"stdout", no_argument, nullptr, 'c'},
+    {"output", required_argument, nullptr, 'o'},
+    {"force", no_argument, nullptr, 'f'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -192,15 +221,26 @@ void restart_options()
     opterr = 0;
 }
 
+// Standard input can be read once: '-' may stand once among the operands.
+int operands_problem(int argc, char** argv, const char* operand)
+{
+    int dashes = 0;
+    for (int i = optind; i < argc; ++i)
+        dashes += std::strcmp(argv[i], "-") == 0;
+    if (dashes > 1)
+        return usage_error("'-' (standard input) as %s more than once", operand);
+    return 0;
+}
+
 // Options come before, after or between the operands; "--" ends them.
 int run_pack(int argc, char** argv)
 {
-    PackRequest request{nullptr, nullptr, nullptr, "", 9, false, processor_count()};
+    PackRequest request{nullptr, nullptr, nullptr, "", 9, false, processor_count(), false};
     if (const char* value = std::getenv("KWIL_THREADS");
         value != nullptr && !parse_threads(value, &request.threads))
         return usage_error("KWIL_THREADS must be a number of threads, not '%s'", value);
     restart_options();
-    for (int found; (found = getopt_long(argc, argv, ":o:l:fT:hV", kPackOptions, nullptr)) != -1;) {
+    for (int found; (found = getopt_long(argc, argv, ":o:l:cfkT:hV", kPackOptions, nullptr)) != -1;) {
         switch (found) {
         case 'o':
             request.output = optarg;
@@ -216,6 +256,9 @@ int run_pack(int argc, char** argv)
                 return usage_error("level must be 0 to 9, not '%s'", optarg);
             request.level = optarg[0] - '0';
             break;
+        case 'c':
+            request.to_stdout = true;
+            break;
         case 'f':
             request.force = true;
             break;
@@ -223,6 +266,8 @@ int run_pack(int argc, char** argv)
             if (!parse_threads(optarg, &request.threads))
                 return usage_error("threads must be a number, not '%s'", optarg);
             break;
+        case 'k':
+            break;  // for the fingers of gzip's users: no source is ever removed
         case 'h':
             return print_help();
         case 'V':
@@ -233,10 +278,82 @@ int run_pack(int argc, char** argv)
     }
     if (optind >= argc)
         return usage_error("%s", "pack needs a SOURCE file");
-    if (optind + 1 < argc)
-        return usage_error("unexpected argument '%s'", argv[optind + 1]);
-    request.source = argv[optind];
-    return pack_file(request) ? 0 : kFailure;
+    int sources = argc - optind;
+    if (sources > 1 && request.output != nullptr)
+        return usage_error("%s", "-o takes one SOURCE only");
+    if (request.to_stdout && (request.output != nullptr || sources > 1))
+        return usage_error("%s", "-c takes one SOURCE and no -o");
+    if (int problem = operands_problem(argc, argv, "SOURCE"); problem != 0)
+        return problem;
+    for (int i = optind; i < argc; ++i)
+        if (std::strcmp(argv[i], "-") == 0 && request.name == nullptr)
+            return usage_error("%s", "'-' as SOURCE needs --name");
+    int failed = 0;
+    for (int i = optind; i < argc; ++i) {
+        request.source = argv[i];
+        if (!pack_file(request))
+            ++failed;
+    }
+    int status = failed > 0 ? kFailure : 0;
+    if (failed > 0 && sources > 1)
+        std::fprintf(stderr, "kwiltool: %d of %d sources failed\n", failed, sources);
+    return request.to_stdout ? close_standard_output(status) : status;
+}
+
+int run_unpack(int argc, char** argv)
+{
+    UnpackRequest request{nullptr, nullptr, false, false, false};
+    restart_options();
+    for (int found;
+         (found = getopt_long(argc, argv, ":C:co:fqhV", kUnpackOptions, nullptr)) != -1;) {
+        switch (found) {
+        case 'C':
+            request.dir = optarg;
+            break;
+        case 'c':
+            request.to_stdout = true;
+            break;
+        case 'o':
+            request.output = optarg;
+            break;
+        case 'f':
+            request.force = true;
+            break;
+        case 'q':
+            request.quiet = true;
+            break;
+        case 'h':
+            return print_help();
+        case 'V':
+            return print_version();
+        default:
+            return option_error(found, argv, kUnpackOptions);
+        }
+    }
+    if (optind >= argc)
+        return usage_error("%s", "unpack needs a CONTAINER file");
+    int containers = argc - optind;
+    if (containers > 1 && request.output != nullptr)
+        return usage_error("%s", "-o takes one CONTAINER only");
+    if (request.to_stdout && (request.output != nullptr || request.dir != nullptr))
+        return usage_error("%s", "-c excludes -o and -C");
+    if (int problem = operands_problem(argc, argv, "CONTAINER"); problem != 0)
+        return problem;
+    if (request.dir != nullptr && !is_directory(request.dir)) {
+        std::fprintf(stderr, "kwiltool: cannot write below '%s': %s\n", request.dir,
+                     std::strerror(errno));
+        return kFailure;
+    }
+    if (request.to_stdout)
+        set_binary_mode(stdout);
+    int failed = 0;
+    for (int i = optind; i < argc; ++i)
+        if (!unpack_container(argv[i], request))
+            ++failed;
+    int status = failed > 0 ? kFailure : 0;
+    if (failed > 0 && containers > 1)
+        std::fprintf(stderr, "kwiltool: %d of %d containers failed\n", failed, containers);
+    return request.to_stdout ? close_standard_output(status) : status;
 }
 
 int run_check(int argc, char** argv)
@@ -287,5 +404,7 @@ int main(int argc, char** argv)
         return run_pack(argc - first, argv + first);
     if (command == "check")
         return run_check(argc - first, argv + first);
+    if (command == "unpack")
+        return run_unpack(argc - first, argv + first);
     return usage_error("unknown command '%s'", argv[first]);
 }

@@ -15,6 +15,7 @@
 #include "output_name.h"
 #include "platform.h"
 #include "progress.h"
+#include "standard_input.h"
 
 namespace {
 
@@ -294,6 +295,11 @@ bool discard(std::FILE* file, const char* path)
 
 bool pack_file(const PackRequest& request)
 {
+    bool from_stdin = std::strcmp(request.source, "-") == 0;
+    if (from_stdin && request.name == nullptr)
+        return fail("'-' as SOURCE needs --name");
+    if (request.to_stdout && is_terminal(stdout))
+        return fail("a container is not written to a terminal; redirect standard output");
     std::string name = request.name != nullptr ? request.name : base_name(request.source);
     if (name.size() > kMaxStoredName)
         return fail("stored name '%s' is longer than %zu bytes", name.c_str(), kMaxStoredName);
@@ -302,31 +308,35 @@ bool pack_file(const PackRequest& request)
                     "below the current directory", name.c_str());
     if (std::strlen(request.note) > kMaxNote)
         return fail("note is longer than %zu bytes", kMaxNote);
-    std::string output = request.output != nullptr ? request.output
-                                                   : default_output(request.source);
+    std::string output = request.to_stdout      ? "standard output"
+                         : request.output != nullptr ? request.output
+                         : default_output(from_stdin ? name.c_str() : request.source);
     const char* out = output.c_str();
     // Windows opens a device for such a name, and a replacing move would
     // put the container in the device's place.
-    if (path_names_device(output))
+    if (!request.to_stdout && path_names_device(output))
         return fail("'%s' names a device, not a file", out);
+    const char* source_path = from_stdin ? "standard input" : request.source;
 
     std::uint64_t source_size = 0;
-    std::FILE* source = open_container(request.source, &source_size);
+    std::FILE* source = from_stdin ? spool_standard_input(&source_size)
+                                   : open_container(request.source, &source_size);
     if (source == nullptr)
-        return fail("cannot read '%s': %s", request.source, std::strerror(errno));
+        return fail("cannot read '%s': %s", source_path, std::strerror(errno));
     std::vector<StreamBuffers> buffers(1);  // on the heap: 768 KiB
     std::setvbuf(source, buffers[0].source.data(), _IOFBF, kStreamBuffer);
     bool ok = true;
-    if (same_file(request.source, out))
+    // Standard output is no file to refuse.
+    if (!request.to_stdout && !from_stdin && same_file(request.source, out))
         ok = fail("'%s' is the source file", out);
-    else if (path_is_special(out))
+    else if (!request.to_stdout && path_is_special(out))
         // Not even with -f: the move would put the container in the place
         // of a device, a FIFO or a socket (as root, /dev/null itself).
         ok = fail("'%s' is not a regular file", out);
-    else if (!request.force && path_exists(out))
+    else if (!request.to_stdout && !request.force && path_exists(out))
         ok = fail("'%s' exists; use -f to replace it", out);
-    else if (!container_can_hold({0, 0, 0}, source_size, record_bounds(request.level)))
-        ok = report({Failure::too_large, 0}, request.source, out);
+    if (ok && !container_can_hold({0, 0, 0}, source_size, record_bounds(request.level)))
+        ok = report({Failure::too_large, 0}, source_path, out);
     if (!ok) {
         std::fclose(source);
         return false;
@@ -344,7 +354,10 @@ bool pack_file(const PackRequest& request)
     // as it is made: none is left behind by one.
     char temp_path[kTempNameSize];
     std::FILE* temp = nullptr;
-    if (spool != nullptr) {
+    if (spool != nullptr && request.to_stdout) {
+        set_binary_mode(stdout);
+        temp = stdout;  // written as it is assembled; nothing to move
+    } else if (spool != nullptr) {
         hold_interrupts();
         temp = create_temp_beside(out, temp_path);
         if (temp == nullptr)
@@ -353,9 +366,10 @@ bool pack_file(const PackRequest& request)
             remove_on_interrupt(temp_path);
         allow_interrupts();
     }
-    bool temp_made = temp != nullptr;
-    if (temp_made) {
-        std::setvbuf(temp, buffers[0].container.data(), _IOFBF, kStreamBuffer);
+    bool temp_made = temp != nullptr && !request.to_stdout;
+    if (temp != nullptr) {
+        if (temp_made)
+            std::setvbuf(temp, buffers[0].container.data(), _IOFBF, kStreamBuffer);
         std::setvbuf(spool, buffers[0].spool.data(), _IOFBF, kStreamBuffer);
     }
 
@@ -370,7 +384,12 @@ bool pack_file(const PackRequest& request)
     // closed, which writes what it still buffers.
     if (spool != nullptr)
         std::fclose(spool);  // read back already, or the pack failed: nothing to lose
-    if (temp != nullptr && outcome.failure == Failure::none) {
+    if (request.to_stdout) {
+        // Standard output is closed by the caller, once every source is done.
+        if (outcome.failure == Failure::none && std::fflush(stdout) != 0)
+            outcome = {Failure::write, failed_errno()};
+        temp = nullptr;
+    } else if (temp != nullptr && outcome.failure == Failure::none) {
         // On the medium before it gets its name: a card pulled or a power
         // loss after the move must not leave a short container under it.
         bool closed = flush_to_medium(temp);
@@ -381,8 +400,8 @@ bool pack_file(const PackRequest& request)
         if (!closed)
             outcome = {Failure::write, failed_errno()};
     }
-    ok = report(outcome, request.source, out);
-    if (ok) {
+    ok = report(outcome, source_path, out);
+    if (ok && !request.to_stdout) {
         // Once moved, the container is no temporary file to remove.
         hold_interrupts();
         bool moved = move_into_place(temp_path, out, request.force);

@@ -32,6 +32,47 @@ bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t co
 // only memory was lacking.
 std::FILE* open_output(const char* name, std::FILE* container);
 
+// What stands under an output's name before kwiltool unpack writes it.
+enum class OutputState { absent, present, refused };
+
+// Where kwiltool unpack writes a file: the directory it goes in, held open
+// as it was found, so that the temporary file and the move go through that
+// same directory and no directory on the way can be swapped for a link in
+// between. With dir -1 nothing is held and path is used as it stands (the
+// user's own -o NAME).
+inline constexpr std::size_t kTempNameSize = 4096;
+struct OutputSpot {
+    std::intptr_t dir;         // the directory, held open; -1: none
+    char path[kTempNameSize];  // the output's path, for messages
+    char temp[kTempNameSize];  // the temporary file's path, once made
+};
+
+// Looks up name below the directory dir (null: the current directory) as
+// open_output resolves a name below the current one: every directory of
+// name opened one at a time without following a link (dir itself, the
+// user's, may be one). refused, with errno set, when a directory on the way
+// is missing, a link or no directory, or when the last component is a link,
+// anything but a regular file, or the same file as container; present for
+// another regular file; absent when nothing is there. Creates nothing.
+// Unless refused, fills spot, which release_spot then lets go.
+OutputState output_state(const char* dir, const char* name, std::FILE* container,
+                         OutputSpot* spot);
+void release_spot(OutputSpot& spot);
+
+// As create_temp_beside, move_into_place and removing the temporary file
+// do, through the directory spot holds.
+std::FILE* create_temp_in(OutputSpot& spot);
+bool move_in(const OutputSpot& spot, bool replace);
+bool remove_temp_in(const OutputSpot& spot);
+
+// True when path is a directory, or a link to one. Otherwise false, with
+// errno set (ENOTDIR when something else is there).
+bool is_directory(const char* path);
+
+// Puts stream in binary mode, so that its bytes pass unchanged: on Windows
+// the standard streams start in text mode; elsewhere nothing to do.
+void set_binary_mode(std::FILE* stream);
+
 // The number of processors this process may run on (its affinity, where the
 // system has one), at least 1.
 unsigned processor_count();
@@ -66,7 +107,6 @@ bool flush_to_medium(std::FILE* stream);
 // directory), with the mode a new file gets, and opens it for writing in
 // binary mode. Stores its path in name, which must hold kTempNameSize
 // bytes. Returns null on failure, with errno set; no file is then left.
-inline constexpr std::size_t kTempNameSize = 4096;
 std::FILE* create_temp_beside(const char* target, char* name);
 
 // Opens a new temporary file for writing and reading in binary mode

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,18 +80,19 @@ void close_dir(int dir)
         close(dir);
 }
 
-// Opens the output file below the current directory one component at a
-// time, so that no link on the way is followed. The file is not emptied
-// yet: it may turn out to be the container.
-int open_below_cwd(const char* name)
+// Opens the directories of name below base one component at a time, so
+// that no link on the way is followed. Returns the last directory's
+// descriptor (base itself when name has none; never to be closed then) and
+// stores the last component, in path, in *last; -1 when a directory on the
+// way cannot be opened as one. path must hold kFileNameField + 1 bytes.
+int open_parent_below(int base, const char* name, char* path, char** last)
 {
-    char path[kFileNameField + 1];
     std::size_t length = std::strlen(name);
-    if (length >= sizeof path)
+    if (length > kFileNameField)
         return -1;
     std::memcpy(path, name, length + 1);
 
-    int dir = AT_FDCWD;
+    int dir = base;
     char* component = path;
     for (char* slash; (slash = std::strchr(component, '/')) != nullptr;
          component = slash + 1) {
@@ -99,16 +101,30 @@ int open_below_cwd(const char* name)
             continue;  // "a//b" names the same file as "a/b"
         int next = openat(dir, component,
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close_dir(dir);
+        if (dir != base)
+            close(dir);
         if (next < 0)
             return -1;
         dir = next;
     }
+    *last = component;
+    return dir;
+}
+
+// Opens the output file below the current directory. The file is not
+// emptied yet: it may turn out to be the container.
+int open_below_cwd(const char* name)
+{
+    char path[kFileNameField + 1];
+    char* last = nullptr;
+    int dir = open_parent_below(AT_FDCWD, name, path, &last);
+    if (dir == -1)
+        return -1;
     int fd = -1;
     // O_NONBLOCK: opening a FIFO must fail at once rather than wait for a
     // reader; it has no effect on a regular file.
-    if (*component != '\0')
-        fd = openat(dir, component,
+    if (*last != '\0')
+        fd = openat(dir, last,
                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                     0666);
     close_dir(dir);
@@ -161,6 +177,159 @@ std::FILE* open_output(const char* name, std::FILE* container)
     }
     return file;
 }
+
+OutputState output_state(const char* dir, const char* name, std::FILE* container,
+                         OutputSpot* spot)
+{
+    int base = AT_FDCWD;
+    if (dir != nullptr) {
+        // DIR is the user's own: a link to a directory is taken as one.
+        base = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (base < 0)
+            return OutputState::refused;
+    }
+    std::size_t dir_length = dir != nullptr ? std::strlen(dir) : 0;
+    const char* separator = dir_length > 0 && dir[dir_length - 1] != '/' ? "/" : "";
+    int written = dir != nullptr
+                      ? std::snprintf(spot->path, kTempNameSize, "%s%s%s", dir, separator, name)
+                      : std::snprintf(spot->path, kTempNameSize, "%s", name);
+    char path[kFileNameField + 1];
+    char* last = nullptr;
+    int parent = written > 0 && static_cast<std::size_t>(written) < kTempNameSize
+                     ? open_parent_below(base, name, path, &last)
+                     : -1;
+    if (parent == AT_FDCWD)
+        parent = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    OutputState state = OutputState::refused;
+    struct stat info, in_info;
+    if (parent >= 0 && *last != '\0') {
+        if (fstatat(parent, last, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                state = OutputState::absent;
+        } else if (!S_ISREG(info.st_mode)) {
+            errno = S_ISDIR(info.st_mode) ? EISDIR : EPERM;
+        } else if (fstat(fileno(container), &in_info) == 0 && same_identity(info, in_info)) {
+            errno = EPERM;
+        } else {
+            state = OutputState::present;
+        }
+    } else if (parent >= 0) {
+        errno = EISDIR;
+    }
+    int saved = errno;
+    if (base != parent)
+        close_dir(base);
+    if (state == OutputState::refused && parent >= 0)
+        close(parent);
+    else
+        spot->dir = parent;
+    spot->temp[0] = '\0';
+    errno = saved;
+    return state;
+}
+
+void release_spot(OutputSpot& spot)
+{
+    if (spot.dir >= 0)
+        close(static_cast<int>(spot.dir));
+    spot.dir = -1;
+}
+
+namespace {
+
+int rename_no_replace(int dir, const char* temp, const char* target);
+
+} // namespace
+
+std::FILE* create_temp_in(OutputSpot& spot)
+{
+    if (spot.dir < 0)
+        return create_temp_beside(spot.path, spot.temp);
+    int dir = static_cast<int>(spot.dir);
+    const char* base = base_name(spot.path);
+    std::size_t dir_length = static_cast<std::size_t>(base - spot.path);
+    static const char kPrefix[] = ".kwiltool-";
+    if (dir_length + sizeof kPrefix + 8 > kTempNameSize) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    std::memcpy(spot.temp, spot.path, dir_length);
+    char* temp_name = spot.temp + dir_length;
+    // mkstemp takes no directory: its names, made here, with an exclusive
+    // create in the directory held; the mode is the one any new file gets.
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761u ^
+                         static_cast<unsigned long>(time(nullptr));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[7];
+        for (int i = 0; i < 6; ++i) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            suffix[i] = kLetters[(seed >> 33) % (sizeof kLetters - 1)];
+        }
+        suffix[6] = '\0';
+        std::snprintf(temp_name, kTempNameSize - dir_length, "%s%s", kPrefix, suffix);
+        int fd = openat(dir, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return nullptr;
+        std::FILE* file = fdopen(fd, "wb");
+        if (file == nullptr) {
+            int saved = errno;
+            close(fd);
+            unlinkat(dir, temp_name, 0);
+            errno = saved;
+        }
+        return file;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+bool move_in(const OutputSpot& spot, bool replace)
+{
+    if (spot.dir < 0)
+        return move_into_place(spot.temp, spot.path, replace);
+    int dir = static_cast<int>(spot.dir);
+    const char* temp = base_name(spot.temp);
+    const char* target = base_name(spot.path);
+    if (replace)
+        return renameat(dir, temp, dir, target) == 0;
+    int moved = rename_no_replace(dir, temp, target);
+    if (moved >= 0)
+        return moved == 1;
+    // As move_into_place does: reserve the name, then rename over it.
+    int fd = openat(dir, target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    if (close(fd) == 0 && renameat(dir, temp, dir, target) == 0)
+        return true;
+    int saved = errno;
+    if (unlinkat(dir, target, 0) == 0)
+        errno = saved;
+    return false;
+}
+
+bool remove_temp_in(const OutputSpot& spot)
+{
+    if (spot.dir < 0)
+        return unlink(spot.temp) == 0 || errno == ENOENT;
+    return unlinkat(static_cast<int>(spot.dir), base_name(spot.temp), 0) == 0 ||
+           errno == ENOENT;
+}
+
+bool is_directory(const char* path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return false;
+    if (!S_ISDIR(info.st_mode))
+        errno = ENOTDIR;
+    return S_ISDIR(info.st_mode);
+}
+
+void set_binary_mode(std::FILE*) {}
 
 unsigned processor_count()
 {
@@ -396,15 +565,16 @@ namespace {
 // Moves temp to target unless target exists, in one step where the kernel
 // and the file system can. Returns 1 when moved, 0 when not (errno set),
 // -1 when they cannot do it.
-int rename_no_replace(const char* temp, const char* target)
+int rename_no_replace(int dir, const char* temp, const char* target)
 {
 #ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+    if (renameat2(dir, temp, dir, target, RENAME_NOREPLACE) == 0)
         return 1;
     // EINVAL: the file system lacks the flag (FAT through FUSE); ENOSYS:
     // the kernel lacks the call.
     return errno == EINVAL || errno == ENOSYS ? -1 : 0;
 #else
+    (void)dir;
     (void)temp;
     (void)target;
     return -1;
@@ -417,7 +587,7 @@ bool move_into_place(const char* temp, const char* target, bool replace)
 {
     if (replace)
         return rename(temp, target) == 0;
-    int moved = rename_no_replace(temp, target);
+    int moved = rename_no_replace(AT_FDCWD, temp, target);
     if (moved >= 0)
         return moved == 1;
     // Reserve the name with an exclusive create, which fails when target

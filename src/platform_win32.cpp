@@ -302,6 +302,123 @@ std::FILE* open_output(const char* name, std::FILE* container)
     return stream;
 }
 
+OutputState output_state(const char* dir, const char* name, std::FILE* container,
+                         OutputSpot* spot)
+{
+    // The directories of name are checked one at a time, as open_output
+    // checks them; those of dir, the user's own, are not. Nothing is held:
+    // the temporary file and the move go by path.
+    spot->dir = -1;
+    spot->temp[0] = '\0';
+    char* path = spot->path;
+    std::size_t start = 0;
+    if (dir != nullptr) {
+        std::size_t dir_length = std::strlen(dir);
+        bool ends_in_separator = dir_length > 0 && is_separator(dir[dir_length - 1]);
+        int written = std::snprintf(path, kTempNameSize, ends_in_separator ? "%s" : "%s/", dir);
+        if (written < 0 || static_cast<std::size_t>(written) >= kTempNameSize) {
+            errno = ENAMETOOLONG;
+            return OutputState::refused;
+        }
+        start = static_cast<std::size_t>(written);
+        DWORD attributes = GetFileAttributesA(dir);
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            if (attributes == INVALID_FILE_ATTRIBUTES)
+                set_errno_from_last_error();
+            else
+                errno = ENOTDIR;
+            return OutputState::refused;
+        }
+    }
+    std::size_t length = std::strlen(name);
+    if (start + length >= kTempNameSize || length == 0 || is_separator(name[length - 1])) {
+        errno = EINVAL;
+        return OutputState::refused;
+    }
+    std::memcpy(path + start, name, length + 1);
+    length += start;
+    for (std::size_t i = start; i < length; ++i) {
+        if (!is_separator(path[i]) || i == start || is_separator(path[i - 1]))
+            continue;
+        char saved = path[i];
+        path[i] = '\0';
+        DWORD attributes = GetFileAttributesA(path);
+        path[i] = saved;
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            set_errno_from_last_error();
+            return OutputState::refused;
+        }
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            errno = ENOTDIR;
+            return OutputState::refused;
+        }
+    }
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return OutputState::absent;
+        set_errno_from_last_error();
+        return OutputState::refused;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE source = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(container)));
+    bool regular = GetFileType(file) == FILE_TYPE_DISK &&
+                   GetFileInformationByHandle(file, &info) &&
+                   !(info.dwFileAttributes &
+                     (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                   !same_identity(file, source);
+    CloseHandle(file);
+    if (!regular) {
+        errno = EPERM;
+        return OutputState::refused;
+    }
+    return OutputState::present;
+}
+
+bool is_directory(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        set_errno_from_last_error();
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        errno = ENOTDIR;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void release_spot(OutputSpot& spot)
+{
+    spot.dir = -1;
+}
+
+std::FILE* create_temp_in(OutputSpot& spot)
+{
+    return create_temp_beside(spot.path, spot.temp);
+}
+
+bool move_in(const OutputSpot& spot, bool replace)
+{
+    return move_into_place(spot.temp, spot.path, replace);
+}
+
+bool remove_temp_in(const OutputSpot& spot)
+{
+    if (DeleteFileA(spot.temp) || GetLastError() == ERROR_FILE_NOT_FOUND)
+        return true;
+    set_errno_from_last_error();
+    return false;
+}
+
+void set_binary_mode(std::FILE* stream)
+{
+    _setmode(_fileno(stream), _O_BINARY);
+}
+
 unsigned processor_count()
 {
     DWORD_PTR process_mask = 0, system_mask = 0;

@@ -13,6 +13,7 @@ constexpr std::size_t kSlotsPerThread = 64;
 constexpr std::size_t kJobsPerClaim = 16;
 
 struct RecordJob {
+    std::size_t index;
     std::uint32_t offset;
     RecordStatus status;
     std::size_t inflated;
@@ -24,6 +25,7 @@ struct Conversion {
     TableCursor* cursor;
     TablePiece piece;
     std::FILE* output;
+    const RecordWatch* watch;
     Outcome outcome;
     bool table_failed;
 };
@@ -38,6 +40,7 @@ bool make_job(void* context, void* slot)
         run->table_failed = true;
     if (step != TableStep::entry)
         return false;
+    static_cast<RecordJob*>(slot)->index = index;
     static_cast<RecordJob*>(slot)->offset = offset;
     return true;
 }
@@ -63,6 +66,8 @@ bool write_job(void* context, void* slot)
     else if (job->inflated > 0 &&
              std::fwrite(job->block.data(), 1, job->inflated, run->output) != job->inflated)
         run->outcome = Outcome::write_failed;
+    else if (run->watch != nullptr)
+        run->watch->written(run->watch->context, job->index, job->offset, job->status);
     return run->outcome == Outcome::converted;
 }
 
@@ -70,9 +75,9 @@ bool write_job(void* context, void* slot)
 
 Outcome convert_records_on_threads(const ContainerSource& container, TableCursor& cursor,
                                    TablePiece piece, unsigned threads, std::FILE* output,
-                                   bool* started)
+                                   const RecordWatch* watch, bool* started)
 {
-    Conversion run{&container, &cursor, piece, output, Outcome::converted, false};
+    Conversion run{&container, &cursor, piece, output, watch, Outcome::converted, false};
     PoolSteps steps{&run, sizeof(RecordJob), make_job, inflate_job, write_job,
                     sizeof(std::array<std::uint8_t, kWindowSize>), nullptr, kJobsPerClaim};
     *started = run_in_order(steps, threads, kSlotsPerThread);

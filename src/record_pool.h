@@ -11,6 +11,15 @@
 // How a conversion of the records ended.
 enum class Outcome { converted, read_failed, write_failed, no_memory };
 
+// Told of each record as the run writes it, in table order, after its
+// bytes went out: kwiltool unpack reports the records check would not call
+// ok. Not told of a record whose read or zlib state failed: that ends the run.
+struct RecordWatch {
+    void (*written)(void* context, std::size_t index, std::uint32_t offset,
+                    RecordStatus status);
+    void* context;
+};
+
 // Below this many entries a run starts no thread: starting them would cost
 // more than the records take.
 inline constexpr std::size_t kParallelEntries = 512;
@@ -24,7 +33,7 @@ inline constexpr std::size_t kParallelEntries = 512;
 // came before it is written, nothing after it. piece is the table's work
 // area. When the ring or the other threads cannot be had it converts
 // nothing and leaves *started false: the caller then converts on this
-// thread alone.
+// thread alone. watch, when not null, is told of each record written.
 Outcome convert_records_on_threads(const ContainerSource& container, TableCursor& cursor,
                                    TablePiece piece, unsigned threads, std::FILE* output,
-                                   bool* started);
+                                   const RecordWatch* watch, bool* started);

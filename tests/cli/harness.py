@@ -9,6 +9,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -278,6 +279,25 @@ class CliTest(unittest.TestCase):
             command, cwd=cwd or self.dir, stdin=stdin, stdout=stdout,
             stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec_fn, env=env)
         return Result(completed.stdout, completed.stderr, completed.returncode)
+
+    def run_piped(self, program, args, data, **options):
+        """Runs program with data on its standard input, through a pipe, as
+        a shell pipeline gives it: nothing to seek, nor a size to take."""
+        read_end, write_end = os.pipe()
+
+        def feed():
+            with os.fdopen(write_end, "wb") as pipe:
+                try:
+                    pipe.write(data)
+                except BrokenPipeError:
+                    pass
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        try:
+            with os.fdopen(read_end, "rb") as pipe:
+                return self.run_program(program, args, stdin=pipe, **options)
+        finally:
+            feeder.join()
 
     def with_zlib_calls(self, program, *args, fail=None):
         """Runs program with tests/tools/zlib_calls preloaded; returns the

@@ -6,7 +6,7 @@ import subprocess
 import time
 import zlib
 
-from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, WINDOW, ZERO_ENTRY, find_program,
+from harness import (CONFIG, CliTest, ENTRY_SIZE, HEADER_SIZE, WINDOW, ZERO_ENTRY, find_program,
                      length_prefix, parse, posix_only, pseudo_random, text_like,
                      windows_target)
 
@@ -329,3 +329,77 @@ class OutputInPlace(CliTest):
                                  f"kwiltool: '{out}' exists; use -f to replace it\n".encode())
                 self.assertEqual(self.read(out), b"made meanwhile")
                 self.assertEqual(sorted(os.listdir(place)), ["big.kwl"])
+
+
+class Conventions(CliTest):
+    """Several sources, '-' for standard input, -c for standard output, -k."""
+
+    def packed(self, *args):
+        """The container pack writes for args with -o, then removed."""
+        self.assert_result(self.kwiltool("pack", *args, "-o", "reference.kwl"), b"")
+        container = self.read("reference.kwl")
+        os.remove(self.path("reference.kwl"))
+        return container
+
+    def test_sources_and_outputs(self):
+        one, two = text_like(20_000, seed=4), pseudo_random(9_000, seed=5)
+        hint = " (see 'kwiltool --help')"
+        # (what, args, standard input or None, status, stderr, containers
+        # made: each as packing a file under a stored name makes it)
+        cases = [
+            ("several sources, each its own container", ["one.txt", "two.bin"], None, 0,
+             b"", {"one.kwl": ("one.txt", "one.txt"), "two.kwl": ("two.bin", "two.bin")}),
+            ("the others are still packed", ["one.txt", "none.bin", "two.bin"], None,
+             1, b"kwiltool: cannot read 'none.bin': No such file or directory\n"
+                b"kwiltool: 1 of 3 sources failed\n",
+             {"one.kwl": ("one.txt", "one.txt"), "two.kwl": ("two.bin", "two.bin")}),
+            ("'-' from a pipe with --name", ["-", "--name", "n.txt"], one, 0, b"",
+             {"n.kwl": ("one.txt", "n.txt")}),
+            ("'-' from a pipe with -o", ["-o", "p.kwl", "-", "--name=n.txt"], two, 0, b"",
+             {"p.kwl": ("two.bin", "n.txt")}),
+            ("'-' without --name", ["-"], one, 2,
+             b"kwiltool: '-' as SOURCE needs --name" + hint.encode() + b"\n", {}),
+            ("-k is accepted and the source stays", ["-k", "one.txt"], None, 0, b"",
+             {"one.kwl": ("one.txt", "one.txt")}),
+            ("-c of one source", ["-c", "two.bin"], None, 0, b"", {}),
+            ("-c of a pipe", ["--stdout", "-", "--name", "two.bin"], two, 0, b"", {}),
+            ("-c with two sources", ["-c", "one.txt", "two.bin"], None, 2,
+             b"kwiltool: -c takes one SOURCE and no -o" + hint.encode() + b"\n", {}),
+        ]
+        for what, args, data, status, stderr, made in cases:
+            with self.case(what):
+                self.write("one.txt", one)
+                self.write("two.bin", two)
+                references = {out: self.packed(source, "--name", name) for out, (source, name)
+                              in made.items()}
+                stdout_reference = self.packed("two.bin") if "-c" in args or \
+                    "--stdout" in args else b""
+                result = (self.kwiltool("pack", *args) if data is None
+                          else self.run_piped("kwiltool", ["pack", *args], data))
+                if windows_target():
+                    stderr = stderr.replace(b"\n", b"\r\n")
+                self.assertEqual((result.status, result.stderr), (status, stderr))
+                self.assertEqual(result.stdout, stdout_reference if status == 0 else b"")
+                self.assertEqual(self.files(), {"one.txt": one, "two.bin": two,
+                                                **references})
+
+    @posix_only("a pseudo-terminal is POSIX")
+    def test_no_container_to_a_terminal(self):
+        import pty
+        import select
+        self.write("x.bin", b"data")
+        master, slave = pty.openpty()
+        try:
+            result = subprocess.run(CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "pack", "-c",
+                                                             "x.bin"],
+                                    cwd=self.dir, stdin=subprocess.DEVNULL, stdout=slave,
+                                    stderr=subprocess.PIPE, timeout=60)
+            ready, _, _ = select.select([master], [], [], 0)
+            self.assertEqual(ready, [], "nothing reached the terminal")
+        finally:
+            os.close(slave)
+            os.close(master)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, b"kwiltool: a container is not written to a terminal; "
+                             b"redirect standard output\n"))
+        self.assertEqual(self.files_listed(), ["x.bin"])

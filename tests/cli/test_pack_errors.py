@@ -209,9 +209,9 @@ class Usage(CliTest):
         hint = " (see 'kwiltool --help')"
         cases = [
             ([], "missing command"),
-            (["unpack", "x.bin"], "unknown command 'unpack'"),
+            (["convert", "x.bin"], "unknown command 'convert'"),
             (["pack"], "pack needs a SOURCE file"),
-            (["pack", "x.bin", "y.bin"], "unexpected argument 'y.bin'"),
+            (["pack", "x.bin", "y.bin", "-o", "z.kwl"], "-o takes one SOURCE only"),
             (["pack", "x.bin", "-x"], "unknown option '-x'"),
             (["pack", "x.bin", "-l", "10"], "level must be 0 to 9, not '10'"),
             (["pack", "x.bin", "-l", "a"], "level must be 0 to 9, not 'a'"),
@@ -230,10 +230,10 @@ class Usage(CliTest):
             (["pack", "x.bin", "--name"], "option '--name' needs a value"),
             (["pack", "x.bin", "-fl"], "option '-l' needs a value"),
             (["pack", "x.bin", "-l9x"], "level must be 0 to 9, not '9x'"),
-            (["pack", "x.bin", "--", "-h"], "unexpected argument '-h'"),
             (["pack", "x.bin", "-T", "x"], "threads must be a number, not 'x'"),
             (["pack", "x.bin", "-T", "-1"], "threads must be a number, not '-1'"),
             (["pack", "x.bin", "--threads="], "threads must be a number, not ''"),
+            (["check", "a.kwl", "--", "-h"], "unexpected argument '-h'"),
             (["--quiet", "check", "a.kwl"], "unknown option '--quiet'"),
             (["-l", "9", "pack", "x.bin"], "unknown option '-l'"),
         ]

@@ -56,6 +56,12 @@ class ProgressLine(CliTest):
             ("check, large, quiet", {"big.kwl": BIG_CONTAINER}, ["check", "big.kwl", "-q"],
              False),
             ("check, small", {"small.kwl": SMALL_CONTAINER}, ["check", "small.kwl"], False),
+            ("unpack, large", {"big.kwl": BIG_CONTAINER}, ["unpack", "big.kwl"], True),
+            ("unpack, large, to standard output", {"big.kwl": BIG_CONTAINER},
+             ["unpack", "-c", "big.kwl"], True),
+            ("unpack, large, quiet", {"big.kwl": BIG_CONTAINER}, ["unpack", "-q", "big.kwl"],
+             False),
+            ("unpack, small", {"small.kwl": SMALL_CONTAINER}, ["unpack", "small.kwl"], False),
         ]
         for what, files, args, shown in cases:
             with self.case(what):
@@ -72,6 +78,7 @@ class ProgressLine(CliTest):
         cases = [
             ("pack", {"big.bin": BIG}, ["pack", "big.bin"]),
             ("check", {"big.kwl": BIG_CONTAINER}, ["check", "big.kwl"]),
+            ("unpack", {"big.kwl": BIG_CONTAINER}, ["unpack", "big.kwl"]),
         ]
         for what, files, args in cases:
             with self.case(what):

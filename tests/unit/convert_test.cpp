@@ -107,6 +107,74 @@ TEST_F(ConvertRun, PrintsToTheGivenStreamAndWritesTheStoredFile)
     EXPECT_EQ(slurp("hello.txt"), "hello");
 }
 
+// A container of count entries, each the example's record or, where bad
+// says, a record whose stream has an invalid block type.
+std::vector<unsigned char> mixed_container(std::size_t count, bool (*bad)(std::size_t))
+{
+    const std::vector<unsigned char> good(kHello.begin() + 124, kHello.end());
+    const std::vector<unsigned char> broken = {0x07, 0x78, 0x9C, 0x07};
+    std::size_t table_end = 92 + 16 * (count + 1);
+    std::vector<unsigned char> bytes(table_end, 0);
+    auto put32 = [&bytes](std::size_t at, std::size_t value) {
+        for (std::size_t k = 0; k < 4; ++k)
+            bytes[at + k] = static_cast<unsigned char>(value >> (8 * k));
+    };
+    put32(88, count + 1);
+    bytes.insert(bytes.end(), good.begin(), good.end());
+    bytes.insert(bytes.end(), broken.begin(), broken.end());
+    for (std::size_t i = 1; i <= count; ++i)
+        put32(92 + 16 * i, bad(i) ? table_end + good.size() : table_end);
+    return bytes;
+}
+
+struct Told {
+    std::vector<std::size_t> indexes;
+    std::vector<RecordStatus> statuses;
+};
+
+void tell(void* context, std::size_t index, std::uint32_t, RecordStatus status)
+{
+    auto* told = static_cast<Told*>(context);
+    told->indexes.push_back(index);
+    told->statuses.push_back(status);
+}
+
+// Below and above the count at which the records are inflated side by side.
+TEST(ConvertFileRecords, TellsTheWatchOfEveryRecordInTableOrder)
+{
+    auto bad = [](std::size_t i) { return i % 97 == 0 || i == 1; };
+    for (std::size_t count : {5u, 3000u}) {
+        SCOPED_TRACE(count);
+        std::vector<unsigned char> container = mixed_container(count, bad);
+        std::FILE* file = std::tmpfile();
+        std::FILE* output = std::tmpfile();
+        ASSERT_TRUE(file && output) << std::strerror(errno);
+        ASSERT_EQ(std::fwrite(container.data(), 1, container.size(), file), container.size());
+        ASSERT_EQ(std::fflush(file), 0);
+        Told told;
+        RecordWatch watch{tell, &told};
+        EXPECT_EQ(convert_file_records(file, container.size(),
+                                       static_cast<std::uint32_t>(count + 1), output, &watch),
+                  Outcome::converted);
+        std::string expected;
+        ASSERT_EQ(told.indexes.size(), count);
+        for (std::size_t i = 1; i <= count; ++i) {
+            EXPECT_EQ(told.indexes[i - 1], i);
+            EXPECT_EQ(told.statuses[i - 1], bad(i) ? RecordStatus::damaged
+                                                   : RecordStatus::complete) << i;
+            if (!bad(i))
+                expected += "hello";
+        }
+        std::rewind(output);
+        std::string written;
+        for (int c; (c = std::fgetc(output)) != EOF;)
+            written.push_back(static_cast<char>(c));
+        EXPECT_EQ(written, expected);
+        std::fclose(output);
+        std::fclose(file);
+    }
+}
+
 TEST_F(ConvertRun, MissingContainerPrintsTheReadingFailure)
 {
     EXPECT_EQ(run("absent.kwl"), "Reading:      absent.kwl\nUnable to open file for reading\n");

@@ -1,0 +1,21 @@
+// kwiltool unpack: containers back into their source files, as kwil2file
+// writes them, into a chosen directory or to standard output.
+#pragma once
+
+struct UnpackRequest {
+    const char* dir;     // the output directory; null: the current one
+    const char* output;  // the file to write instead of the stored name; null: none
+    bool to_stdout;      // the source to standard output, no file written
+    bool force;          // replace an existing output file
+    bool quiet;          // no line per record that is not ok
+};
+
+// Unpacks the container at path ("-": standard input) as the request says:
+// the same bytes as kwil2file, read by its record loop. An output file is
+// written to a temporary file beside it and moved into place once complete,
+// never over an existing file without force. Reports each failure, and
+// each record that check would not call ok, on standard error. Returns true
+// when the container was written whole with every record ok. When a record
+// is not ok the file is still written; when the run fails, no file is left
+// under the output's name that was not there before.
+bool unpack_container(const char* path, const UnpackRequest& request);

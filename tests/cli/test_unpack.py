@@ -1,0 +1,421 @@
+"""kwiltool unpack: containers back into their files, as kwil2file writes
+them, into a chosen directory or to standard output."""
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+from harness import (CONFIG, CliTest, HEADER_SIZE, ZERO_ENTRY, as_bytes, chunks, entries,
+                     file_size_limit, header, newline, pack, posix_only, pseudo_random,
+                     record, text_like, windows_target)
+from test_check import VERDICTS, framed
+
+MiB = 1 << 20
+ONE, TWO = text_like(10_000, seed=1), pseudo_random(9_000, seed=2)
+
+
+def errors(*texts):
+    """The bytes of kwiltool's lines on standard error."""
+    return b"".join(b"kwiltool: " + as_bytes(t) + newline() for t in texts)
+
+
+def too_far_back():
+    """A zlib stream whose first symbol copies from before its start."""
+    bits = [1, 1, 0]                   # last block, fixed codes (BTYPE 01, low bit first)
+    bits += [0, 0, 0, 0, 0, 0, 1]      # length code 257: length 3, code MSB first
+    bits += [0, 0, 0, 0, 0]            # distance code 0: distance 1
+    bits += [0] * 7                    # end of block
+    packed = bytearray()
+    for i in range(0, len(bits), 8):
+        packed.append(sum(bit << k for k, bit in enumerate(bits[i:i + 8])))
+    return b"\x78\x01" + bytes(packed) + b"\0\0\0\0"
+
+
+class UnpackCase(CliTest):
+    def unpack(self, *args, stdin_data=None, **options):
+        """Runs kwiltool unpack; stdin_data, when given, comes through a pipe."""
+        if stdin_data is None:
+            return self.kwiltool("unpack", *args, **options)
+        return self.run_piped("kwiltool", ["unpack", *args], stdin_data, **options)
+
+    def kwil2file_output(self, container, name):
+        """The bytes kwil2file writes for container, in a directory of their own."""
+        where = self.path("by_kwil2file")
+        os.mkdir(where)
+        with open(os.path.join(where, "c.kwl"), "wb") as f:
+            f.write(container)
+        self.kwil2file("c.kwl", cwd=where)
+        with open(os.path.join(where, name), "rb") as f:
+            written = f.read()
+        shutil.rmtree(where)
+        return written
+
+
+def container_of(data, name):
+    """A container of data: text compressed, other bytes in stored blocks."""
+    if data is ONE:
+        return pack([record(c) for c in chunks(data)], name=name)
+    return pack([record(c, level=0) for c in chunks(data, 4083)], name=name)
+
+
+class Unpacking(UnpackCase):
+    def test_a_table_of_runs(self):
+        a, b = container_of(ONE, b"one.txt"), container_of(TWO, b"two.bin")
+        b_same_name = container_of(TWO, b"one.txt")
+        containers = {"a.kwl": a, "b.kwl": b, "b2.kwl": b_same_name}
+        # (what, files before, args, standard input, status, stdout, stderr,
+        #  files after besides the containers)
+        cases = [
+            ("distinct stored names", {}, ["a.kwl", "b.kwl"], None, 0, b"", b"",
+             {"one.txt": ONE, "two.bin": TWO}),
+            ("clashing stored names: the second is refused", {}, ["a.kwl", "b2.kwl"], None,
+             1, b"", errors("b2.kwl: one.txt exists (use -f to replace it)",
+                            "1 of 2 containers failed"), {"one.txt": ONE}),
+            ("clashing stored names with -f: the second replaces the first", {},
+             ["-f", "a.kwl", "b2.kwl"], None, 0, b"", b"", {"one.txt": TWO}),
+            ("an existing file is untouched", {"one.txt": b"mine"}, ["a.kwl"], None, 1, b"",
+             errors("a.kwl: one.txt exists (use -f to replace it)"), {"one.txt": b"mine"}),
+            ("an existing file with -f", {"one.txt": b"mine"}, ["a.kwl", "--force"], None, 0,
+             b"", b"", {"one.txt": ONE}),
+            ("the others are still done", {"one.txt": b"mine"}, ["a.kwl", "b.kwl", "no.kwl"],
+             None, 1, b"",
+             errors("a.kwl: one.txt exists (use -f to replace it)",
+                    "no.kwl: cannot open: No such file or directory",
+                    "2 of 3 containers failed"), {"one.txt": b"mine", "two.bin": TWO}),
+            ("-C into a directory", {"out/": None}, ["-C", "out", "a.kwl", "b.kwl"], None, 0,
+             b"", b"", {"out/one.txt": ONE, "out/two.bin": TWO}),
+            ("-C into a subdirectory, attached", {"out/sub/": None},
+             ["a.kwl", "--directory=out/sub"], None, 0, b"", b"", {"out/sub/one.txt": ONE}),
+            ("-C refuses an existing file there", {"out/one.txt": b"mine"},
+             ["-C", "out", "a.kwl"], None, 1, b"",
+             errors("a.kwl: out/one.txt exists (use -f to replace it)"),
+             {"out/one.txt": b"mine"}),
+            ("-C into a missing directory", {}, ["-C", "missing", "a.kwl"], None, 1, b"",
+             errors("cannot write below 'missing': No such file or directory"), {}),
+            ("-C onto a file", {"plain": b"x"}, ["-C", "plain", "a.kwl"], None, 1, b"",
+             errors("cannot write below 'plain': Not a directory"), {"plain": b"x"}),
+            ("-c of one container", {}, ["-c", "a.kwl"], None, 0, ONE, b"", {}),
+            ("-c of two, in argument order", {}, ["b.kwl", "--stdout", "a.kwl"], None, 0,
+             TWO + ONE, b"", {}),
+            ("-c writes even a file that exists", {"one.txt": b"mine"}, ["-c", "a.kwl"],
+             None, 0, ONE, b"", {"one.txt": b"mine"}),
+            ("- from a pipe", {}, ["-"], a, 0, b"", b"", {"one.txt": ONE}),
+            ("- from a pipe with -c", {}, ["-c", "-"], b, 0, TWO, b"", {}),
+            ("- among files", {}, ["a.kwl", "-", "-c"], b, 0, ONE + TWO, b"", {}),
+            ("-o names the file", {}, ["a.kwl", "-o", "mine.txt"], None, 0, b"", b"",
+             {"mine.txt": ONE}),
+            ("-o below -C", {"out/": None}, ["a.kwl", "-o", "mine.txt", "-C", "out"], None,
+             0, b"", b"", {"out/mine.txt": ONE}),
+            ("-o from a pipe", {}, ["-o", "piped.bin", "-"], b, 0, b"", b"",
+             {"piped.bin": TWO}),
+            ("-o onto an existing file", {"mine.txt": b"mine"}, ["a.kwl", "-o", "mine.txt"],
+             None, 1, b"", errors("a.kwl: mine.txt exists (use -f to replace it)"),
+             {"mine.txt": b"mine"}),
+            ("-o onto the container itself, even with -f", {}, ["-f", "a.kwl", "-o", "a.kwl"],
+             None, 1, b"", errors("a.kwl: 'a.kwl' is the container itself"), {}),
+            ("a container that cannot be opened", {"dir/": None}, ["dir"], None, 1, b"",
+             errors("dir: cannot open: Is a directory"), {}),
+        ]
+        for what, before, args, stdin_data, status, stdout, stderr, after in cases:
+            with self.case(what):
+                for name, data in containers.items():
+                    self.write(name, data)
+                for name, data in before.items():
+                    if data is None:
+                        os.makedirs(self.path(name))
+                    else:
+                        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+                        self.write(name, data)
+                result = self.unpack(*args, stdin_data=stdin_data)
+                self.assertEqual(result.stderr, stderr)
+                self.assertEqual((result.status, result.stdout), (status, stdout))
+                self.assert_files({**containers, **{os.path.normpath(n): d
+                                                   for n, d in after.items()}})
+
+    @posix_only("wine does not see Unix symbolic links as links")
+    def test_a_directory_reached_through_a_link(self):
+        # -C is the user's own: a link to a directory is followed there, and
+        # only there.
+        self.write("a.kwl", container_of(ONE, b"one.txt"))
+        os.mkdir(self.path("real"))
+        os.symlink("real", self.path("link"))
+        result = self.unpack("-C", "link", "a.kwl")
+        self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual(self.read("real", "one.txt"), ONE)
+
+    def test_usage_errors(self):
+        self.write("a.kwl", pack([record(ONE)], name=b"one.txt"))
+        hint = " (see 'kwiltool --help')"
+        cases = [
+            ([], "unpack needs a CONTAINER file"),
+            (["a.kwl", "a.kwl", "-o", "x"], "-o takes one CONTAINER only"),
+            (["a.kwl", "-c", "-o", "x"], "-c excludes -o and -C"),
+            (["a.kwl", "-c", "-C", "."], "-c excludes -o and -C"),
+            (["-", "-"], "'-' (standard input) as CONTAINER more than once"),
+            (["a.kwl", "-C"], "option '-C' needs a value"),
+            (["a.kwl", "-x"], "unknown option '-x'"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assert_tool_error(self.unpack(*args), 2, message + hint)
+                self.assertEqual(sorted(self.files()), ["a.kwl"])
+
+
+class HostileNames(UnpackCase):
+    def test_every_refused_name_writes_nothing(self):
+        unique = os.path.basename(self.dir)[-8:]
+        names = [b"", b"/kw" + unique.encode(), b"\\kw" + unique.encode(),
+                 b"C:kw" + unique.encode(), b"../kw" + unique.encode(),
+                 b"..\\kw" + unique.encode(), b"sub/../../kw" + unique.encode(),
+                 b"sub/../x.bin", b".", b"sub/", b"sub/."]
+        if windows_target():
+            names += [b"...", b"ab:c", b"NUL", b"sub/con.txt"]
+        # Refused by what is there, not by the name alone.
+        found = [(b"nodir/x.bin", "No such file or directory"),
+                 (b"sub", "Is a directory" if not windows_target() else None)]
+        self.addCleanup(shutil.rmtree, self.path("..", "kw" + unique), ignore_errors=True)
+        cases = [(n, "it must name a file below the output directory") for n in names] + found
+        for name, reason in cases:
+            for where in ([], ["-C", "out"]):
+                with self.case(name=name, where=where):
+                    os.makedirs(self.path("out", "sub"))
+                    os.makedirs(self.path("sub"))
+                    self.write("c.kwl", pack([record(b"must not be written")], name=name))
+                    before = self.files()
+                    result = self.unpack("c.kwl", "-f", *where)
+                    self.assertEqual((result.status, result.stdout), (1, b""))
+                    shown = name.replace(b"\\", b"\\\\")
+                    prefix = b"kwiltool: c.kwl: stored name '" + shown + b"' refused: "
+                    self.assertTrue(result.stderr.startswith(prefix), result.stderr)
+                    if reason is not None:
+                        self.assertEqual(result.stderr, prefix + as_bytes(reason) + newline())
+                    self.assert_files(before)
+                    self.assertFalse(os.path.exists(self.path("..", "kw" + unique)))
+                    self.assertFalse(os.path.exists("/kw" + unique))
+
+    def test_the_container_itself_is_never_the_output(self):
+        # However spelled, also with -f.
+        for args in (["c.kwl"], ["-f", "c.kwl"], ["-f", "-C", ".", "c.kwl"],
+                     ["-f", "-C", "sub", "sub/c.kwl"], ["-f", "-C", "sub/", "./sub//c.kwl"]):
+            with self.case(args=args):
+                os.mkdir(self.path("sub"))
+                container = pack([record(b"never")], name=b"c.kwl")
+                self.write("c.kwl", container)
+                self.write("sub/c.kwl", container)
+                result = self.unpack(*args)
+                self.assertEqual(result.status, 1)
+                self.assertIn(b"stored name 'c.kwl' refused", result.stderr)
+                self.assert_files({"c.kwl": container, "sub/c.kwl": container})
+
+    @posix_only("wine does not see Unix symbolic links as links")
+    def test_nothing_is_written_through_a_link(self):
+        # A link as the last component, or as a directory on the way, below
+        # -C: refused, even with -f, and its target untouched.
+        cases = [
+            ("a link to a file", "out/l", "../target.txt", b"l"),
+            ("a dangling link", "out/l", "../absent.txt", b"l"),
+            ("a link to a directory on the way", "out/d", "../elsewhere", b"d/x.txt"),
+        ]
+        for what, link, target, name in cases:
+            with self.case(what):
+                os.makedirs(self.path("out"))
+                os.makedirs(self.path("elsewhere"))
+                self.write("target.txt", b"keep")
+                os.symlink(target, self.path(link))
+                self.write("c.kwl", pack([record(b"must not be written")], name=name))
+                before = self.files()
+                result = self.unpack("-f", "-C", "out", "c.kwl")
+                self.assertEqual((result.status, result.stdout), (1, b""))
+                self.assertIn(b"refused", result.stderr)
+                self.assert_files(before)
+                self.assertEqual(os.readlink(self.path(link)), target)
+                self.assertEqual(os.listdir(self.path("elsewhere")), [])
+
+
+    @posix_only("symbolic links and processor affinity are POSIX")
+    def test_a_directory_swapped_for_a_link_during_the_run(self):
+        # Once the name is found, the file is made and moved in the
+        # directory found: a link put in place of that directory meanwhile
+        # is never followed.
+        self.write("c.kwl", slow_container(b"sub/big.txt"))
+        os.makedirs(self.path("out", "sub"))
+        os.mkdir(self.path("elsewhere"))
+        process = start_unpack(self, "-C", "out", "c.kwl", watch=self.path("out", "sub"))
+        os.rename(self.path("out", "sub"), self.path("out", "moved"))
+        os.symlink("../elsewhere", self.path("out", "sub"))
+        stdout, stderr = process.communicate(timeout=120)
+        self.assertEqual((process.returncode, stdout, stderr), (0, b"", b""))
+        self.assertEqual(os.listdir(self.path("elsewhere")), [])
+        self.assertEqual(os.listdir(self.path("out", "moved")), ["big.txt"])
+        mask = os.umask(0)
+        os.umask(mask)
+        mode = os.stat(self.path("out", "moved", "big.txt")).st_mode & 0o777
+        self.assertEqual(mode, 0o666 & ~mask, "the mode any new file gets")
+
+
+def slow_container(name):
+    """One record of text, its entry repeated: 128 MiB to write from a
+    container of 512 KiB, which takes a while on one processor."""
+    rec = record(text_like(4096, seed=3))
+    count = 32768
+    first = HEADER_SIZE + 16 * (count + 1)
+    return header(name, b"", count + 1) + ZERO_ENTRY + entries([first] * count) + rec
+
+
+def start_unpack(test, *args, watch):
+    """Starts kwiltool unpack on one processor and returns its Popen once
+    its temporary file has appeared in watch, with the unpack still running."""
+    process = subprocess.Popen(CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "unpack", *args],
+                               cwd=test.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, preexec_fn=one_processor)
+    test.addCleanup(process.wait)
+    test.addCleanup(process.kill)
+    deadline = time.monotonic() + 60
+    while process.poll() is None and time.monotonic() < deadline and \
+            not any(n.startswith(".kwiltool-") for n in os.listdir(watch)):
+        time.sleep(0.001)
+    test.assertIsNone(process.poll(), "the unpack ended before its temporary file was seen; "
+                                      "a larger container is needed")
+    return process
+
+
+class Damage(UnpackCase):
+    def test_bytes_of_kwil2file_and_a_line_per_record_not_ok(self):
+        cases = [(what, container, verdicts) for what, container, verdicts, _ in VERDICTS]
+        cases.append(("invalid distance", pack([record(ONE[:100]), framed(too_far_back())]),
+                      ["ok", "damaged: invalid distance too far back"]))
+        for what, container, verdicts in cases:
+            with self.case(what):
+                container = bytearray(container)
+                container[:32] = b"out.bin".ljust(32, b"\0")
+                container = bytes(container)
+                expected = self.kwil2file_output(container, "out.bin")
+                self.write("c.kwl", container)
+                lines = [f"c.kwl: record {i}: {v}" for i, v in enumerate(verdicts, 1)
+                         if v != "ok"]
+                for quiet in (False, True):
+                    os.makedirs(self.path("out"), exist_ok=True)
+                    result = self.unpack("c.kwl", "-C", "out", "-f", *(["-q"] if quiet else []))
+                    self.assertEqual(self.read("out", "out.bin"), expected)
+                    self.assertEqual(result.stdout, b"")
+                    if not lines:
+                        self.assertEqual((result.status, result.stderr), (0, b""))
+                    elif quiet:
+                        self.assertEqual(result.stderr, errors(
+                            f"c.kwl: {len(lines)} of {len(verdicts)} "
+                            f"record{'s' if len(verdicts) > 1 else ''} not ok"))
+                    else:
+                        self.assertEqual(result.stderr, errors(*lines))
+                    self.assertEqual(result.status, 1 if lines else 0)
+
+    def test_lines_in_table_order_on_every_processor(self):
+        # Enough entries for the records to be inflated side by side.
+        good = [record(c) for c in chunks(text_like(3000 * 100), 100)]
+        bad = framed(too_far_back())
+        records = good[:700] + [bad] + good[700:1800] + [framed(b"\x78\x9c\x07" + bytes(8))] \
+            + good[1800:]
+        container = pack(records, name=b"big.txt")
+        expected = self.kwil2file_output(container, "big.txt")
+        self.write("c.kwl", container)
+        result = self.unpack("c.kwl")
+        self.assertEqual(self.read("big.txt"), expected)
+        self.assertEqual(result.stderr, errors("c.kwl: record 701: damaged: invalid distance "
+                                               "too far back",
+                                               "c.kwl: record 1802: damaged: invalid block type"))
+        self.assertEqual(result.status, 1)
+
+    def test_a_cut_header_or_table_is_no_clean_run(self):
+        short_table = header(b"out.bin", b"", 5) + ZERO_ENTRY + entries([HEADER_SIZE + 32])
+        cases = [
+            ("header cut short", b"out.bin\0", ["c.kwl: header: outside limits: cut short at 8 "
+                                               "of 92 bytes"], "c.kwl: 0 of 0 records not ok; "
+                                                               "header cut short"),
+            ("table cut short", short_table,
+             ["c.kwl: table: outside limits: the file holds 2 of 5 entries",
+              "c.kwl: record 1: outside limits: offset at or past the end of the file"],
+             "c.kwl: 1 of 1 record not ok; table cut short"),
+        ]
+        for what, container, lines, quiet_line in cases:
+            with self.case(what):
+                expected = self.kwil2file_output(container, "out.bin")
+                self.write("c.kwl", container)
+                result = self.unpack("c.kwl")
+                self.assertEqual((result.status, result.stderr), (1, errors(*lines)))
+                self.assertEqual(self.read("out.bin"), expected)
+                result = self.unpack("-qf", "c.kwl")
+                self.assertEqual((result.status, result.stderr), (1, errors(quiet_line)))
+
+    def test_one_damaged_container_among_good_ones(self):
+        self.write("a.kwl", container_of(ONE, b"one.txt"))
+        self.write("bad.kwl", pack([framed(too_far_back())], name=b"bad.bin"))
+        self.write("b.kwl", container_of(TWO, b"two.bin"))
+        result = self.unpack("a.kwl", "bad.kwl", "b.kwl")
+        self.assertEqual(result.stderr, errors(
+            "bad.kwl: record 1: damaged: invalid distance too far back",
+            "1 of 3 containers failed"))
+        self.assertEqual(result.status, 1)
+        self.assertEqual((self.read("one.txt"), self.read("bad.bin"), self.read("two.bin")),
+                         (ONE, b"", TWO))
+
+
+@posix_only("signals are POSIX")
+class Interrupted(UnpackCase):
+    def test_an_interrupted_unpack_leaves_nothing(self):
+        self.write("c.kwl", slow_container(b"big.txt"))
+        os.mkdir(self.path("out"))
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                process = start_unpack(self, "-C", "out", "c.kwl", watch=self.path("out"))
+                process.send_signal(number)
+                stdout, stderr = process.communicate(timeout=120)
+                self.assertEqual((process.returncode, stdout, stderr), (-number, b"", b""))
+                self.assertEqual(os.listdir(self.path("out")), [])
+
+
+def one_processor():
+    os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+
+
+class FullDisk(UnpackCase):
+    @posix_only("file-size limits are POSIX")
+    def test_a_failed_write_leaves_no_partial_file(self):
+        # A file-size limit stands in for a full disk, part of the way.
+        data = os.urandom(300_000)
+        self.write("c.kwl", pack([record(c, level=0) for c in chunks(data, 4083)],
+                                 name=b"out.bin"))
+        for limit in (0, 100_000):
+            with self.subTest(limit=limit):
+                if limit == 0 and (CONFIG["exec_prefix"] or CONFIG["sanitized"]):
+                    self.skipTest("a prefix such as valgrind writes a file of its own first")
+                before = self.files()
+                result = self.unpack("c.kwl", preexec_fn=file_size_limit(limit))
+                self.assertEqual(result.stderr,
+                                 errors("c.kwl: cannot write 'out.bin': File too large"))
+                self.assertEqual(result.status, 1)
+                self.assertEqual(self.files_listed(), ["c.kwl"])
+                self.assert_files(before)
+
+    @posix_only("under wine a write to the full file system was once reported as done")
+    def test_a_small_file_system_fills_up(self):
+        mount = self.path("small")
+        os.mkdir(mount)
+        try:
+            mounted = subprocess.run(
+                ["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        except OSError:
+            mounted = False
+        if not mounted:
+            self.skipTest("cannot mount a small file system here (needs root)")
+        self.addCleanup(subprocess.run, ["umount", mount], check=False)
+        with open(os.path.join(mount, "keep.txt"), "wb") as f:
+            f.write(b"untouched")
+        data = os.urandom(200_000)
+        self.write("c.kwl", pack([record(c, level=0) for c in chunks(data, 4083)],
+                                 name=b"out.bin"))
+        result = self.unpack("c.kwl", "-C", "small")
+        self.assertEqual(result.stderr, errors("c.kwl: cannot write 'small/out.bin': "
+                                               "No space left on device"))
+        self.assertEqual(result.status, 1)
+        self.assertEqual(sorted(os.listdir(mount)), ["keep.txt"])
