@@ -113,8 +113,19 @@ bool container_can_hold(const RecordsSoFar& so_far, std::uint64_t source_left,
         return false;
     std::uint64_t count = 1 + so_far.count + more;
     std::uint64_t first = kTableOffset + kEntrySize * count;
-    if (more > 0)
-        return first + so_far.bytes + (more - 1) * bounds.least_bytes < kOffsetLimit;
+    if (more > 0) {
+        std::uint64_t before_last = (more - 1) * bounds.least_bytes;
+        if (bounds.least_bytes > bounds.most_source) {
+            // Stored records: each takes its bytes and a fixed overhead, and
+            // not every one is whole (the last of a segment of the source is
+            // shorter), so count the bytes, not whole windows.
+            std::uint64_t overhead = bounds.least_bytes - bounds.most_source;
+            before_last = (more - 1) * overhead +
+                          (source_left > bounds.most_source ? source_left - bounds.most_source
+                                                            : 0);
+        }
+        return first + so_far.bytes + before_last < kOffsetLimit;
+    }
     return so_far.count == 0 || first + so_far.bytes - so_far.last_bytes < kOffsetLimit;
 }
 

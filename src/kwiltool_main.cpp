@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include <getopt.h>
@@ -236,9 +237,7 @@ int operands_problem(int argc, char** argv, const char* operand)
 int run_pack(int argc, char** argv)
 {
     PackRequest request{nullptr, nullptr, nullptr, "", 9, false, processor_count(), false};
-    if (const char* value = std::getenv("KWIL_THREADS");
-        value != nullptr && !parse_threads(value, &request.threads))
-        return usage_error("KWIL_THREADS must be a number of threads, not '%s'", value);
+    bool threads_given = false;
     restart_options();
     for (int found; (found = getopt_long(argc, argv, ":o:l:cfkT:hV", kPackOptions, nullptr)) != -1;) {
         switch (found) {
@@ -265,6 +264,7 @@ int run_pack(int argc, char** argv)
         case 'T':
             if (!parse_threads(optarg, &request.threads))
                 return usage_error("threads must be a number, not '%s'", optarg);
+            threads_given = true;
             break;
         case 'k':
             break;  // for the fingers of gzip's users: no source is ever removed
@@ -276,6 +276,10 @@ int run_pack(int argc, char** argv)
             return option_error(found, argv, kPackOptions);
         }
     }
+    // The environment's count only where -T gave none.
+    if (const char* value = std::getenv("KWIL_THREADS");
+        !threads_given && value != nullptr && !parse_threads(value, &request.threads))
+        return usage_error("KWIL_THREADS must be a number of threads, not '%s'", value);
     if (optind >= argc)
         return usage_error("%s", "pack needs a SOURCE file");
     int sources = argc - optind;
@@ -381,11 +385,9 @@ int run_check(int argc, char** argv)
     return close_standard_output(ok ? 0 : kFailure);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Runs the command that argv names and returns the exit status.
+int run_command(int argc, char** argv)
 {
-    prepare_process();
     // Before the command only --help and --version can stand; "+" stops at
     // the command, whose own options are parsed after it.
     restart_options();
@@ -407,4 +409,21 @@ int main(int argc, char** argv)
     if (command == "unpack")
         return run_unpack(argc - first, argv + first);
     return usage_error("unknown command '%s'", argv[first]);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    prepare_process();
+    // The standard library's containers report a failed reservation by
+    // throwing; nothing of this program's own throws. It ends the run with
+    // one line, as any other failure does, and leaves no temporary file.
+    try {
+        return run_command(argc, argv);
+    } catch (const std::bad_alloc&) {
+        remove_listed_files();
+        std::fputs("kwiltool: out of memory\n", stderr);
+        return kFailure;
+    }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -216,7 +217,14 @@ bool spool_segment(void* context, void* slot)
             run->outcome = {Failure::spool, failed_errno()};
             return false;
         }
-        run->sizes->push_back(static_cast<std::uint16_t>(bytes));
+        // A throw must not leave the pool with its threads still running:
+        // a failed reservation of the list of sizes ends the pack here.
+        try {
+            run->sizes->push_back(static_cast<std::uint16_t>(bytes));
+        } catch (const std::bad_alloc&) {
+            run->outcome = {Failure::compress, Z_MEM_ERROR};
+            return false;
+        }
         record += bytes;
     }
     progress_update(run->progress, run->done);

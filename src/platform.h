@@ -135,6 +135,10 @@ void keep_on_interrupt(const char* path);
 // listing it, moving a file and taking it off the list) happen together.
 // An interrupt held back takes effect at allow_interrupts.
 void hold_interrupts();
+
+// Removes the files listed for removal on an interrupt, as an interrupt
+// would: for a run that ends some other way before it could.
+void remove_listed_files();
 void allow_interrupts();
 
 // Moves the file at temp to target. Without replace it fails, with EEXIST,

@@ -548,6 +548,17 @@ void keep_on_interrupt(const char* path)
     restore_signal_mask(mask);
 }
 
+void remove_listed_files()
+{
+    sigset_t mask = block_interrupts();
+    for (std::size_t i = 0; i < kInterruptFiles; ++i)
+        if (interrupt_path_listed[i]) {
+            unlink(interrupt_paths[i]);
+            interrupt_path_listed[i] = 0;
+        }
+    restore_signal_mask(mask);
+}
+
 void hold_interrupts()
 {
     sigset_t set = interrupt_set();

@@ -587,6 +587,15 @@ void keep_on_interrupt(const char* path)
 
 // Nothing to hold: a move is one call here, and a file the handler removes
 // while it is moved is then either gone or moved.
+void remove_listed_files()
+{
+    for (std::size_t i = 0; i < kInterruptFiles; ++i)
+        if (interrupt_path_listed[i]) {
+            DeleteFileA(interrupt_paths[i]);
+            interrupt_path_listed[i] = 0;
+        }
+}
+
 void hold_interrupts() {}
 void allow_interrupts() {}
 

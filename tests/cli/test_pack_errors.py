@@ -130,6 +130,30 @@ class PackRefusals(CliTest):
                 self.assertEqual(self.files_listed(), before)
 
 @posix_only("signals are POSIX")
+class ScarceMemory(CliTest):
+    @posix_only("allocations are made to fail by a preloaded library")
+    def test_every_failed_allocation_fails_the_pack_cleanly(self):
+        # The standard library's containers throw when a reservation fails:
+        # uncaught, that aborted the pack with "terminate called" and a core.
+        if not CONFIG["fail_alloc"] or CONFIG["exec_prefix"]:
+            self.skipTest("needs the fail_alloc library, and no prefix")
+        data = pseudo_random(3 * (1 << 20) + 5, seed=8)
+        self.write("x.bin", data)
+        for nth in range(1, 400, 7):
+            with self.subTest(nth=nth):
+                env = dict(os.environ, LD_PRELOAD=CONFIG["fail_alloc"],
+                           KWIL_FAIL_ALLOC=str(nth))
+                result = self.kwiltool("pack", "x.bin", "-fo", "x.kwl", "-T", "3", env=env)
+                self.assertIn(result.status, (0, 1), result.stderr)
+                if result.status == 0:
+                    self.assertEqual(result.stderr, b"")
+                    self.assertEqual(sorted(self.files()), ["x.bin", "x.kwl"])
+                    os.remove(self.path("x.kwl"))
+                else:
+                    self.assertRegex(result.stderr, rb"^kwiltool: [^\n]+\n$")
+                    self.assertEqual(sorted(self.files()), ["x.bin"])
+
+
 class Interrupted(CliTest):
     def test_an_interrupted_pack_leaves_no_temporary_file(self):
         # SIGINT, SIGTERM and SIGHUP once left both temporary files behind,
