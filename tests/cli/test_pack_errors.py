@@ -155,13 +155,16 @@ class ScarceMemory(CliTest):
 
 
 class Interrupted(CliTest):
+    @posix_only("under wine a Unix signal sent to the program does not reach it as the "
+                "console event that Windows' own Ctrl-C would be")
     def test_an_interrupted_pack_leaves_no_temporary_file(self):
         # SIGINT, SIGTERM and SIGHUP once left both temporary files behind,
         # one a partial spool of megabytes.
         self.write("big.bin", random.Random(6).randbytes(32 << 20))
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=number.name):
-                process = self.start_pack("big.bin", "-l", "1")
+                # One thread: a pack slow enough to be caught in the middle.
+                process = self.start_pack("big.bin", "-l", "1", "-T", "1")
                 process.send_signal(number)
                 stdout, stderr = process.communicate(timeout=300)
                 # Ended by the signal itself: 128 + its number to a shell.

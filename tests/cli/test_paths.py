@@ -14,7 +14,6 @@ LONG_DIR = "/".join(["d" * 60] * 5)
 # What the C runtime under wine says for these errno values.
 NAME_TOO_LONG = "File name too long"
 INVALID_ARGUMENT = "Invalid argument"
-PERMISSION_DENIED = "Permission denied"
 
 
 class BeyondAscii(CliTest):
@@ -121,8 +120,9 @@ class WindowsErrorMessages(CliTest):
              f"cannot write 'a<b.kwl': {INVALID_ARGUMENT}"),
             ("invalid character in the directory", ["-o", "d|x/o.kwl"],
              f"cannot write 'd|x/o.kwl': {INVALID_ARGUMENT}"),
+            # Refused before any move is tried, on every system alike.
             ("output is a directory", ["-o", "dir.kwl", "-f"],
-             f"cannot write 'dir.kwl': {PERMISSION_DENIED}"),
+             "'dir.kwl' is not a regular file"),
         ]
         for what, args, message in cases:
             with self.case(what):
