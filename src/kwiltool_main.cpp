@@ -306,7 +306,7 @@ int run_pack(int argc, char** argv)
 
 int run_unpack(int argc, char** argv)
 {
-    UnpackRequest request{nullptr, nullptr, false, false, false};
+    UnpackRequest request{nullptr, nullptr, false, false, false, nullptr, 0};
     restart_options();
     for (int found;
          (found = getopt_long(argc, argv, ":C:co:fqhV", kUnpackOptions, nullptr)) != -1;) {
@@ -351,6 +351,8 @@ int run_unpack(int argc, char** argv)
     if (request.to_stdout)
         set_binary_mode(stdout);
     int failed = 0;
+    request.containers = argv + optind;
+    request.container_count = argc - optind;
     for (int i = optind; i < argc; ++i)
         if (!unpack_container(argv[i], request))
             ++failed;

@@ -27,12 +27,15 @@ constexpr std::size_t kOutputBuffer = 256 * 1024;
 // Prints "kwiltool: WHAT: message" on standard error and returns false.
 bool fail(const char* what, const char* format, ...)
 {
-    std::fprintf(stderr, "kwiltool: %s: ", what);
+    char message[2048];
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    std::fputc('\n', stderr);
+    // The container's path as the user gave it, but never a control byte
+    // of it to the terminal; one write, so that runs sharing standard
+    // error do not interleave.
+    std::fprintf(stderr, "kwiltool: %s: %s\n", escape_text(what).text.c_str(), message);
     return false;
 }
 
@@ -136,7 +139,21 @@ bool choose_target(const char* path, const char* what, const char* stored, std::
         std::memcpy(spot->path, target.c_str(), target.size() + 1);
         if (std::strcmp(path, "-") != 0 && same_file(path, spot->path))
             return fail(what, "'%s' is the container itself", spot->path);
+        // Not even with -f: the move would put a file in the place of a
+        // device, a FIFO or a socket.
+        if (path_is_special(spot->path))
+            return fail(what, "'%s' is not a regular file", escape_text(spot->path).text.c_str());
         exists = path_exists(spot->path);
+    }
+    // Another container of the same run is no output, even with -f: a later
+    // one would be replaced before it is read.
+    for (int i = 0; exists && i < request.container_count; ++i) {
+        const char* other = request.containers[i];
+        if (std::strcmp(other, "-") != 0 && same_file(other, spot->path)) {
+            release_spot(*spot);
+            return fail(what, "'%s' is a container of this run",
+                        escape_text(spot->path).text.c_str());
+        }
     }
     if (exists && !request.force) {
         release_spot(*spot);

@@ -8,6 +8,8 @@ struct UnpackRequest {
     bool to_stdout;      // the source to standard output, no file written
     bool force;          // replace an existing output file
     bool quiet;          // no line per record that is not ok
+    char* const* containers;  // every container of the run, which no output may be
+    int container_count;
 };
 
 // Unpacks the container at path ("-": standard input) as the request says:

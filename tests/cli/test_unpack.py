@@ -2,6 +2,7 @@
 them, into a chosen directory or to standard output."""
 import os
 import shutil
+import stat
 import signal
 import subprocess
 import time
@@ -207,6 +208,34 @@ class HostileNames(UnpackCase):
                 self.assertEqual(result.status, 1)
                 self.assertIn(b"stored name 'c.kwl' refused", result.stderr)
                 self.assert_files({"c.kwl": container, "sub/c.kwl": container})
+
+    def test_no_container_of_the_run_is_an_output(self):
+        # A container storing the name of one given after it replaced that
+        # one, with -f, before it was read.
+        later = container_of(TWO, b"two.bin")
+        first = pack([record(b"clobber")], name=b"b.kwl")
+        self.write("a.kwl", first)
+        self.write("b.kwl", later)
+        result = self.unpack("-f", "a.kwl", "b.kwl")
+        self.assertEqual(result.status, 1)
+        self.assertIn(errors("a.kwl: 'b.kwl' is a container of this run"), result.stderr)
+        self.assert_files({"a.kwl": first, "b.kwl": later, "two.bin": TWO})
+
+    @posix_only("FIFOs are POSIX")
+    def test_a_fifo_is_never_replaced_by_the_output(self):
+        # -f -o once put a regular file in the place of a FIFO or a device.
+        container = container_of(ONE, b"one.bin")
+        self.write("c.kwl", container)
+        os.mkfifo(self.path("ff"))
+        result = self.unpack("-f", "-o", "ff", "c.kwl")
+        self.assertEqual((result.status, result.stderr),
+                         (1, errors("c.kwl: 'ff' is not a regular file")))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("ff")).st_mode))
+
+    def test_control_bytes_of_a_path_are_shown_escaped(self):
+        result = self.unpack("c\x1b[2Jx.kwl")
+        self.assertEqual(result.status, 1)
+        self.assertTrue(result.stderr.startswith(b"kwiltool: c\\x1b[2Jx.kwl: "), result.stderr)
 
     @posix_only("wine does not see Unix symbolic links as links")
     def test_nothing_is_written_through_a_link(self):
