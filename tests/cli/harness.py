@@ -341,6 +341,45 @@ class CliTest(unittest.TestCase):
         self.fail("the pack ended before its temporary files could be seen; "
                   "a larger source is needed")
 
+    def run_on_terminal(self, program, args, terminal="stderr", stdout=None, raw=False):
+        """Runs program with args with its standard error, or its standard
+        output when terminal is "stdout", on a pseudo-terminal; raw turns
+        off the terminal's own line handling (a newline then reaches it
+        without a carriage return). The other stream goes to stdout (a file
+        object or descriptor, /dev/null by default) for standard output, or
+        is captured for standard error. Returns the status, the bytes that
+        reached the terminal and what the captured standard error held."""
+        import pty
+        import select
+        import tty
+        master, slave = pty.openpty()
+        if raw:
+            tty.setraw(slave)
+        streams = ({"stdout": slave, "stderr": subprocess.PIPE} if terminal == "stdout"
+                   else {"stdout": stdout if stdout is not None else subprocess.DEVNULL,
+                         "stderr": slave})
+        process = subprocess.Popen(CONFIG["exec_prefix"] + [CONFIG[program], *args],
+                                   cwd=self.dir, stdin=subprocess.DEVNULL, **streams)
+        os.close(slave)
+        seen = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 60)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal closed with the process
+                break
+            if not chunk:
+                break
+            seen += chunk
+        captured = process.stderr.read() if terminal == "stdout" else b""
+        status = process.wait(timeout=60)
+        if terminal == "stdout":
+            process.stderr.close()
+        os.close(master)
+        return status, seen, captured
+
     def kwil2file(self, *args, **options):
         return self.run_program("kwil2file", args, **options)
 

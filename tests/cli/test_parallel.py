@@ -10,8 +10,8 @@ import unittest
 import zlib
 
 from harness import (CONFIG, CliTest, READ_ERROR, WRITE_FAILED, ZERO_ENTRY, entries,
-                     file_size_limit, header, length_prefix, lines, posix_only, pseudo_random,
-                     reading, record, stream, text_like, writing)
+                     file_size_limit, header, length_prefix, lines, pack, posix_only,
+                     pseudo_random, reading, record, stream, text_like, writing)
 
 AFFINITIES = ["0", "0-1", "0-3", None]  # None: every processor
 
@@ -138,14 +138,7 @@ class ParallelConversion(CliTest):
             self.skipTest("a prefix such as valgrind writes files of its own")
         data = pseudo_random(4000 * 2000, seed=3)
         chunks = [data[i:i + 4000] for i in range(0, len(data), 4000)]
-        records = [record(c, level=0) for c in chunks]
-        first = 92 + 16 * (len(records) + 1)
-        offsets, position = [], first
-        for r in records:
-            offsets.append(position)
-            position += len(r)
-        container = (header(b"out.bin", b"", len(records) + 1) + ZERO_ENTRY + entries(offsets)
-                     + b"".join(records))
+        container = pack([record(c, level=0) for c in chunks], name=b"out.bin")
         self.write("c.kwl", container)
         for limit in (1_000_000, 5_000_003):
             for cpus in self.affinities:
@@ -167,14 +160,7 @@ class ParallelConversion(CliTest):
         if shutil.which("strace") is None:
             self.skipTest("needs strace (Debian package strace)")
         chunks = [text_like(4000, seed=n) for n in range(1500)]
-        records = [record(c) for c in chunks]
-        first = 92 + 16 * (len(records) + 1)
-        offsets, position = [], first
-        for r in records:
-            offsets.append(position)
-            position += len(r)
-        container = (header(b"out.bin", b"", len(records) + 1) + ZERO_ENTRY + entries(offsets)
-                     + b"".join(records))
+        container = pack([record(c) for c in chunks], name=b"out.bin")
         self.write("c.kwl", container)
         ends = {0}
         total = 0

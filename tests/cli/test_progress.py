@@ -1,7 +1,5 @@
 """The progress line: on a terminal only, for large runs only, and cleared."""
-import os
 import re
-import select
 import subprocess
 import tempfile
 
@@ -25,27 +23,8 @@ class ProgressLine(CliTest):
     def run_on_terminal(self, *args):
         """Runs kwiltool with standard error on a pseudo-terminal and
         standard output in a file; returns (status, stderr bytes)."""
-        import pty
-        master, slave = pty.openpty()
         with tempfile.TemporaryFile() as out:
-            process = subprocess.Popen(
-                CONFIG["exec_prefix"] + [CONFIG["kwiltool"], *args], cwd=self.dir,
-                stdin=subprocess.DEVNULL, stdout=out, stderr=slave)
-            os.close(slave)
-            seen = b""
-            while True:
-                ready, _, _ = select.select([master], [], [], 60)
-                if not ready:
-                    break
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:  # the terminal closed with the process
-                    break
-                if not chunk:
-                    break
-                seen += chunk
-            status = process.wait(timeout=60)
-        os.close(master)
+            status, seen, _ = super().run_on_terminal("kwiltool", args, stdout=out)
         return status, seen
 
     def test_large_runs_show_progress_small_ones_do_not(self):
@@ -98,26 +77,7 @@ class ProgressBesideADevice(CliTest):
         """Runs kwiltool with standard error on a pseudo-terminal, which wine
         makes a console; returns (status, what reached it, its escape
         sequences of wine's own removed)."""
-        import pty
-        master, slave = pty.openpty()
-        process = subprocess.Popen(
-            CONFIG["exec_prefix"] + [CONFIG["kwiltool"], *args], cwd=self.dir,
-            stdin=subprocess.DEVNULL, stdout=stdout, stderr=slave)
-        os.close(slave)
-        seen = b""
-        while True:
-            ready, _, _ = select.select([master], [], [], 60)
-            if not ready:
-                break
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # the terminal closed with the process
-                break
-            if not chunk:
-                break
-            seen += chunk
-        status = process.wait(timeout=60)
-        os.close(master)
+        status, seen, _ = self.run_on_terminal("kwiltool", args, stdout=stdout)
         return status, re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", seen)
 
     def test_progress_shown_when_standard_output_is_a_device(self):

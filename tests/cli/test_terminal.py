@@ -1,9 +1,5 @@
 """The stored name and note on a terminal and in a pipe: control bytes are
 made harmless where a person reads them, and left exact where a script does."""
-import os
-import select
-import subprocess
-
 from harness import (CONFIG, CliTest, lines, pack, posix_only, reading, record,
                      writing)
 
@@ -25,42 +21,14 @@ CASES = [
 @posix_only("a pseudo-terminal is POSIX; wine draws its console with escape "
             "sequences of its own")
 class OnATerminal(CliTest):
-    def run_on_terminal(self, *args):
-        """Runs kwil2file with standard output on a pseudo-terminal in raw
-        mode (so that the terminal adds no carriage returns); returns the
-        status and the bytes that reached the terminal."""
-        import pty
-        import tty
-        master, slave = pty.openpty()
-        tty.setraw(slave)
-        process = subprocess.Popen(CONFIG["exec_prefix"] + [CONFIG["kwil2file"], *args],
-                                   cwd=self.dir, stdin=subprocess.DEVNULL, stdout=slave,
-                                   stderr=subprocess.PIPE)
-        os.close(slave)
-        seen = b""
-        while True:
-            ready, _, _ = select.select([master], [], [], 60)
-            if not ready:
-                break
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # the terminal closed with the process
-                break
-            if not chunk:
-                break
-            seen += chunk
-        stderr = process.stderr.read()
-        status = process.wait(timeout=60)
-        process.stderr.close()
-        os.close(master)
-        return status, seen, stderr
-
     def test_control_bytes_show_as_question_marks(self):
         for what, name, note, shown_name, shown_note in CASES:
             with self.case(what):
                 container = pack([record(DATA)], name=name, note=note)
                 self.write("c.kwl", container)
-                status, seen, stderr = self.run_on_terminal("c.kwl")
+                # Raw, so that the terminal adds no carriage returns.
+                status, seen, stderr = self.run_on_terminal("kwil2file", ["c.kwl"],
+                                                            terminal="stdout", raw=True)
                 self.assertEqual((status, stderr), (0, b""))
                 self.assertEqual(seen, lines(reading("c.kwl"), writing(shown_name, shown_note)))
                 # The file still bears the stored bytes.
