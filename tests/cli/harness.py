@@ -341,6 +341,25 @@ class CliTest(unittest.TestCase):
         self.fail("the pack ended before its temporary files could be seen; "
                   "a larger source is needed")
 
+    def mount_small_file_system(self, name):
+        """Mounts a 64 KiB tmpfs at name below the test directory, holding
+        keep.txt ("untouched"), and returns its path; skips the test where
+        it cannot be mounted (it needs root). Unmounted at the test's end."""
+        mount = self.path(name)
+        os.mkdir(mount)
+        try:
+            mounted = subprocess.run(
+                ["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        except OSError:
+            mounted = False
+        if not mounted:
+            self.skipTest("cannot mount a small file system here (needs root)")
+        self.addCleanup(subprocess.run, ["umount", mount], check=False)
+        with open(os.path.join(mount, "keep.txt"), "wb") as f:
+            f.write(b"untouched")
+        return mount
+
     def run_on_terminal(self, program, args, terminal="stderr", stdout=None, raw=False):
         """Runs program with args with its standard error, or its standard
         output when terminal is "stdout", on a pseudo-terminal; raw turns

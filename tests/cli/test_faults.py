@@ -24,19 +24,7 @@ class FullFileSystem(CliTest):
     @posix_only("under wine a write to the full file system was once reported as "
                 "done; the failure is wine's to report, so this case would test wine")
     def test_small_file_system_fills_up(self):
-        mount = self.path("small")
-        os.mkdir(mount)
-        try:
-            mounted = subprocess.run(
-                ["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
-        except OSError:
-            mounted = False
-        if not mounted:
-            self.skipTest("cannot mount a small file system here (needs root)")
-        self.addCleanup(subprocess.run, ["umount", mount], check=False)
-        with open(os.path.join(mount, "keep.txt"), "wb") as f:
-            f.write(b"untouched")
+        mount = self.mount_small_file_system("small")
         container, data = random_container(200_000)
         self.write("c.kwl", container)
         result = self.kwil2file(self.path("c.kwl"), cwd=mount)

@@ -427,19 +427,7 @@ class FullDisk(UnpackCase):
 
     @posix_only("under wine a write to the full file system was once reported as done")
     def test_a_small_file_system_fills_up(self):
-        mount = self.path("small")
-        os.mkdir(mount)
-        try:
-            mounted = subprocess.run(
-                ["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
-        except OSError:
-            mounted = False
-        if not mounted:
-            self.skipTest("cannot mount a small file system here (needs root)")
-        self.addCleanup(subprocess.run, ["umount", mount], check=False)
-        with open(os.path.join(mount, "keep.txt"), "wb") as f:
-            f.write(b"untouched")
+        mount = self.mount_small_file_system("small")
         data = os.urandom(200_000)
         self.write("c.kwl", pack([record(c, level=0) for c in chunks(data, 4083)],
                                  name=b"out.bin"))
