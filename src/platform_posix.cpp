@@ -455,10 +455,11 @@ std::FILE* open_anonymous_temp()
 
 namespace {
 
-// The signals whose default action ends the process and that a user or the
-// system sends to stop it: each removes the temporary files first.
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1,
-                               SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+// The signals that a user or the system sends to stop the process: each
+// removes the temporary files first. Not the timers' and the user signals
+// (SIGALRM, SIGPROF, SIGUSR1): a program this code runs within may use them,
+// as the fuzzers' driver uses SIGALRM for its clock.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU};
 
 // The files an interrupt removes. Written only with interrupts blocked;
 // read by the handler.
