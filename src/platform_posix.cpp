@@ -21,6 +21,23 @@ void prepare_process()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+namespace {
+
+// A stream over fd in mode; when none can be had, fd is closed and errno
+// kept from fdopen's failure.
+std::FILE* stream_from_fd(int fd, const char* mode)
+{
+    std::FILE* file = fdopen(fd, mode);
+    if (file == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
+} // namespace
+
 std::FILE* open_container(const char* path, std::uint64_t* size)
 {
     // O_NONBLOCK: a FIFO without a writer would otherwise hold the open
@@ -37,15 +54,15 @@ std::FILE* open_container(const char* path, std::uint64_t* size)
         return nullptr;
     }
     int flags = fcntl(fd, F_GETFL);
-    std::FILE* file = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0
-                          ? fdopen(fd, "rb")
-                          : nullptr;
-    if (file == nullptr) {
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         int saved = errno;
         close(fd);
         errno = saved;
         return nullptr;
     }
+    std::FILE* file = stream_from_fd(fd, "rb");
+    if (file == nullptr)
+        return nullptr;
     *size = static_cast<std::uint64_t>(info.st_size);
     return file;
 }
@@ -163,13 +180,9 @@ std::FILE* open_output(const char* name, std::FILE* container)
     }
     // The stream first: when it cannot be had (no memory), the file is left
     // as it was.
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
+    std::FILE* file = stream_from_fd(fd, "wb");
+    if (file == nullptr)
         return nullptr;
-    }
     if (ftruncate(fd, 0) != 0) {
         std::fclose(file);
         errno = EIO;
@@ -274,10 +287,9 @@ std::FILE* create_temp_in(OutputSpot& spot)
             continue;
         if (fd < 0)
             return nullptr;
-        std::FILE* file = fdopen(fd, "wb");
+        std::FILE* file = stream_from_fd(fd, "wb");
         if (file == nullptr) {
             int saved = errno;
-            close(fd);
             unlinkat(dir, temp_name, 0);
             errno = saved;
         }
@@ -425,13 +437,7 @@ std::FILE* open_anonymous_temp()
     // A file that never has a name, where the file system can make one.
     int unnamed_fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (unnamed_fd >= 0) {
-        std::FILE* file = fdopen(unnamed_fd, "w+b");
-        if (file == nullptr) {
-            int saved = errno;
-            close(unnamed_fd);
-            errno = saved;
-        }
-        return file;
+        return stream_from_fd(unnamed_fd, "w+b");
     }
 #endif
     // Otherwise the name goes at once, with interrupts held between the
