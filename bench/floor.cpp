@@ -9,8 +9,8 @@
 
 #include <zlib.h>
 
-#include "container_format.h"
-#include "record_reader.h"
+#include "kwil/container_format.h"
+#include "kwil/record_reader.h"
 
 int main(int argc, char** argv)
 {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "check.h"
+#include "kwiltool/check.h"
 #include "fuzz_support.h"
 
 namespace {

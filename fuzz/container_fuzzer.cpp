@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "convert.h"
+#include "kwil/convert.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "output_name.h"
+#include "kwil/name_rules.h"
 
 namespace {
 

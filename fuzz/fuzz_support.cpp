@@ -11,7 +11,7 @@
 
 #include <zlib.h>
 
-#include "convert.h"
+#include "kwil/convert.h"
 
 namespace fs = std::filesystem;
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "check.h"
+#include "kwiltool/check.h"
 #include "fuzz_support.h"
-#include "pack.h"
+#include "kwiltool/pack.h"
 
 namespace {
 

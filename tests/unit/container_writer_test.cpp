@@ -5,7 +5,7 @@
 
 #include <zlib.h>
 
-#include "container_writer.h"
+#include "kwil/container_writer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "convert.h"
+#include "kwil/convert.h"
 
 namespace {
 

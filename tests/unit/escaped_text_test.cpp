@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "escaped_text.h"
+#include "kwiltool/escaped_text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "container_format.h"
+#include "kwil/container_format.h"
 
 namespace {
 

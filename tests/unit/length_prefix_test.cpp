@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "container_format.h"
+#include "kwil/container_format.h"
 
 namespace {
 

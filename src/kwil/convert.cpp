@@ -1,0 +1,221 @@
+#include "kwil/convert.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "kwil/container_format.h"
+#include "kwil/name_rules.h"
+#include "kwil/parallel_convert.h"
+#include "kwil/record_reader.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace {
+
+// The output's stream buffer holds many records, so that writing takes few
+// system calls; small enough to keep the process within a few MiB.
+constexpr std::size_t kOutputBufferSize = 256 * 1024;
+
+// The run's work areas, reserved once per run on the heap: with the output
+// buffer about 330 KiB, more than a small stack holds. Nothing is reserved
+// per record.
+struct WorkAreas {
+    std::array<std::uint8_t, kHeaderSize> header;
+    std::array<std::uint8_t, kWindowSize> window;
+    std::array<std::uint8_t, kBlockSize> block;
+    std::array<std::uint8_t, kTablePieceEntries * kEntrySize> table_piece;
+};
+
+struct RunAreas {
+    WorkAreas work;
+    std::array<char, kOutputBufferSize> output_buffer;
+};
+
+void print_outcome(Outcome outcome, std::FILE* out)
+{
+    switch (outcome) {
+    case Outcome::read_failed:
+        std::fputs("Unable to read file\n", out);
+        break;
+    case Outcome::write_failed:
+        std::fputs("Unable to write file\n", out);
+        break;
+    case Outcome::no_memory:
+        std::fputs("Not enough memory\n", out);
+        break;
+    case Outcome::converted:
+        break;
+    }
+}
+
+// Prints a text field of the header. On a terminal a control byte (below
+// 0x20, and 0x7f) is shown as '?', so that a container cannot move the
+// cursor, hide the lines after it or print a line that looks like one of
+// the program's own; anywhere else the bytes go out as stored.
+void print_field(const char* text, bool terminal, std::FILE* out)
+{
+    if (!terminal) {
+        std::fputs(text, out);
+        return;
+    }
+    for (const char* p = text; *p != '\0'; ++p) {
+        auto byte = static_cast<unsigned char>(*p);
+        std::fputc(byte < 0x20 || byte == 0x7f ? '?' : byte, out);
+    }
+}
+
+// Converts every entry from 1 on, in table order, appending each record's
+// inflated bytes to output; on several threads when there are enough
+// entries for them to pay. Stops at the first failure and says which.
+// watch, when not null, is told of each record written.
+Outcome convert_records(const ContainerSource& container, std::uint32_t record_count,
+                        WorkAreas& areas, std::FILE* output, unsigned threads,
+                        const RecordWatch* watch)
+{
+    TableCursor cursor = table_start(container, record_count);
+    if (threads > 1 && cursor.entries > kParallelEntries) {
+        bool started = false;
+        Outcome outcome = convert_records_on_threads(container, cursor, areas.table_piece,
+                                                     threads, output, watch, &started);
+        if (started)
+            return outcome;
+    }
+    std::size_t index = 0;
+    std::uint32_t offset = 0;
+    while (true) {
+        TableStep step = table_next(cursor, areas.table_piece, &index, &offset);
+        if (step == TableStep::end)
+            return Outcome::converted;
+        if (step == TableStep::read_error)
+            return Outcome::read_failed;
+        RecordRead read = read_record(container, offset, areas.window, areas.block);
+        Outcome outcome = take_record(index, offset, read.status,
+                                      std::span(areas.block.data(), read.inflated), output,
+                                      watch);
+        if (outcome != Outcome::converted)
+            return outcome;
+    }
+}
+
+} // namespace
+
+void convert_container_to(const char* container_path, std::FILE* out)
+{
+    std::fprintf(out, "Reading:      %s\n", container_path);
+    std::uint64_t container_size = 0;
+    std::FILE* container = open_for_reading(container_path, &container_size);
+    if (container == nullptr) {
+        std::fputs(errno == ENOMEM ? "Not enough memory\n" : "Unable to open file for reading\n",
+                   out);
+        std::fflush(out);
+        return;
+    }
+    auto* run_areas = static_cast<RunAreas*>(std::malloc(sizeof(RunAreas)));
+    WorkAreas* areas = run_areas != nullptr ? &run_areas->work : nullptr;
+    std::size_t header_read = 0;
+    Outcome outcome = Outcome::converted;
+    if (areas == nullptr)
+        outcome = Outcome::no_memory;
+    else if (!read_at(container, 0, areas->header.data(), areas->header.size(), &header_read))
+        outcome = Outcome::read_failed;
+    if (outcome != Outcome::converted) {
+        // Nothing was read to name an output: none is created.
+        std::fclose(container);
+        std::free(run_areas);
+        print_outcome(outcome, out);
+        std::fflush(out);
+        return;
+    }
+    ContainerHeader header = parse_header(std::span(areas->header.data(), header_read));
+
+    bool terminal = is_terminal(out);
+    std::fputs("Writing:      ", out);
+    print_field(header.file_name, terminal, out);
+    std::fputs(" (", out);
+    print_field(header.note, terminal, out);
+    std::fputs(")\n", out);
+    // The lines so far go out to a pipe or a file at once: a run stopped
+    // during a long conversion has said what it reads and writes.
+    std::fflush(out);
+    errno = 0;
+    std::FILE* output = stored_name_refused(header.file_name)
+                            ? nullptr
+                            : open_output(header.file_name, container);
+    if (output == nullptr) {
+        std::fputs(errno == ENOMEM ? "Not enough memory\n" : "Unable to open file for writing\n",
+                   out);
+        std::fclose(container);
+        std::free(run_areas);
+        std::fflush(out);
+        return;
+    }
+    std::setvbuf(output, run_areas->output_buffer.data(), _IOFBF,
+                 run_areas->output_buffer.size());
+
+    outcome = convert_records(file_source(container, container_size), header.record_count,
+                              *areas, output, processor_count(), nullptr);
+    std::fclose(container);
+    // The close writes what is still buffered: its failure is a failed
+    // write, also after another failure, since the bytes converted before
+    // that one are then lost as well.
+    bool close_failed = std::fclose(output) != 0;
+    std::free(run_areas);
+    if (close_failed && outcome == Outcome::converted)
+        outcome = Outcome::write_failed;
+    print_outcome(outcome, out);
+    if (close_failed && outcome != Outcome::write_failed)
+        print_outcome(Outcome::write_failed, out);
+    std::fflush(out);
+}
+
+void convert_container(const char* container_path)
+{
+    convert_container_to(container_path, stdout);
+}
+
+Outcome convert_records_in_memory(std::span<const std::uint8_t> container, std::FILE* output,
+                                  unsigned threads)
+{
+    auto* areas = static_cast<WorkAreas*>(std::malloc(sizeof(WorkAreas)));
+    if (areas == nullptr)
+        return Outcome::no_memory;
+    ContainerSource source = memory_source(container);
+    ContainerHeader header = parse_header(container.first(std::min(container.size(), kHeaderSize)));
+    Outcome outcome =
+        convert_records(source, header.record_count, *areas, output, threads, nullptr);
+    std::free(areas);
+    return outcome;
+}
+
+Outcome convert_file_records(std::FILE* container, std::uint64_t container_size,
+                             std::uint32_t record_count, std::FILE* output,
+                             const RecordWatch* watch)
+{
+    auto* areas = static_cast<WorkAreas*>(std::malloc(sizeof(WorkAreas)));
+    if (areas == nullptr)
+        return Outcome::no_memory;
+    Outcome outcome = convert_records(file_source(container, container_size), record_count,
+                                      *areas, output, processor_count(), watch);
+    std::free(areas);
+    return outcome;
+}
+
+Outcome take_record(std::size_t index, std::uint32_t offset, RecordStatus status,
+                    std::span<const std::uint8_t> inflated, std::FILE* output,
+                    const RecordWatch* watch)
+{
+    if (status == RecordStatus::read_error)
+        return Outcome::read_failed;
+    if (status == RecordStatus::no_memory)
+        return Outcome::no_memory;
+    if (!inflated.empty() &&
+        std::fwrite(inflated.data(), 1, inflated.size(), output) != inflated.size())
+        return Outcome::write_failed;
+    if (watch != nullptr)
+        watch->written(watch->context, index, offset, status);
+    return Outcome::converted;
+}

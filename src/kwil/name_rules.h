@@ -1,0 +1,50 @@
+// Which stored names the converter may create a file under.
+#pragma once
+
+#include <string_view>
+
+enum class NameRules { posix, windows };
+
+// The rules of the platform the program is built for, set by its platform
+// file.
+extern const NameRules kPlatformNameRules;
+
+// True when a stored file name must not be used as the output file's name.
+// Refused under both rules: an empty name; an absolute one (a leading slash
+// or backslash, or a drive letter and a colon); one with a ".." component,
+// slashes and backslashes both separating components; and one whose last
+// component is empty, "." or "..", which can never name a file ("x/", ".",
+// "a/.").
+// Under Windows rules also: a byte Windows does not allow in a name (< > : "
+// | ? * and bytes 1-31), the colon since "ab:c" names a hidden stream of
+// "ab"; a component made only of dots and blanks that holds two dots or
+// more, or a last component made only of them, since Windows trims trailing
+// dots and blanks and would read it as "..", "." or nothing; and a component
+// that names a device: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, COM and LPT
+// with a superscript 1, 2 or 3, and the console's CONIN$ and CONOUT$, in any
+// letter case, with or without an extension, and with blanks before the
+// extension or at the end ("nul.txt", "COM1 .txt", "com1 ", "sub/aux").
+// Opening a device has effects of its own (a serial port, a printer), so
+// such a name must be refused before anything is opened. And any other
+// component ending in a dot or a blank ("x.", "sub /x"): Windows would drop
+// them and create a file under another name than the one stored. Names are
+// read as UTF-8.
+// This is the one answer to "may this name be created" that the converter,
+// the checker and the packer share; whether the file system then really
+// takes the name is not judged here.
+bool stored_name_refused(std::string_view name, NameRules rules);
+
+// The same, under the rules of this platform.
+bool stored_name_refused(std::string_view name);
+
+// Why a path the user gave for an output cannot be a file's place under
+// these rules, before anything is looked up: a component names a device
+// (only Windows has such names), also with a drive designator before it
+// ("C:COM1") or a colon after it ("COM1:", "com1:.kwl", "COM1:x"): opening
+// it would open the device, and replacing it would replace the device's own
+// entry; or a colon after the drive designator names a stream of another
+// file ("a.kwl:x"). A leading "\\?\" is taken as the long-path prefix it
+// is.
+enum class PathFault { none, device, stream };
+PathFault output_path_fault(std::string_view path, NameRules rules);
+PathFault output_path_fault(std::string_view path);

@@ -1,0 +1,180 @@
+#include "kwil/ordered_pool.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include <pthread.h>
+
+namespace {
+
+// A worker needs little stack of its own: its area is on the heap.
+constexpr std::size_t kWorkerStack = 256 * 1024;
+
+// What the threads share, guarded by lock. Jobs are numbered from 0 in the
+// order made: the first `made` are in their slots, workers have taken the
+// first `claimed`, and the first `taken` are done with. Slot s holds job s,
+// s + slot_count, ..., so a job can be made only once the one slot_count
+// before it is taken. done[s] is the job number plus one once worked.
+struct Pool {
+    pthread_mutex_t lock;
+    pthread_cond_t work;      // workers wait here for a job, or the stop
+    pthread_cond_t finished;  // the calling thread waits here for the job it takes next
+    const PoolSteps* steps;
+    unsigned char* slots;
+    std::uint64_t* done;
+    std::uint64_t slot_count;
+    std::uint64_t made;
+    std::uint64_t claimed;
+    std::uint64_t taken;
+    bool stop;
+};
+
+void* slot_at(Pool& pool, std::uint64_t job)
+{
+    return pool.slots + (job % pool.slot_count) * pool.steps->slot_size;
+}
+
+// Claims up to jobs_per_claim made jobs and works them. Called with the lock held
+// and a job to claim; holds it again on return.
+void work_batch(Pool& pool, void* thread_area)
+{
+    std::uint64_t first = pool.claimed;
+    std::uint64_t batch = pool.steps->jobs_per_claim;
+    std::uint64_t end = first + batch < pool.made ? first + batch : pool.made;
+    pool.claimed = end;
+    pthread_mutex_unlock(&pool.lock);
+    for (std::uint64_t job = first; job < end; ++job)
+        pool.steps->work(pool.steps->context, slot_at(pool, job), thread_area);
+    pthread_mutex_lock(&pool.lock);
+    for (std::uint64_t job = first; job < end; ++job)
+        pool.done[job % pool.slot_count] = job + 1;
+    if (first <= pool.taken && pool.taken < end)
+        pthread_cond_signal(&pool.finished);
+}
+
+void* worker(void* argument)
+{
+    auto* pool = static_cast<Pool*>(argument);
+    void* area = std::calloc(1, pool->steps->thread_area_size);
+    pthread_mutex_lock(&pool->lock);
+    // Without its area a worker does nothing: the others, and the calling
+    // thread, do the jobs.
+    while (area != nullptr) {
+        while (!pool->stop && pool->claimed == pool->made)
+            pthread_cond_wait(&pool->work, &pool->lock);
+        if (pool->stop)
+            break;
+        work_batch(*pool, area);
+    }
+    pthread_mutex_unlock(&pool->lock);
+    if (area != nullptr && pool->steps->finish_area != nullptr)
+        pool->steps->finish_area(pool->steps->context, area);
+    std::free(area);
+    return nullptr;
+}
+
+// Makes jobs into free slots, as long as at least half the ring is free:
+// making one whenever one is taken would wake every idle thread each time.
+// Called with the lock held; releases it while make runs: only this thread
+// makes jobs, and no worker sees a slot before `made` counts it.
+void make_jobs(Pool& pool, bool* no_more)
+{
+    if (*no_more || pool.slot_count - (pool.made - pool.taken) < pool.slot_count / 2)
+        return;
+    std::uint64_t end = pool.taken + pool.slot_count;
+    std::uint64_t job = pool.made;
+    pthread_mutex_unlock(&pool.lock);
+    while (job < end && pool.steps->make(pool.steps->context, slot_at(pool, job)))
+        ++job;
+    pthread_mutex_lock(&pool.lock);
+    *no_more = job < end;
+    if (job > pool.made) {
+        pool.made = job;
+        pthread_cond_broadcast(&pool.work);
+    }
+}
+
+} // namespace
+
+bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_per_thread)
+{
+    std::uint64_t slot_count = std::uint64_t{threads} * slots_per_thread;
+    if (slot_count < 2 * steps.jobs_per_claim)
+        slot_count = 2 * steps.jobs_per_claim;
+    auto* slots = static_cast<unsigned char*>(std::malloc(slot_count * steps.slot_size));
+    auto* done = static_cast<std::uint64_t*>(std::calloc(slot_count, sizeof(std::uint64_t)));
+    auto* workers = static_cast<pthread_t*>(std::malloc(threads * sizeof(pthread_t)));
+    void* own_area = std::calloc(1, steps.thread_area_size);
+    Pool pool{PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
+              &steps, slots, done, slot_count, 0, 0, 0, false};
+    unsigned running = 0;
+    if (slots != nullptr && done != nullptr && workers != nullptr && own_area != nullptr) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kWorkerStack);
+        while (running + 1 < threads &&
+               pthread_create(&workers[running], &attributes, worker, &pool) == 0)
+            ++running;
+        pthread_attr_destroy(&attributes);
+    }
+    bool ran = running > 0;
+    if (ran) {
+        bool no_more = false;
+        pthread_mutex_lock(&pool.lock);
+        while (true) {
+            make_jobs(pool, &no_more);
+            if (pool.taken == pool.made) {
+                if (no_more)
+                    break;
+                continue;
+            }
+            // While the job to take next is not done, this thread works too.
+            std::uint64_t next = pool.taken;
+            while (pool.done[next % slot_count] != next + 1) {
+                if (pool.claimed < pool.made)
+                    work_batch(pool, own_area);
+                else
+                    pthread_cond_wait(&pool.finished, &pool.lock);
+            }
+            pthread_mutex_unlock(&pool.lock);
+            // The slot is this thread's until taken counts it.
+            bool go_on = steps.take(steps.context, slot_at(pool, next));
+            pthread_mutex_lock(&pool.lock);
+            if (!go_on)
+                break;
+            ++pool.taken;
+        }
+        pool.stop = true;
+        pthread_cond_broadcast(&pool.work);
+        pthread_mutex_unlock(&pool.lock);
+        for (unsigned i = 0; i < running; ++i)
+            pthread_join(workers[i], nullptr);
+    }
+    pthread_mutex_destroy(&pool.lock);
+    pthread_cond_destroy(&pool.work);
+    pthread_cond_destroy(&pool.finished);
+    if (own_area != nullptr && steps.finish_area != nullptr)
+        steps.finish_area(steps.context, own_area);
+    std::free(own_area);
+    std::free(workers);
+    std::free(done);
+    std::free(slots);
+    return ran;
+}
+
+bool run_one_by_one(const PoolSteps& steps)
+{
+    void* slot = std::malloc(steps.slot_size);
+    void* area = std::calloc(1, steps.thread_area_size);
+    bool ran = slot != nullptr && area != nullptr;
+    while (ran && steps.make(steps.context, slot)) {
+        steps.work(steps.context, slot, area);
+        if (!steps.take(steps.context, slot))
+            break;
+    }
+    if (area != nullptr && steps.finish_area != nullptr)
+        steps.finish_area(steps.context, area);
+    std::free(area);
+    std::free(slot);
+    return ran;
+}

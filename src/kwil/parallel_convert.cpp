@@ -1,0 +1,82 @@
+#include "kwil/parallel_convert.h"
+
+#include <array>
+
+#include "kwil/ordered_pool.h"
+
+namespace {
+
+// Blocks in the ring per thread: enough that a thread rarely waits for the
+// writer, few enough that 16 threads hold 4 MiB.
+constexpr std::size_t kSlotsPerThread = 64;
+// Records a thread takes at a time: each is little work.
+constexpr std::size_t kJobsPerClaim = 16;
+
+struct RecordJob {
+    std::size_t index;
+    std::uint32_t offset;
+    RecordStatus status;
+    std::size_t inflated;
+    std::array<std::uint8_t, kBlockSize> block;
+};
+
+struct Conversion {
+    const ContainerSource* container;
+    TableCursor* cursor;
+    TablePiece piece;
+    std::FILE* output;
+    const RecordWatch* watch;
+    Outcome outcome;
+    bool table_failed;
+};
+
+bool make_job(void* context, void* slot)
+{
+    auto* run = static_cast<Conversion*>(context);
+    std::size_t index = 0;
+    std::uint32_t offset = 0;
+    TableStep step = table_next(*run->cursor, run->piece, &index, &offset);
+    if (step == TableStep::read_error)
+        run->table_failed = true;
+    if (step != TableStep::entry)
+        return false;
+    static_cast<RecordJob*>(slot)->index = index;
+    static_cast<RecordJob*>(slot)->offset = offset;
+    return true;
+}
+
+void inflate_job(void* context, void* slot, void* thread_area)
+{
+    auto* run = static_cast<Conversion*>(context);
+    auto* job = static_cast<RecordJob*>(slot);
+    auto* window = static_cast<std::array<std::uint8_t, kWindowSize>*>(thread_area);
+    RecordRead read = read_record(*run->container, job->offset, *window, job->block);
+    job->status = read.status;
+    job->inflated = read.inflated;
+}
+
+bool write_job(void* context, void* slot)
+{
+    auto* run = static_cast<Conversion*>(context);
+    auto* job = static_cast<RecordJob*>(slot);
+    run->outcome = take_record(job->index, job->offset, job->status,
+                               std::span(job->block.data(), job->inflated), run->output,
+                               run->watch);
+    return run->outcome == Outcome::converted;
+}
+
+} // namespace
+
+Outcome convert_records_on_threads(const ContainerSource& container, TableCursor& cursor,
+                                   TablePiece piece, unsigned threads, std::FILE* output,
+                                   const RecordWatch* watch, bool* started)
+{
+    Conversion run{&container, &cursor, piece, output, watch, Outcome::converted, false};
+    PoolSteps steps{&run, sizeof(RecordJob), make_job, inflate_job, write_job,
+                    sizeof(std::array<std::uint8_t, kWindowSize>), nullptr, kJobsPerClaim};
+    *started = run_in_order(steps, threads, kSlotsPerThread);
+    // A failed read of the table ends it: the entries before are written.
+    if (run.outcome == Outcome::converted && run.table_failed)
+        run.outcome = Outcome::read_failed;
+    return run.outcome;
+}

@@ -1,0 +1,28 @@
+// Converting a container's records on several threads, written in table
+// order: the same bytes, lines and failures as the loop on one thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "kwil/convert.h"
+#include "kwil/record_reader.h"
+
+// Below this many entries a run starts no thread: starting them would cost
+// more than the records take.
+inline constexpr std::size_t kParallelEntries = 512;
+
+// Converts every entry from 1 on of the table that cursor walks, in table
+// order, appending each record's inflated bytes to output, on threads
+// threads (at least 2), this one included: records are read and inflated
+// side by side into a ring of blocks and written in order, so memory is
+// bounded by the ring whatever the container. Each record is read as
+// read_record reads it. Stops at the first failure in table order: what
+// came before it is written, nothing after it. piece is the table's work
+// area. When the ring or the other threads cannot be had it converts
+// nothing and leaves *started false: the caller then converts on this
+// thread alone. watch, when not null, is told of each record written.
+Outcome convert_records_on_threads(const ContainerSource& container, TableCursor& cursor,
+                                   TablePiece piece, unsigned threads, std::FILE* output,
+                                   const RecordWatch* watch, bool* started);

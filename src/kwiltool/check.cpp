@@ -1,0 +1,277 @@
+#include "kwiltool/check.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <zlib.h>
+
+#include "kwil/container_format.h"
+#include "kwil/name_rules.h"
+#include "kwil/record_reader.h"
+#include "kwiltool/diagnostics.h"
+#include "kwiltool/escaped_text.h"
+#include "kwiltool/progress.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace {
+
+enum class Verdict { ok, overlong, damaged, outside_limits };
+
+// A record's verdict: its class, for the counts, and its words, printed as
+// words then detail.
+struct Judgement {
+    Verdict verdict;
+    const char* words;
+    const char* detail;
+};
+
+const char* damage_words(const CheckedRecord& checked)
+{
+    switch (checked.damage) {
+    case Damage::empty:
+        return "packed_length 0";
+    case Damage::cut_short:
+        return "stream cut short";
+    case Damage::needs_dictionary:
+        return "stream needs a preset dictionary";
+    case Damage::data_error:
+    case Damage::zlib_error:
+        return checked.zlib_message;
+    case Damage::none:
+        break;
+    }
+    return "";
+}
+
+// Turns what reading the record found into words; the reading alone
+// decides which. Not for read_error and no_memory, which end the run.
+Judgement judge(const CheckedRecord& checked)
+{
+    switch (checked.read.status) {
+    case RecordStatus::complete:
+        return {Verdict::ok, "ok", ""};
+    case RecordStatus::overlong:
+        return {Verdict::overlong, "overlong: only the first 4096 bytes are converted", ""};
+    case RecordStatus::damaged:
+        return {Verdict::damaged, "damaged: ", damage_words(checked)};
+    case RecordStatus::offset_past_limit:
+        return {Verdict::outside_limits, "outside limits: offset at 2^31 or above", ""};
+    case RecordStatus::offset_past_end:
+        return {Verdict::outside_limits,
+                "outside limits: offset at or past the end of the file", ""};
+    case RecordStatus::prefix_unended:
+        return {Verdict::outside_limits,
+                "outside limits: length prefix does not end in the file", ""};
+    case RecordStatus::prefix_too_long:
+        return {Verdict::outside_limits,
+                "outside limits: length prefix longer than five bytes", ""};
+    case RecordStatus::prefix_past_bit_31:
+        return {Verdict::outside_limits, "outside limits: length prefix reaches past bit 31",
+                ""};
+    case RecordStatus::stream_past_window:
+        return {Verdict::outside_limits, "outside limits: stream runs past the read window",
+                ""};
+    case RecordStatus::stream_past_file:
+        return {Verdict::outside_limits,
+                "outside limits: stream runs past the end of the file", ""};
+    case RecordStatus::read_error:
+    case RecordStatus::no_memory:
+        break;
+    }
+    return {Verdict::damaged, "damaged: ", "unreadable"};
+}
+
+} // namespace
+
+std::string record_verdict(const CheckedRecord& checked)
+{
+    Judgement judgement = judge(checked);
+    return std::string(judgement.words) + judgement.detail;
+}
+
+namespace {
+
+// What the header and the table say, read before the records.
+struct HeaderFacts {
+    ContainerHeader header;
+    std::size_t header_read;
+    std::size_t entries_read;  // whole entries the file holds
+    bool header_short;
+    bool table_short;
+    bool name_refused;
+};
+
+// How the records fared, by verdict, and what kwil2file would write.
+struct RecordCounts {
+    std::size_t ok;
+    std::size_t overlong;
+    std::size_t damaged;
+    std::size_t outside_limits;
+    std::uint64_t output_size;
+};
+
+// The check's work areas, on the heap: together more than a small stack
+// holds.
+struct CheckAreas {
+    std::array<std::uint8_t, kWindowSize> window;
+    std::array<std::uint8_t, kBlockSize + 1> room;
+    std::array<std::uint8_t, kTablePieceEntries * kEntrySize> piece;
+};
+
+void print_header(const char* path, std::uint64_t size, const HeaderFacts& facts,
+                  std::FILE* out)
+{
+    EscapedText name = escape_text(facts.header.file_name);
+    std::fprintf(out, "container:     %s (%llu %s)\n", escape_text(path).text.c_str(),
+                 static_cast<unsigned long long>(size), size == 1 ? "byte" : "bytes");
+    std::fprintf(out, "stored name:   %s%s%s%s\n", name.text.c_str(),
+                 name.control ? "  (holds control bytes)" : "",
+                 name.not_utf8 ? "  (not UTF-8)" : "",
+                 facts.name_refused ? "  (refused by kwil2file)" : "");
+    std::fprintf(out, "note:          %s\n", escape_text(facts.header.note).text.c_str());
+    std::fprintf(out, "record_count:  %lu\n",
+                 static_cast<unsigned long>(facts.header.record_count));
+    if (facts.header_short)
+        std::fprintf(out, "header:        outside limits: cut short at %zu of %zu bytes\n",
+                     facts.header_read, kHeaderSize);
+    if (facts.table_short)
+        std::fprintf(out, "table:         outside limits: the file holds %zu of %lu entries\n",
+                     facts.entries_read, static_cast<unsigned long>(facts.header.record_count));
+    if (facts.entries_read > 1)
+        std::fprintf(out, "%8s  %10s  %6s  %13s  %8s  %s\n", "entry", "offset", "prefix",
+                     "packed_length", "inflated", "verdict");
+}
+
+// The count that a verdict adds to.
+std::size_t& tally(RecordCounts& counts, Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::ok: return counts.ok;
+    case Verdict::overlong: return counts.overlong;
+    case Verdict::damaged: return counts.damaged;
+    case Verdict::outside_limits: break;
+    }
+    return counts.outside_limits;
+}
+
+void print_record(std::size_t index, std::uint32_t offset, const RecordRead& read,
+                  const Judgement& judgement, std::FILE* out)
+{
+    char prefix[24] = "-", packed[24] = "-";
+    if (read.prefix.size != 0) {
+        std::snprintf(prefix, sizeof prefix, "%zu", read.prefix.size);
+        std::snprintf(packed, sizeof packed, "%lu",
+                      static_cast<unsigned long>(read.prefix.packed_length));
+    }
+    std::fprintf(out, "%8zu  %10lu  %6s  %13s  %8zu  %s%s\n", index,
+                 static_cast<unsigned long>(offset), prefix, packed, read.inflated,
+                 judgement.words, judgement.detail);
+}
+
+// Reads and judges every entry from 1 on, in table order, counting each
+// verdict and printing a line each unless quiet. Returns 0, or the errno
+// value of a read that failed (ENOMEM for zlib's state), which ends it; it
+// also ends once out can no longer be written.
+int check_records(const ContainerSource& container, std::uint32_t record_count,
+                  CheckAreas& areas, RecordInflater& inflater, bool quiet, std::FILE* out,
+                  RecordCounts& counts)
+{
+    TableCursor cursor = table_start(container, record_count);
+    // Record lines scrolling on a terminal show progress themselves.
+    Progress progress = progress_start(container.size, !quiet && !is_terminal(out));
+    int read_errno = 0;  // set where a read fails, before anything can change errno
+    std::size_t index = 0;
+    std::uint32_t offset = 0;
+    for (TableStep step; (step = table_next(cursor, areas.piece, &index, &offset)) !=
+                         TableStep::end;) {
+        if (step == TableStep::read_error) {
+            read_errno = failed_errno();
+            break;
+        }
+        if (std::ferror(out))
+            break;  // the report can no longer be written; the caller says so
+        CheckedRecord checked =
+            check_record(container, offset, areas.window, areas.room, inflater);
+        const RecordRead& read = checked.read;
+        if (read.status == RecordStatus::read_error || read.status == RecordStatus::no_memory) {
+            read_errno = read.status == RecordStatus::no_memory ? ENOMEM : failed_errno();
+            break;
+        }
+        Judgement judgement = judge(checked);
+        ++tally(counts, judgement.verdict);
+        counts.output_size += read.inflated;
+        progress_update(progress, offset);
+        if (!quiet)
+            print_record(index, offset, read, judgement, out);
+    }
+    progress_end(progress);
+    return read_errno;
+}
+
+void print_summary(const HeaderFacts& facts, const RecordCounts& counts, std::FILE* out)
+{
+    std::size_t records = facts.entries_read > 1 ? facts.entries_read - 1 : 0;
+    std::fprintf(out, "summary: %zu %s: %zu ok, %zu overlong, %zu damaged, %zu outside limits",
+                 records, records == 1 ? "record" : "records", counts.ok, counts.overlong,
+                 counts.damaged, counts.outside_limits);
+    if (facts.header_short)
+        std::fputs("; header cut short", out);
+    if (facts.table_short)
+        std::fputs("; table cut short", out);
+    if (facts.name_refused)
+        std::fputs("; kwil2file writes no file: the stored name is refused\n", out);
+    else
+        std::fprintf(out, "; kwil2file writes %llu %s to %s\n",
+                     static_cast<unsigned long long>(counts.output_size),
+                     counts.output_size == 1 ? "byte" : "bytes",
+                     escape_text(facts.header.file_name).text.c_str());
+}
+
+} // namespace
+
+bool check_container(const char* path, std::FILE* out, bool quiet)
+{
+    std::uint64_t size = 0;
+    std::FILE* file = open_for_reading(path, &size);
+    if (file == nullptr)
+        return report_error(path, "cannot open", failed_errno());
+    std::array<std::uint8_t, kHeaderSize> header_area;
+    HeaderFacts facts{};
+    if (!read_at(file, 0, header_area.data(), header_area.size(), &facts.header_read)) {
+        int error = failed_errno();
+        std::fclose(file);
+        return report_error(path, "cannot read", error);
+    }
+    facts.header = parse_header(std::span(header_area.data(), facts.header_read));
+    facts.name_refused = stored_name_refused(facts.header.file_name);
+    facts.header_short = facts.header_read < kHeaderSize;
+    facts.entries_read = entries_supplied(facts.header.record_count, size);
+    facts.table_short = !facts.header_short && facts.entries_read < facts.header.record_count;
+    if (!quiet)
+        print_header(path, size, facts, out);
+
+    std::unique_ptr<CheckAreas> areas(new (std::nothrow) CheckAreas);
+    RecordInflater inflater{z_stream{}, false};
+    int result = areas != nullptr ? inflater_start(inflater) : Z_MEM_ERROR;
+    if (result != Z_OK) {
+        inflater_end(inflater);
+        std::fclose(file);
+        return report(path, "cannot check: %s", zError(result));
+    }
+    RecordCounts counts{};
+    int read_errno = check_records(file_source(file, size), facts.header.record_count, *areas,
+                                   inflater, quiet, out, counts);
+    inflater_end(inflater);
+    std::fclose(file);
+    if (read_errno != 0)
+        return report_error(path, "cannot read", read_errno);
+    print_summary(facts, counts, out);
+    std::size_t records = facts.entries_read > 1 ? facts.entries_read - 1 : 0;
+    return counts.ok == records && !facts.header_short && !facts.table_short &&
+           !facts.name_refused;
+}

@@ -1,0 +1,22 @@
+// kwiltool check: a container read record by record as kwil2file reads it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "kwil/record_reader.h"
+
+// Reads the container at path as the converter would and reports to out:
+// the header, one line per entry from 1 on with its verdict, and a summary
+// with the size of the file the converter would write; with quiet, the
+// summary alone. Writes no file. Returns true when the header, the table
+// and every record are within the format's limits and intact, and the
+// stored name is one the converter accepts. A container that cannot be
+// opened is reported on standard error. Once a write to out has failed,
+// no more records are read; reporting that failure is the caller's.
+bool check_container(const char* path, std::FILE* out, bool quiet);
+
+// check's verdict on one record, in the words of its report: "ok",
+// "damaged: invalid distance too far back", "outside limits: ...". Not for
+// read_error and no_memory, which end a run.
+std::string record_verdict(const CheckedRecord& checked);

@@ -1,0 +1,28 @@
+// Header text from a container made safe to print: a container may come
+// from anywhere, and its bytes must not move a terminal's cursor, clear its
+// screen or fake a line of the report.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct EscapedText {
+    std::string text;
+    bool control;   // held a control character
+    bool not_utf8;  // held bytes that are not valid UTF-8
+};
+
+// Returns bytes as printable text. Printable ASCII and valid UTF-8
+// sequences stay as they are. Escaped, C-style: a backslash as "\\", so
+// that an escape cannot be forged; BEL, BS, TAB, LF, VT, FF and CR as "\a",
+// "\b", "\t", "\n", "\v", "\f", "\r"; every other byte below 0x20, 0x7f,
+// and the two bytes of each C1 control (U+0080 to U+009F, which some
+// terminals obey) as "\xHH"; each byte that is not part of a valid UTF-8
+// sequence as "\xHH" too. Sets control and not_utf8 for what it found.
+EscapedText escape_text(std::string_view bytes);
+
+// Returns a path as messages show it: as the user gave it, but with each
+// control character (below 0x20, 0x7f, U+0080 to U+009F, and a lone byte
+// from 0x80 to 0x9f) escaped as escape_text escapes it. Backslashes and
+// other bytes stay as they are.
+std::string escape_path(std::string_view path);

@@ -1,0 +1,426 @@
+// kwiltool: packs files into KWIL containers, checks containers and
+// unpacks them.
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include <getopt.h>
+
+#include "kwiltool/check.h"
+#include "kwiltool/diagnostics.h"
+#include "kwiltool/pack.h"
+#include "kwiltool/unpack.h"
+#include "platform/interrupts.h"
+#include "platform/process.h"
+#include "platform/files.h"
+
+namespace {
+
+const char kHelp[] =
+    "Usage: kwiltool pack SOURCE... [-o OUT.kwl] [--name NAME] [--note TEXT] [-l LEVEL]\n"
+    "                     [-c] [-f] [-k] [-T N]\n"
+    "       kwiltool check CONTAINER [-q]\n"
+    "       kwiltool unpack CONTAINER... [-C DIR] [-c] [-o NAME] [-f] [-q]\n"
+    "\n"
+    "pack   writes a KWIL container that kwil2file turns back into SOURCE, one\n"
+    "       per SOURCE; '-' reads standard input (then --name is needed).\n"
+    "  -o, --output OUT   the container to write, with one SOURCE (default:\n"
+    "                     SOURCE's base name with its extension replaced by\n"
+    "                     .kwl, here)\n"
+    "  --name NAME        the name stored for kwil2file to create (default:\n"
+    "                     SOURCE's base name); at most 31 bytes, relative\n"
+    "  --note TEXT        the note stored in the header, at most 55 bytes\n"
+    "  -l, --level LEVEL  zlib compression level, 0 to 9 (default 9)\n"
+    "  -c, --stdout       write the container to standard output\n"
+    "  -f, --force        replace an existing OUT\n"
+    "  -T, --threads N    pack on N threads, 0 for one per processor (default:\n"
+    "                     KWIL_THREADS, or one per processor); the container is\n"
+    "                     the same whatever N\n"
+    "  -k, --keep         accepted: sources are never removed\n"
+    "check  reads CONTAINER as kwil2file does and reports every record.\n"
+    "  -q, --quiet        print the summary line only\n"
+    "unpack writes the file each CONTAINER holds, as kwil2file does;\n"
+    "       '-' reads a container from standard input.\n"
+    "  -C, --directory DIR  write below DIR, which must exist (default: here)\n"
+    "  -c, --stdout       write to standard output, in argument order\n"
+    "  -o, --output NAME  write NAME instead of the stored name (one CONTAINER)\n"
+    "  -f, --force        replace an existing file\n"
+    "  -q, --quiet        no line per record that is not ok\n"
+    "\n"
+    "  -h, --help         print this help\n"
+    "  -V, --version      print the version\n"
+    "\n"
+    "Exit status: 0 success (check, unpack: every record ok), 1 failure,\n"
+    "2 usage error.\n";
+
+// Values of the long options that have no short form.
+constexpr int kNameOption = 256;
+constexpr int kNoteOption = 257;
+
+// Every long option, once, with the commands that take it (top: before
+// any command, where only --help and --version stand).
+enum CommandBit : unsigned { kTop = 1, kPack = 2, kCheck = 4, kUnpack = 8 };
+constexpr unsigned kEveryCommand = kTop | kPack | kCheck | kUnpack;
+
+struct LongOption {
+    option form;
+    unsigned commands;
+};
+
+constexpr LongOption kLongOptions[] = {
+    {{"output", required_argument, nullptr, 'o'}, kPack | kUnpack},
+    {{"name", required_argument, nullptr, kNameOption}, kPack},
+    {{"note", required_argument, nullptr, kNoteOption}, kPack},
+    {{"level", required_argument, nullptr, 'l'}, kPack},
+    {{"stdout", no_argument, nullptr, 'c'}, kPack | kUnpack},
+    {{"force", no_argument, nullptr, 'f'}, kPack | kUnpack},
+    {{"threads", required_argument, nullptr, 'T'}, kPack},
+    {{"keep", no_argument, nullptr, 'k'}, kPack},
+    {{"quiet", no_argument, nullptr, 'q'}, kCheck | kUnpack},
+    {{"directory", required_argument, nullptr, 'C'}, kUnpack},
+    {{"help", no_argument, nullptr, 'h'}, kEveryCommand},
+    {{"version", no_argument, nullptr, 'V'}, kEveryCommand},
+};
+
+using OptionTable = std::array<option, std::size(kLongOptions) + 1>;
+
+// The table getopt_long takes for command: its long options, then the end.
+constexpr OptionTable options_of(CommandBit command)
+{
+    OptionTable table{};
+    std::size_t used = 0;
+    for (const LongOption& candidate : kLongOptions)
+        if (candidate.commands & command)
+            table[used++] = candidate.form;
+    table[used] = {nullptr, 0, nullptr, 0};
+    return table;
+}
+
+constexpr OptionTable kTopOptions = options_of(kTop);
+constexpr OptionTable kPackOptions = options_of(kPack);
+constexpr OptionTable kCheckOptions = options_of(kCheck);
+constexpr OptionTable kUnpackOptions = options_of(kUnpack);
+
+// The long options whose names begin with name (getopt_long takes any
+// unambiguous abbreviation): how many, and the last of them.
+int long_options_named(std::string_view name, const option* longs, const option** match)
+{
+    int matches = 0;
+    for (const option* o = longs; o->name != nullptr; ++o) {
+        if (std::string_view(o->name).substr(0, name.size()) == name) {
+            if (o->name == name)
+                return *match = o, 1;
+            ++matches;
+            *match = o;
+        }
+    }
+    return matches;
+}
+
+// Turns what getopt_long returned for a bad option, '?' or ':', into a
+// usage error. getopt_long's own messages are off (opterr is 0), so that
+// every error reads alike. A long option is the argument getopt_long has
+// just passed, argv[optind - 1], and optopt is then its value or 0; a short
+// one is optopt alone, since a bundle like "-xf" leaves optind on it.
+int option_error(int found, char** argv, const option* longs)
+{
+    const char* given = argv[optind - 1];
+    std::string_view name;
+    const option* match = nullptr;
+    int matches = 0;
+    bool has_value = false;
+    if (std::strncmp(given, "--", 2) == 0) {
+        name = std::string_view(given + 2);
+        has_value = name.find('=') != std::string_view::npos;
+        name = name.substr(0, name.find('='));
+        matches = long_options_named(name, longs, &match);
+    }
+    bool is_long = !name.empty() && (optopt == 0 || (matches == 1 && match->val == optopt));
+    auto length = static_cast<int>(name.size());
+    if (!is_long && found == ':')
+        return usage_error("option '-%c' needs a value", optopt);
+    if (!is_long)
+        return usage_error("unknown option '-%c'", optopt);
+    // mingw-w64's getopt_long gives ':' also for a value where none is
+    // taken, glibc's '?': the option itself says which it is.
+    if (matches == 1 && match->has_arg == no_argument && has_value)
+        return usage_error("option '--%s' takes no value", match->name);
+    if (matches == 1 && found == ':')
+        return usage_error("option '--%s' needs a value", match->name);
+    if (matches > 1)
+        return usage_error("option '--%.*s' is ambiguous", length, name.data());
+    return usage_error("unknown option '--%.*s'", length, name.data());
+}
+
+// Closes standard output, so that what it still buffers is written, and
+// returns status; a failed write, then or earlier, is reported and fails the
+// run. Only for runs that wrote to it: a closed standard output that was
+// never used is no failure.
+int close_standard_output(int status)
+{
+    bool failed_before = std::ferror(stdout) != 0;
+    errno = 0;
+    bool close_failed = std::fclose(stdout) != 0;
+    if (!failed_before && !close_failed)
+        return status;
+    // An earlier failure leaves no errno of its own when the close succeeds.
+    if (close_failed && errno != 0)
+        report_error("standard output", "cannot write", errno);
+    else
+        report("standard output", "cannot write");
+    return kFailure;
+}
+
+int print_help()
+{
+    std::fputs(kHelp, stdout);
+    return close_standard_output(0);
+}
+
+int print_version()
+{
+    std::fputs("kwiltool 1.0\n", stdout);
+    return close_standard_output(0);
+}
+
+// The options every command takes, --help and --version, and the answer
+// to a bad one: what a command's loop returns for any option of no meaning
+// of its own.
+int shared_option(int found, char** argv, const option* longs)
+{
+    if (found == 'h')
+        return print_help();
+    if (found == 'V')
+        return print_version();
+    return option_error(found, argv, longs);
+}
+
+// Reads a thread count: digits only; 0 stands for one thread per processor,
+// and no count goes beyond the processors this process may run on. Returns
+// false for anything else.
+bool parse_threads(const char* text, unsigned* threads)
+{
+    if (*text == '\0' || std::strlen(text) > 6)
+        return false;
+    unsigned long value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    unsigned processors = processor_count();
+    *threads = value == 0 || value > processors ? processors : static_cast<unsigned>(value);
+    return true;
+}
+
+// Starts getopt_long afresh on argv, whose argv[0] is the command: 0 makes
+// both glibc's and mingw-w64's getopt_long forget an earlier parse.
+void restart_options()
+{
+    optind = 0;
+    opterr = 0;
+}
+
+// Standard input can be read once: '-' may stand once among the operands.
+int operands_problem(int argc, char** argv, const char* operand)
+{
+    int dashes = 0;
+    for (int i = optind; i < argc; ++i)
+        dashes += std::strcmp(argv[i], "-") == 0;
+    if (dashes > 1)
+        return usage_error("'-' (standard input) as %s more than once", operand);
+    return 0;
+}
+
+// The status of a run of which failed of operands failed: with several, a
+// line counts the failures; standard output, when the run wrote to it, is
+// closed and its failure reported.
+int end_of_run(int failed, int operands, const char* noun, bool wrote_stdout)
+{
+    int status = failed > 0 ? kFailure : 0;
+    if (failed > 0 && operands > 1)
+        report(nullptr, "%d of %d %s failed", failed, operands, noun);
+    return wrote_stdout ? close_standard_output(status) : status;
+}
+
+// Options come before, after or between the operands; "--" ends them.
+int run_pack(int argc, char** argv)
+{
+    PackRequest request{nullptr, nullptr, nullptr, "", 9, false, processor_count(), false};
+    bool threads_given = false;
+    restart_options();
+    for (int found; (found = getopt_long(argc, argv, ":o:l:cfkT:hV", kPackOptions.data(), nullptr)) != -1;) {
+        switch (found) {
+        case 'o':
+            request.output = optarg;
+            break;
+        case kNameOption:
+            request.name = optarg;
+            break;
+        case kNoteOption:
+            request.note = optarg;
+            break;
+        case 'l':
+            if (std::strlen(optarg) != 1 || optarg[0] < '0' || optarg[0] > '9')
+                return usage_error("level must be 0 to 9, not '%s'", optarg);
+            request.level = optarg[0] - '0';
+            break;
+        case 'c':
+            request.to_stdout = true;
+            break;
+        case 'f':
+            request.force = true;
+            break;
+        case 'T':
+            if (!parse_threads(optarg, &request.threads))
+                return usage_error("threads must be a number, not '%s'", optarg);
+            threads_given = true;
+            break;
+        case 'k':
+            break;  // for the fingers of gzip's users: no source is ever removed
+        default:
+            return shared_option(found, argv, kPackOptions.data());
+        }
+    }
+    // The environment's count only where -T gave none.
+    if (const char* value = std::getenv("KWIL_THREADS");
+        !threads_given && value != nullptr && !parse_threads(value, &request.threads))
+        return usage_error("KWIL_THREADS must be a number of threads, not '%s'", value);
+    if (optind >= argc)
+        return usage_error("%s", "pack needs a SOURCE file");
+    int sources = argc - optind;
+    if (sources > 1 && request.output != nullptr)
+        return usage_error("%s", "-o takes one SOURCE only");
+    if (request.to_stdout && (request.output != nullptr || sources > 1))
+        return usage_error("%s", "-c takes one SOURCE and no -o");
+    if (int problem = operands_problem(argc, argv, "SOURCE"); problem != 0)
+        return problem;
+    for (int i = optind; i < argc; ++i)
+        if (std::strcmp(argv[i], "-") == 0 && request.name == nullptr)
+            return usage_error("%s", "'-' as SOURCE needs --name");
+    int failed = 0;
+    for (int i = optind; i < argc; ++i) {
+        request.source = argv[i];
+        if (!pack_file(request))
+            ++failed;
+    }
+    return end_of_run(failed, sources, "sources", request.to_stdout);
+}
+
+int run_unpack(int argc, char** argv)
+{
+    UnpackRequest request{nullptr, nullptr, false, false, false, nullptr, 0};
+    restart_options();
+    for (int found;
+         (found = getopt_long(argc, argv, ":C:co:fqhV", kUnpackOptions.data(), nullptr)) != -1;) {
+        switch (found) {
+        case 'C':
+            request.dir = optarg;
+            break;
+        case 'c':
+            request.to_stdout = true;
+            break;
+        case 'o':
+            request.output = optarg;
+            break;
+        case 'f':
+            request.force = true;
+            break;
+        case 'q':
+            request.quiet = true;
+            break;
+        default:
+            return shared_option(found, argv, kUnpackOptions.data());
+        }
+    }
+    if (optind >= argc)
+        return usage_error("%s", "unpack needs a CONTAINER file");
+    int containers = argc - optind;
+    if (containers > 1 && request.output != nullptr)
+        return usage_error("%s", "-o takes one CONTAINER only");
+    if (request.to_stdout && (request.output != nullptr || request.dir != nullptr))
+        return usage_error("%s", "-c excludes -o and -C");
+    if (int problem = operands_problem(argc, argv, "CONTAINER"); problem != 0)
+        return problem;
+    if (request.dir != nullptr && !is_directory(request.dir)) {
+        report_error(request.dir, "cannot write below", failed_errno());
+        return kFailure;
+    }
+    if (request.to_stdout)
+        set_binary_mode(stdout);
+    int failed = 0;
+    request.containers = argv + optind;
+    request.container_count = argc - optind;
+    for (int i = optind; i < argc; ++i)
+        if (!unpack_container(argv[i], request))
+            ++failed;
+    return end_of_run(failed, containers, "containers", request.to_stdout);
+}
+
+int run_check(int argc, char** argv)
+{
+    bool quiet = false;
+    restart_options();
+    for (int found; (found = getopt_long(argc, argv, ":qhV", kCheckOptions.data(), nullptr)) != -1;) {
+        switch (found) {
+        case 'q':
+            quiet = true;
+            break;
+        default:
+            return shared_option(found, argv, kCheckOptions.data());
+        }
+    }
+    if (optind >= argc)
+        return usage_error("%s", "check needs a CONTAINER file");
+    if (optind + 1 < argc)
+        return usage_error("unexpected argument '%s'", argv[optind + 1]);
+    bool ok = check_container(argv[optind], stdout, quiet);
+    return close_standard_output(ok ? 0 : kFailure);
+}
+
+// Runs the command that argv names and returns the exit status.
+int run_command(int argc, char** argv)
+{
+    // Before the command only --help and --version can stand; "+" stops at
+    // the command, whose own options are parsed after it.
+    restart_options();
+    for (int found; (found = getopt_long(argc, argv, "+:hV", kTopOptions.data(), nullptr)) != -1;) {
+        if (found == 'h')
+            return print_help();
+        if (found == 'V')
+            return print_version();
+        return option_error(found, argv, kTopOptions.data());
+    }
+    if (optind >= argc)
+        return usage_error("%s", "missing command");
+    int first = optind;
+    std::string_view command = argv[first];
+    if (command == "pack")
+        return run_pack(argc - first, argv + first);
+    if (command == "check")
+        return run_check(argc - first, argv + first);
+    if (command == "unpack")
+        return run_unpack(argc - first, argv + first);
+    return usage_error("unknown command '%s'", argv[first]);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    prepare_process();
+    // The standard library's containers report a failed reservation by
+    // throwing; nothing of this program's own throws. It ends the run with
+    // one line, as any other failure does, and leaves no temporary file.
+    try {
+        return run_command(argc, argv);
+    } catch (const std::bad_alloc&) {
+        remove_listed_files();
+        report(nullptr, "out of memory");
+        return kFailure;
+    }
+}

@@ -1,0 +1,358 @@
+#include "kwiltool/pack.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kwil/container_writer.h"
+#include "kwil/name_rules.h"
+#include "kwil/ordered_pool.h"
+#include "kwiltool/diagnostics.h"
+#include "kwiltool/escaped_text.h"
+#include "kwiltool/progress.h"
+#include "kwiltool/publish.h"
+#include "kwiltool/standard_input.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace {
+
+// Stream buffers for the source, the spool and the container: large, so
+// that reading and writing take few system calls (stdio's default of 4 KiB
+// has a pack spend a tenth of its time in the kernel).
+constexpr std::size_t kStreamBuffer = 256 * 1024;
+
+struct StreamBuffers {
+    std::array<char, kStreamBuffer> source, spool, container;
+};
+
+// What stopped a pack, and the errno value or zlib result that says why,
+// taken where the call failed.
+enum class Failure { none, read, compress, too_large, write, spool };
+
+struct PackResult {
+    Failure failure;
+    int error;
+};
+
+// Reports result's failure, naming the source or the output, and returns
+// false; true when there was none.
+bool report_result(PackResult result, const char* source_path, const char* output)
+{
+    switch (result.failure) {
+    case Failure::none:
+        return true;
+    case Failure::read:
+        return report_error(source_path, "cannot read", result.error);
+    case Failure::compress:
+        return report(source_path, "cannot compress: %s", zError(result.error));
+    case Failure::too_large:
+        return report(source_path,
+                      "too large for a container: records must start below 2 GiB");
+    case Failure::write:
+        return report_error(output, "cannot write", result.error);
+    case Failure::spool:
+        return report_error(output, "cannot write a temporary file", result.error);
+    }
+    return false;
+}
+
+// The source's base name with its extension, if any, replaced by .kwl; a
+// leading dot starts no extension.
+std::string default_output(const char* source)
+{
+    std::string name = base_name(source);
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name + ".kwl";
+}
+
+// The source is packed in segments of 1 MiB, each cut into chunks on its
+// own: segments are packed side by side and their records written in
+// source order, so the container is the same whatever the thread count.
+constexpr std::size_t kSegment = std::size_t{1} << 20;
+// Every record but a segment's last holds at least kStoredChunk bytes.
+constexpr std::size_t kSegmentRecords = (kSegment + kStoredChunk - 1) / kStoredChunk;
+// Segments in the ring per thread: one packed while one waits its turn.
+constexpr std::size_t kSegmentsPerThread = 2;
+
+struct Segment {
+    std::size_t source_bytes;
+    std::size_t record_count;
+    int error;  // Z_OK, or the zlib result that stopped the packing
+    std::array<std::uint16_t, kSegmentRecords> sizes;  // each record's bytes
+    std::array<std::uint16_t, kSegmentRecords> held;   // and the source bytes it holds
+    std::array<std::uint8_t, kSegment> source;
+    std::array<std::uint8_t, kSegmentRecords * kWindowSize> records;
+};
+
+// Each thread's own compressor, set up on its first segment.
+struct PackerArea {
+    RecordPacker packer;
+    bool tried;
+    int start_result;
+};
+
+struct Packing {
+    int level;
+    std::FILE* source;
+    std::uint64_t source_size;
+    std::FILE* spool;
+    std::vector<std::uint16_t>* sizes;
+    RecordBounds bounds;
+    RecordsSoFar so_far;
+    std::uint64_t read;  // source bytes read into segments
+    std::uint64_t done;  // source bytes whose records are written
+    Progress progress;
+    PackResult result;
+};
+
+bool read_segment(void* context, void* slot)
+{
+    auto* run = static_cast<Packing*>(context);
+    auto* segment = static_cast<Segment*>(slot);
+    std::size_t have = 0;
+    while (have < kSegment) {
+        std::size_t got = std::fread(segment->source.data() + have, 1, kSegment - have,
+                                     run->source);
+        if (got == 0)
+            break;
+        have += got;
+    }
+    if (std::ferror(run->source)) {
+        run->result = {Failure::read, failed_errno()};
+        return false;
+    }
+    segment->source_bytes = have;
+    run->read += have;
+    return have > 0;
+}
+
+void pack_segment(void* context, void* slot, void* thread_area)
+{
+    auto* run = static_cast<Packing*>(context);
+    auto* segment = static_cast<Segment*>(slot);
+    auto* area = static_cast<PackerArea*>(thread_area);
+    segment->record_count = 0;
+    if (!area->tried) {
+        area->tried = true;
+        area->start_result = packer_start(area->packer, run->level);
+    }
+    segment->error = area->start_result;
+    std::size_t used = 0, written = 0;
+    while (segment->error == Z_OK && used < segment->source_bytes) {
+        // A record takes at most a window: the room is there for each.
+        std::span<std::uint8_t, kWindowSize> record(segment->records.data() + written,
+                                                    kWindowSize);
+        PackedRecord packed = pack_record(
+            area->packer, std::span(segment->source.data() + used, segment->source_bytes - used),
+            record);
+        segment->error = packed.error;
+        if (packed.error != Z_OK)
+            break;
+        segment->sizes[segment->record_count] = static_cast<std::uint16_t>(packed.record_bytes);
+        segment->held[segment->record_count++] = static_cast<std::uint16_t>(packed.source_bytes);
+        used += packed.source_bytes;
+        written += packed.record_bytes;
+    }
+}
+
+void end_packer(void*, void* thread_area)
+{
+    auto* area = static_cast<PackerArea*>(thread_area);
+    if (area->tried)
+        packer_end(area->packer);
+}
+
+// Appends a packed segment's records to the spool, in order. Stops as soon
+// as the container can no longer keep every record below 2^31.
+bool spool_segment(void* context, void* slot)
+{
+    auto* run = static_cast<Packing*>(context);
+    auto* segment = static_cast<Segment*>(slot);
+    if (segment->error != Z_OK) {
+        run->result = {Failure::compress, segment->error};
+        return false;
+    }
+    const std::uint8_t* record = segment->records.data();
+    for (std::size_t i = 0; i < segment->record_count; ++i) {
+        std::size_t bytes = segment->sizes[i];
+        run->so_far = {run->so_far.count + 1, run->so_far.bytes + bytes, bytes};
+        run->done += segment->held[i];
+        std::uint64_t done = run->done;
+        // The source may have grown since its size was taken: what is left
+        // counts at least as much as what has been read and not written.
+        std::uint64_t left = std::max<std::uint64_t>(
+            run->source_size > done ? run->source_size - done : 0, run->read - done);
+        if (!container_can_hold(run->so_far, left, run->bounds)) {
+            run->result = {Failure::too_large, 0};
+            return false;
+        }
+        if (std::fwrite(record, 1, bytes, run->spool) != bytes) {
+            run->result = {Failure::spool, failed_errno()};
+            return false;
+        }
+        // A throw must not leave the pool with its threads still running:
+        // a failed reservation of the list of sizes ends the pack here.
+        try {
+            run->sizes->push_back(static_cast<std::uint16_t>(bytes));
+        } catch (const std::bad_alloc&) {
+            run->result = {Failure::compress, Z_MEM_ERROR};
+            return false;
+        }
+        record += bytes;
+    }
+    progress_update(run->progress, run->done);
+    return true;
+}
+
+// Packs the source in segments on threads threads (one: on this thread
+// alone, the same container) and appends each record to spool, storing each
+// record's size in sizes. Stops as soon as the container can no longer keep
+// every record below 2^31, or at the first failure.
+PackResult write_records(int level, unsigned threads, std::FILE* source, std::uint64_t source_size,
+                      std::FILE* spool, std::vector<std::uint16_t>& sizes)
+{
+    Packing run{level, source, source_size, spool, &sizes, record_bounds(level), {0, 0, 0},
+                0, 0, progress_start(source_size, true), {Failure::none, 0}};
+    PoolSteps steps{&run, sizeof(Segment), read_segment, pack_segment, spool_segment,
+                    sizeof(PackerArea), end_packer, 1};
+    // A source of one segment or two gains nothing from threads.
+    bool ran = threads > 1 && source_size > 2 * kSegment &&
+               run_in_order(steps, threads, kSegmentsPerThread);
+    if (!ran && run.result.failure == Failure::none && run.read == 0 &&
+        !run_one_by_one(steps))
+        run.result = {Failure::compress, Z_MEM_ERROR};
+    progress_end(run.progress);  // it writes to standard error: after errno was taken
+    return run.result;
+}
+
+// Writes header and table to container, then copies the records from the
+// spool, read from its start.
+PackResult assemble(std::FILE* container, std::FILE* spool, const std::string& name,
+                 const char* note, const std::vector<std::uint16_t>& sizes)
+{
+    std::uint64_t count = sizes.size() + 1;
+    std::uint64_t offset = kTableOffset + kEntrySize * count;
+    std::array<std::uint8_t, kHeaderSize> header;
+    write_header(header, name, note, static_cast<std::uint32_t>(count));
+    std::array<std::uint8_t, kEntrySize> entry;
+    bool ok = std::fwrite(header.data(), 1, header.size(), container) == header.size();
+    write_entry(entry, 0);
+    ok = ok && std::fwrite(entry.data(), 1, entry.size(), container) == entry.size();
+    for (std::size_t i = 0; ok && i < sizes.size(); ++i) {
+        write_entry(entry, static_cast<std::uint32_t>(offset));
+        ok = std::fwrite(entry.data(), 1, entry.size(), container) == entry.size();
+        offset += sizes[i];
+    }
+    if (!ok)
+        return {Failure::write, failed_errno()};
+    // The spool's writes are flushed, and may fail, before it is read back.
+    if (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0)
+        return {Failure::spool, failed_errno()};
+    std::array<char, 64 * 1024> copy;
+    for (std::size_t got; (got = std::fread(copy.data(), 1, copy.size(), spool)) > 0;) {
+        if (std::fwrite(copy.data(), 1, got, container) != got)
+            return {Failure::write, failed_errno()};
+    }
+    if (std::ferror(spool))
+        return {Failure::spool, failed_errno()};
+    return {Failure::none, 0};
+}
+
+} // namespace
+
+bool pack_file(const PackRequest& request)
+{
+    bool from_stdin = std::strcmp(request.source, "-") == 0;
+    if (from_stdin && request.name == nullptr)
+        return report(nullptr, "'-' as SOURCE needs --name");
+    if (request.to_stdout && is_terminal(stdout))
+        return report(nullptr,
+                      "a container is not written to a terminal; redirect standard output");
+    std::string name = request.name != nullptr ? request.name : base_name(request.source);
+    std::string shown_name = escape_path(name);
+    if (name.size() > kMaxStoredName)
+        return report(nullptr, "stored name '%s' is longer than %zu bytes", shown_name.c_str(),
+                      kMaxStoredName);
+    if (stored_name_refused(name))
+        return report(nullptr,
+                      "stored name '%s' would be refused by kwil2file: it must name a file "
+                      "below the current directory",
+                      shown_name.c_str());
+    if (std::strlen(request.note) > kMaxNote)
+        return report(nullptr, "note is longer than %zu bytes", kMaxNote);
+    std::string output_path = request.to_stdout      ? "standard output"
+                              : request.output != nullptr ? request.output
+                              : default_output(from_stdin ? name.c_str() : request.source);
+    const char* out = output_path.c_str();
+    const char* source_path = from_stdin ? "standard input" : request.source;
+
+    std::uint64_t source_size = 0;
+    std::FILE* source = from_stdin ? spool_standard_input(&source_size)
+                                   : open_for_reading(request.source, &source_size);
+    if (source == nullptr)
+        return report_error(source_path, "cannot read", failed_errno());
+    std::vector<StreamBuffers> buffers(1);  // on the heap: 768 KiB
+    std::setvbuf(source, buffers[0].source.data(), _IOFBF, kStreamBuffer);
+    Output output{};
+    RunInputs inputs{from_stdin ? nullptr : source, "the source file", nullptr, 0};
+    if (!request.to_stdout && !choose_output(out, request.force, inputs, &output)) {
+        std::fclose(source);
+        return false;
+    }
+    if (!container_can_hold({0, 0, 0}, source_size, record_bounds(request.level))) {
+        report_result({Failure::too_large, 0}, source_path, out);
+        release_place(output.place);
+        std::fclose(source);
+        return false;
+    }
+
+    // The records are spooled until the table before them is known, in a
+    // file of the system's temporary directory that has no name: nothing
+    // can replace it, it needs no removal, and a memory card gets only the
+    // container's writes.
+    PackResult result{Failure::none, 0};
+    std::FILE* spool = open_anonymous_temp();
+    std::FILE* container = nullptr;
+    if (spool == nullptr) {
+        result = {Failure::spool, failed_errno()};
+    } else if (request.to_stdout) {
+        set_binary_mode(stdout);
+        container = stdout;  // written as it is assembled; nothing to move
+    } else if ((container = output_begin(output)) == nullptr) {
+        std::fclose(spool);
+        std::fclose(source);
+        return false;
+    } else {
+        std::setvbuf(container, buffers[0].container.data(), _IOFBF, kStreamBuffer);
+    }
+    if (spool != nullptr)
+        std::setvbuf(spool, buffers[0].spool.data(), _IOFBF, kStreamBuffer);
+
+    std::vector<std::uint16_t> sizes;
+    if (result.failure == Failure::none)
+        result = write_records(request.level, request.threads, source, source_size, spool,
+                               sizes);
+    std::fclose(source);
+    if (result.failure == Failure::none)
+        result = assemble(container, spool, name, request.note, sizes);
+    if (spool != nullptr)
+        std::fclose(spool);  // read back already, or the pack failed: nothing to lose
+    // Standard output is closed by the caller, once every source is done.
+    if (request.to_stdout && result.failure == Failure::none && std::fflush(stdout) != 0)
+        result = {Failure::write, failed_errno()};
+    if (!report_result(result, source_path, out)) {
+        if (!request.to_stdout)
+            output_abandon(output);
+        return false;
+    }
+    return request.to_stdout || output_commit(output, request.force);
+}

@@ -1,0 +1,143 @@
+#include "kwiltool/publish.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "kwil/name_rules.h"
+#include "kwiltool/diagnostics.h"
+#include "kwiltool/escaped_text.h"
+#include "platform/files.h"
+#include "platform/interrupts.h"
+
+namespace {
+
+// Says why place, just looked up, refuses a file.
+bool report_refused_place(const char* path, int error)
+{
+    if (error == EISDIR || error == EPERM)
+        return report(path, "not a regular file");
+    return report_error(path, "cannot write", error);
+}
+
+// The checks that follow the lookup, for both kinds of output: the run's
+// inputs, then an existing file without force. Lets the place go on false.
+bool place_allowed(PlaceState state, bool force, const RunInputs& inputs, Output* output)
+{
+    Place& place = output->place;
+    bool ok = true;
+    if (state == PlaceState::present && inputs.open != nullptr && place_holds(place, inputs.open))
+        ok = report(place.path, "is %s", inputs.open_is);
+    // A later container of the run would be replaced before it is read.
+    for (int i = 0; ok && state == PlaceState::present && i < inputs.path_count; ++i) {
+        const char* other = inputs.paths[i];
+        if (std::strcmp(other, "-") != 0 && same_file(other, place.path))
+            ok = report(place.path, "is a container of this run");
+    }
+    if (ok && state == PlaceState::present && !force)
+        ok = report(place.path, "exists (use -f to replace it)");
+    if (!ok)
+        release_place(place);
+    return ok;
+}
+
+} // namespace
+
+bool choose_output(const char* path, bool force, const RunInputs& inputs, Output* output)
+{
+    output->file = nullptr;
+    output->place.dir = -1;
+    switch (output_path_fault(path)) {
+    case PathFault::device:
+        return report(path, "names a device, not a file");
+    case PathFault::stream:
+        return report(path, "names a stream of another file, not a file");
+    case PathFault::none:
+        break;
+    }
+    PlaceState state = find_place(path, &output->place);
+    if (state == PlaceState::refused)
+        return report_refused_place(path, failed_errno());
+    return place_allowed(state, force, inputs, output);
+}
+
+bool choose_stored_output(const char* container_path, const char* dir, const char* stored,
+                          bool force, const RunInputs& inputs, Output* output)
+{
+    output->file = nullptr;
+    output->place.dir = -1;
+    std::string shown = escape_text(stored).text;
+    if (stored_name_refused(stored))
+        return report(container_path,
+                      "stored name '%s' refused: it must name a file below the output directory",
+                      shown.c_str());
+    errno = 0;
+    PlaceState state = find_place_below(dir, stored, &output->place);
+    if (state == PlaceState::refused)
+        return report(container_path, "stored name '%s' refused: %s", shown.c_str(),
+                      std::strerror(failed_errno()));
+    return place_allowed(state, force, inputs, output);
+}
+
+std::FILE* output_begin(Output& output)
+{
+    // Listed as it is made: no interrupt leaves it behind.
+    hold_interrupts();
+    output.file = create_temp_at(output.place);
+    int error = failed_errno();
+    if (output.file != nullptr)
+        list_for_interrupt(output.place.temp);
+    allow_interrupts();
+    if (output.file == nullptr) {
+        report_error(output.place.path, "cannot write", error);
+        output_abandon(output);
+    }
+    return output.file;
+}
+
+bool output_commit(Output& output, bool replace)
+{
+    // On the medium before it gets its name: a card pulled or a power loss
+    // after the move must not leave a short file under it.
+    bool written = flush_to_medium(output.file);
+    int error = failed_errno();
+    bool closed = std::fclose(output.file) == 0;
+    output.file = nullptr;
+    if (written && !closed)
+        error = failed_errno();
+    if (!written || !closed) {
+        report_error(output.place.path, "cannot write", error);
+        output_abandon(output);
+        return false;
+    }
+    // Once moved, the file is no temporary file to remove.
+    hold_interrupts();
+    bool moved = move_into_place(output.place, replace);
+    error = failed_errno();
+    if (moved)
+        unlist_for_interrupt(output.place.temp);
+    allow_interrupts();
+    if (!moved) {
+        if (error == EEXIST)
+            report(output.place.path, "exists (use -f to replace it)");
+        else
+            report_error(output.place.path, "cannot write", error);
+        output_abandon(output);
+        return false;
+    }
+    release_place(output.place);
+    return true;
+}
+
+void output_abandon(Output& output)
+{
+    if (output.file != nullptr)
+        std::fclose(output.file);  // the output failed already: what it held is lost anyway
+    output.file = nullptr;
+    if (output.place.temp[0] != '\0') {
+        if (!remove_temp(output.place))
+            report_error(output.place.temp, "cannot remove", failed_errno());
+        unlist_for_interrupt(output.place.temp);
+        output.place.temp[0] = '\0';
+    }
+    release_place(output.place);
+}

@@ -1,0 +1,56 @@
+// kwiltool's outputs: whether a file may be put where a run would write it,
+// and putting it there whole or not at all. A file is written to a
+// temporary file beside its place, listed for removal on an interrupt, put
+// on its medium and only then moved into place, never over a file it must
+// not replace.
+#pragma once
+
+#include <cstdio>
+
+#include "platform/places.h"
+
+// What no output of a run may be: the input being read, and every
+// container the command line names.
+struct RunInputs {
+    std::FILE* open;         // the input being read; null: none
+    const char* open_is;     // how a message names it: "the source file"
+    char* const* paths;      // the run's containers, "-" among them skipped
+    int path_count;
+};
+
+// An output on its way: its place, and its temporary file once begun.
+struct Output {
+    Place place;
+    std::FILE* file;
+};
+
+// The one answer to "may a file be put here", for a path the user named (an
+// output given with -o, or pack's default): the name rule first (no device,
+// no stream, in any spelling), then what stands there (nothing, a regular
+// file or a link; never a device, FIFO, socket or directory, even with
+// force), then the run's inputs, then an existing file without force.
+// Reports why not, once, and returns false. On true, output is to be begun
+// and then committed or abandoned.
+bool choose_output(const char* path, bool force, const RunInputs& inputs, Output* output);
+
+// The same for a name stored in the container at container_path, below dir
+// (null: the current directory): the stored-name rule first, then the walk
+// below dir without links; refusals are reported under the container's
+// path.
+bool choose_stored_output(const char* container_path, const char* dir, const char* stored,
+                          bool force, const RunInputs& inputs, Output* output);
+
+// Makes the temporary file at output's place, listed for interrupts, and
+// returns it open for writing; reports a failure, abandons output and
+// returns null.
+std::FILE* output_begin(Output& output);
+
+// Puts the temporary file on its medium, closes it and moves it into place,
+// over an existing file only with replace. Reports a failure, then
+// abandons output, and returns false.
+bool output_commit(Output& output, bool replace);
+
+// Closes the temporary file, when there is one, without a word for what it
+// could not flush, and removes it; reports only a failed removal. Lets the
+// place go. For an output that failed, whatever step it failed at.
+void output_abandon(Output& output);

@@ -1,0 +1,186 @@
+#include "kwiltool/unpack.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kwil/container_format.h"
+#include "kwil/convert.h"
+#include "kwil/name_rules.h"
+#include "kwil/record_reader.h"
+#include "kwiltool/check.h"
+#include "kwiltool/diagnostics.h"
+#include "kwiltool/progress.h"
+#include "kwiltool/publish.h"
+#include "kwiltool/standard_input.h"
+#include "platform/files.h"
+
+namespace {
+
+// The same stream buffer as kwil2file's output.
+constexpr std::size_t kOutputBuffer = 256 * 1024;
+
+// What unpack learns of the records as the converter writes them.
+struct Watching {
+    const char* what;  // the container, as messages name it
+    ContainerSource container;
+    bool quiet;
+    std::size_t records;
+    std::size_t not_ok;
+    Progress progress;
+    RecordInflater inflater;
+    std::array<std::uint8_t, kWindowSize> window;
+    std::array<std::uint8_t, kBlockSize + 1> room;
+};
+
+// A record that is not ok is read once more, as check reads it, for check's
+// words: rare, and the converter's own reading stays the only one whose
+// bytes are written.
+void record_written(void* context, std::size_t index, std::uint32_t offset, RecordStatus status)
+{
+    auto* watching = static_cast<Watching*>(context);
+    ++watching->records;
+    progress_update(watching->progress, offset);
+    if (status == RecordStatus::complete)
+        return;
+    ++watching->not_ok;
+    if (watching->quiet)
+        return;
+    std::string words = "unreadable";
+    bool inflater_ready = watching->inflater.started ||
+                          inflater_start(watching->inflater) == Z_OK;
+    if (inflater_ready) {
+        CheckedRecord checked = check_record(watching->container, offset, watching->window,
+                                             watching->room, watching->inflater);
+        if (checked.read.status != RecordStatus::read_error &&
+            checked.read.status != RecordStatus::no_memory)
+            words = record_verdict(checked);
+    }
+    if (watching->progress.shown) {
+        // The line goes where the progress line stood, which is then drawn again.
+        std::fprintf(stderr, "\r%40s\r", "");
+        watching->progress.next_update = 0;
+    }
+    report(watching->what, "record %zu: %s", index, words.c_str());
+}
+
+// A drive letter and a colon start an absolute path only on Windows.
+bool is_absolute(const char* path)
+{
+    bool drive = kPlatformNameRules == NameRules::windows &&
+                 ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                 path[1] == ':';
+    return path[0] == '/' || (kPlatformNameRules == NameRules::windows && path[0] == '\\') ||
+           drive;
+}
+
+std::string below(const char* dir, const char* name)
+{
+    if (dir == nullptr || is_absolute(name))
+        return name;
+    std::string path = dir;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\')
+        path += '/';
+    return path + name;
+}
+
+} // namespace
+
+bool unpack_container(const char* path, const UnpackRequest& request)
+{
+    bool from_stdin = std::strcmp(path, "-") == 0;
+    const char* what = from_stdin ? "standard input" : path;
+    std::uint64_t size = 0;
+    std::FILE* container =
+        from_stdin ? spool_standard_input(&size) : open_for_reading(path, &size);
+    if (container == nullptr)
+        return report_error(what, from_stdin ? "cannot read" : "cannot open", failed_errno());
+    std::array<std::uint8_t, kHeaderSize> header_area;
+    std::size_t header_read = 0;
+    if (!read_at(container, 0, header_area.data(), header_area.size(), &header_read)) {
+        int error = failed_errno();
+        std::fclose(container);
+        return report_error(what, "cannot read", error);
+    }
+    ContainerHeader header = parse_header(std::span(header_area.data(), header_read));
+    // As check says: the file is still written, and the run is not ok.
+    bool header_short = header_read < kHeaderSize;
+    bool table_short = !header_short && entries_supplied(header.record_count, size) <
+                                            header.record_count;
+
+    // No output of the run is one of its containers, however named.
+    Output output{};
+    std::FILE* written_to = stdout;
+    std::vector<char> buffer;
+    if (!request.to_stdout) {
+        RunInputs inputs{container, "the container itself", request.containers,
+                         request.container_count};
+        bool chosen =
+            request.output == nullptr
+                ? choose_stored_output(what, request.dir, header.file_name, request.force,
+                                       inputs, &output)
+                : choose_output(below(request.dir, request.output).c_str(), request.force,
+                                inputs, &output);
+        if (!chosen || (written_to = output_begin(output)) == nullptr) {
+            std::fclose(container);
+            return false;
+        }
+        buffer.resize(kOutputBuffer);
+        std::setvbuf(written_to, buffer.data(), _IOFBF, buffer.size());
+    }
+
+    // As check reports them: before the records.
+    if (header_short && !request.quiet)
+        report(what, "header: outside limits: cut short at %zu of %zu bytes", header_read,
+               kHeaderSize);
+    if (table_short && !request.quiet)
+        report(what, "table: outside limits: the file holds %zu of %lu entries",
+               entries_supplied(header.record_count, size),
+               static_cast<unsigned long>(header.record_count));
+
+    Watching watching{what, file_source(container, size), request.quiet, 0, 0,
+                      progress_start(size, !request.quiet), {z_stream{}, false}, {}, {}};
+    RecordWatch watch{record_written, &watching};
+    errno = 0;
+    Outcome outcome =
+        convert_file_records(container, size, header.record_count, written_to, &watch);
+    int error = failed_errno();
+    progress_end(watching.progress);
+    inflater_end(watching.inflater);
+    std::size_t records = watching.records, not_ok = watching.not_ok;
+    std::fclose(container);
+
+    if (request.to_stdout && outcome == Outcome::converted && std::fflush(stdout) != 0) {
+        outcome = Outcome::write_failed;
+        error = failed_errno();
+    }
+    const char* written = request.to_stdout ? "standard output" : output.place.path;
+    bool ok = false;
+    switch (outcome) {
+    case Outcome::converted:
+        ok = true;
+        break;
+    case Outcome::read_failed:
+        report_error(what, "cannot read", error);
+        break;
+    case Outcome::write_failed:
+        report_error(written, "cannot write", error);
+        break;
+    case Outcome::no_memory:
+        report(what, "%s", std::strerror(ENOMEM));
+        break;
+    }
+    if (!request.to_stdout && ok)
+        ok = output_commit(output, request.force);
+    else if (!request.to_stdout)
+        output_abandon(output);
+    if (ok && (not_ok > 0 || header_short || table_short) && request.quiet)
+        report(what, "%zu of %zu %s not ok%s%s", not_ok, records,
+               records == 1 ? "record" : "records", header_short ? "; header cut short" : "",
+               table_short ? "; table cut short" : "");
+    return ok && not_ok == 0 && !header_short && !table_short;
+}

@@ -1,0 +1,59 @@
+// Files: opening them for reading by position and for writing below the
+// current directory, their identity, and getting their bytes onto the
+// medium.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The longest path, in bytes with its terminating zero, that the calls here
+// and in places.h keep for a file they make.
+inline constexpr std::size_t kPathSize = 4096;
+
+// Opens path for reading in binary mode and stores the file's size in
+// *size. Returns null, with errno set (ENOMEM when only memory was lacking),
+// when it cannot be opened or is not a regular file (a directory, a pipe, a
+// FIFO, a terminal, a socket, a device): the file is read by position, and
+// its size bounds what is read of it. Opening never waits for a writer to a
+// FIFO.
+std::FILE* open_for_reading(const char* path, std::uint64_t* size);
+
+// Reads up to count bytes at offset of file into buffer, without using or
+// moving the stream's position, and stores the number read in *got: fewer
+// than count only where the file ends. Returns false, with errno set, when
+// the read fails.
+bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t count,
+             std::size_t* got);
+
+// Opens name, relative to the current directory, for writing in binary
+// mode: creates it when missing, empties it when present. Returns null, and
+// leaves any existing file as it was, when the name's last component or any
+// directory on its way is a link, when it exists as anything but a regular
+// file, when it is the same file as input or as standard output, or when it
+// cannot be created. Creates no directories. errno is ENOMEM when only
+// memory was lacking.
+std::FILE* open_output(const char* name, std::FILE* input);
+
+// True when path is a directory, or a link to one. Otherwise false, with
+// errno set (ENOTDIR when something else is there).
+bool is_directory(const char* path);
+
+// The last component of path; the whole of path when it has no directory
+// part. Points into path.
+const char* base_name(const char* path);
+
+// True when both paths name one existing file.
+bool same_file(const char* a, const char* b);
+
+// Writes what stream buffers, then asks the system to put the file's bytes
+// on its medium, so that a move that follows never shows a name whose file
+// a power loss could leave short. Returns false, with errno set, on failure.
+bool flush_to_medium(std::FILE* stream);
+
+// Opens a new temporary file for writing and reading in binary mode
+// ("w+b") in the system's directory for them (TMPDIR, else /tmp; on Windows
+// GetTempPath's), under no name that anything could open: it goes when it
+// is closed or the process ends, however it ends. Returns null on failure,
+// with errno set.
+std::FILE* open_anonymous_temp();

@@ -1,0 +1,539 @@
+// The platform layer on POSIX systems.
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kwil/name_rules.h"
+#include "platform/files.h"
+#include "platform/interrupt_handler.h"
+#include "platform/interrupts.h"
+#include "platform/places.h"
+#include "platform/process.h"
+
+const NameRules kPlatformNameRules = NameRules::posix;
+
+void prepare_process()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+unsigned processor_count()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+bool is_terminal(std::FILE* stream)
+{
+    return isatty(fileno(stream)) == 1;
+}
+
+void set_binary_mode(std::FILE*) {}
+
+namespace {
+
+// Closes fd, keeping errno.
+void close_keeping_errno(int fd)
+{
+    int saved = errno;
+    close(fd);
+    errno = saved;
+}
+
+// A stream over fd in mode; when none can be had, fd is closed and errno
+// kept from fdopen's failure.
+std::FILE* stream_from_fd(int fd, const char* mode)
+{
+    std::FILE* file = fdopen(fd, mode);
+    if (file == nullptr)
+        close_keeping_errno(fd);
+    return file;
+}
+
+bool same_identity(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void close_dir(int dir)
+{
+    if (dir != AT_FDCWD)
+        close(dir);
+}
+
+// Opens the directories of name below base one component at a time, so
+// that no link on the way is followed. Returns the last directory's
+// descriptor (base itself when name has none; never to be closed then) and
+// points *last at the last component within name; -1, with errno set, when
+// a directory on the way cannot be opened as one or a component is longer
+// than a name can be.
+int open_parent_below(int base, const char* name, const char** last)
+{
+    int dir = base;
+    const char* component = name;
+    for (const char* slash; (slash = std::strchr(component, '/')) != nullptr;
+         component = slash + 1) {
+        auto length = static_cast<std::size_t>(slash - component);
+        if (length == 0)
+            continue;  // "a//b" names the same file as "a/b"
+        char part[NAME_MAX + 1];
+        int next = -1;
+        if (length > NAME_MAX) {
+            errno = ENAMETOOLONG;
+        } else {
+            std::memcpy(part, component, length);
+            part[length] = '\0';
+            next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (dir != base)
+            close_keeping_errno(dir);
+        if (next < 0)
+            return -1;
+        dir = next;
+    }
+    *last = component;
+    return dir;
+}
+
+// Creates a new file named kTempPrefix and six random characters in dir,
+// exclusively, with the mode a new file gets, and stores its name (at most
+// kTempNameLength bytes and a zero) in name. Returns its descriptor, open
+// for reading and writing; -1 with errno set.
+constexpr std::size_t kTempNameLength = sizeof kTempPrefix - 1 + 6;
+
+int create_unique(int dir, char* name)
+{
+    static const char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static unsigned long counter;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+            // No entropy yet: the exclusive create keeps the name unique.
+            unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761u ^
+                                static_cast<unsigned long>(std::time(nullptr)) ^ ++counter;
+            for (unsigned char& byte : random) {
+                mix = mix * 6364136223846793005u + 1442695040888963407u;
+                byte = static_cast<unsigned char>(mix >> 33);
+            }
+        }
+        std::memcpy(name, kTempPrefix, sizeof kTempPrefix - 1);
+        for (std::size_t i = 0; i < 6; ++i)
+            name[sizeof kTempPrefix - 1 + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+        name[kTempNameLength] = '\0';
+        int fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+std::FILE* open_for_reading(const char* path, std::uint64_t* size)
+{
+    // O_NONBLOCK: a FIFO without a writer would otherwise hold the open
+    // forever; it is refused below in any case.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    bool known = fstat(fd, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        int saved = !known ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close_keeping_errno(fd);
+        return nullptr;
+    }
+    std::FILE* file = stream_from_fd(fd, "rb");
+    if (file == nullptr)
+        return nullptr;
+    *size = static_cast<std::uint64_t>(info.st_size);
+    return file;
+}
+
+bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t count,
+             std::size_t* got)
+{
+    int fd = fileno(file);
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = pread(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *got = done;
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    *got = done;
+    return true;
+}
+
+std::FILE* open_output(const char* name, std::FILE* input)
+{
+    const char* last = nullptr;
+    int dir = open_parent_below(AT_FDCWD, name, &last);
+    if (dir == -1)
+        return nullptr;
+    int fd = -1;
+    // Not emptied yet: it may turn out to be the input. O_NONBLOCK: opening
+    // a FIFO must fail at once rather than wait for a reader; it has no
+    // effect on a regular file.
+    if (*last != '\0')
+        fd = openat(dir, last, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    close_dir(dir);
+    if (fd < 0)
+        return nullptr;
+    // Standard output redirected into the file to be written would have the
+    // run's lines overwrite the first bytes converted. (When standard output
+    // was closed, the file itself may have been given its number.)
+    struct stat out_info, in_info, stdout_info;
+    bool usable = fstat(fd, &out_info) == 0 && S_ISREG(out_info.st_mode) &&
+                  fstat(fileno(input), &in_info) == 0 && !same_identity(out_info, in_info) &&
+                  !(fd != STDOUT_FILENO && fstat(STDOUT_FILENO, &stdout_info) == 0 &&
+                    same_identity(out_info, stdout_info));
+    if (!usable) {
+        close(fd);
+        errno = EPERM;
+        return nullptr;
+    }
+    // The stream first: when it cannot be had (no memory), the file is left
+    // as it was.
+    std::FILE* file = stream_from_fd(fd, "wb");
+    if (file == nullptr)
+        return nullptr;
+    if (ftruncate(fd, 0) != 0) {
+        std::fclose(file);
+        errno = EIO;
+        return nullptr;
+    }
+    return file;
+}
+
+bool is_directory(const char* path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return false;
+    if (!S_ISDIR(info.st_mode))
+        errno = ENOTDIR;
+    return S_ISDIR(info.st_mode);
+}
+
+const char* base_name(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+bool same_file(const char* a, const char* b)
+{
+    struct stat info_a, info_b;
+    return stat(a, &info_a) == 0 && stat(b, &info_b) == 0 && same_identity(info_a, info_b);
+}
+
+bool flush_to_medium(std::FILE* stream)
+{
+    if (std::fflush(stream) != 0)
+        return false;
+    // A file system that has nothing to sync (a pipe, some FUSE ones) is no
+    // failure.
+    return fsync(fileno(stream)) == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+std::FILE* open_anonymous_temp()
+{
+    const char* dir_path = std::getenv("TMPDIR");
+    if (dir_path == nullptr || *dir_path == '\0')
+        dir_path = "/tmp";
+#ifdef O_TMPFILE
+    // A file that never has a name, where the file system can make one.
+    int unnamed = open(dir_path, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0)
+        return stream_from_fd(unnamed, "w+b");
+#endif
+    int dir = open(dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return nullptr;
+    // Otherwise the name goes at once, with interrupts held between the
+    // making and the removal, so that none can leave it behind.
+    char name[kTempNameLength + 1];
+    hold_interrupts();
+    int fd = create_unique(dir, name);
+    bool removed = fd >= 0 && unlinkat(dir, name, 0) == 0;
+    if (fd >= 0 && !removed) {
+        int saved = errno;
+        close(fd);
+        unlinkat(dir, name, 0);
+        errno = saved;
+        fd = -1;
+    }
+    allow_interrupts();
+    close_keeping_errno(dir);
+    return fd >= 0 ? stream_from_fd(fd, "w+b") : nullptr;
+}
+
+namespace {
+
+// What stands at last in dir, not followed: the state, with errno set for
+// refused.
+PlaceState state_at(int dir, const char* last, bool link_allowed)
+{
+    struct stat info;
+    if (fstatat(dir, last, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? PlaceState::absent : PlaceState::refused;
+    if (S_ISREG(info.st_mode) || (link_allowed && S_ISLNK(info.st_mode)))
+        return PlaceState::present;
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EPERM;
+    return PlaceState::refused;
+}
+
+// Fills place for a file at path in the directory dir, held from now on, and
+// returns state; on refused lets dir go, keeping errno.
+PlaceState hold_place(int dir, const char* path, PlaceState state, Place* place)
+{
+    place->temp[0] = '\0';
+    if (state == PlaceState::refused) {
+        close_keeping_errno(dir);
+        place->dir = -1;
+        return state;
+    }
+    place->dir = dir;
+    std::memcpy(place->path, path, std::strlen(path) + 1);
+    return state;
+}
+
+} // namespace
+
+PlaceState find_place_below(const char* dir, const char* name, Place* place)
+{
+    char path[kPathSize];
+    std::size_t dir_length = dir != nullptr ? std::strlen(dir) : 0;
+    const char* separator = dir_length > 0 && dir[dir_length - 1] != '/' ? "/" : "";
+    int written = std::snprintf(path, sizeof path, "%s%s%s", dir != nullptr ? dir : "",
+                                dir != nullptr ? separator : "", name);
+    if (written < 0 || static_cast<std::size_t>(written) + kTempNameLength >= sizeof path) {
+        errno = ENAMETOOLONG;
+        place->dir = -1;
+        return PlaceState::refused;
+    }
+    // DIR is the user's own: a link to a directory is taken as one.
+    int base = open(dir != nullptr ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0) {
+        place->dir = -1;
+        return PlaceState::refused;
+    }
+    const char* last = nullptr;
+    int parent = open_parent_below(base, name, &last);
+    if (parent != base)
+        close_keeping_errno(base);
+    if (parent < 0) {
+        place->dir = -1;
+        return PlaceState::refused;
+    }
+    PlaceState state = PlaceState::refused;
+    if (*last == '\0')
+        errno = EISDIR;
+    else
+        state = state_at(parent, last, false);
+    return hold_place(parent, path, state, place);
+}
+
+PlaceState find_place(const char* path, Place* place)
+{
+    std::size_t length = std::strlen(path);
+    const char* last = base_name(path);
+    if (length + kTempNameLength >= kPathSize) {
+        errno = ENAMETOOLONG;
+        place->dir = -1;
+        return PlaceState::refused;
+    }
+    char dir_path[kPathSize];
+    auto dir_length = static_cast<std::size_t>(last - path);
+    if (dir_length == 0) {
+        std::memcpy(dir_path, ".", 2);
+    } else {
+        std::memcpy(dir_path, path, dir_length);
+        dir_path[dir_length] = '\0';
+    }
+    int dir = open(dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        place->dir = -1;
+        return PlaceState::refused;
+    }
+    PlaceState state = PlaceState::refused;
+    if (*last == '\0' || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0)
+        errno = EISDIR;
+    else
+        state = state_at(dir, last, true);
+    return hold_place(dir, path, state, place);
+}
+
+bool place_holds(const Place& place, std::FILE* file)
+{
+    struct stat file_info, followed, itself;
+    int dir = static_cast<int>(place.dir);
+    const char* last = base_name(place.path);
+    if (fstat(fileno(file), &file_info) != 0)
+        return false;
+    return (fstatat(dir, last, &followed, 0) == 0 && same_identity(followed, file_info)) ||
+           (fstatat(dir, last, &itself, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_identity(itself, file_info));
+}
+
+void release_place(Place& place)
+{
+    if (place.dir >= 0)
+        close(static_cast<int>(place.dir));
+    place.dir = -1;
+}
+
+std::FILE* create_temp_at(Place& place)
+{
+    int dir = static_cast<int>(place.dir);
+    auto dir_length = static_cast<std::size_t>(base_name(place.path) - place.path);
+    std::memcpy(place.temp, place.path, dir_length);
+    int fd = create_unique(dir, place.temp + dir_length);
+    if (fd < 0) {
+        place.temp[0] = '\0';
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        int saved = errno;
+        close(fd);
+        unlinkat(dir, base_name(place.temp), 0);
+        place.temp[0] = '\0';
+        errno = saved;
+    }
+    return file;
+}
+
+bool move_into_place(const Place& place, bool replace)
+{
+    int dir = static_cast<int>(place.dir);
+    const char* temp = base_name(place.temp);
+    const char* target = base_name(place.path);
+    if (replace)
+        return renameat(dir, temp, dir, target) == 0;
+#ifdef RENAME_NOREPLACE
+    if (renameat2(dir, temp, dir, target, RENAME_NOREPLACE) == 0)
+        return true;
+    // EINVAL: the file system lacks the flag (FAT through FUSE); ENOSYS:
+    // the kernel lacks the call.
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    // Reserve the name with an exclusive create, which fails when target
+    // exists, then rename over the reservation: whatever another program
+    // puts there after the reservation is only ever the reservation's
+    // replacement, never a file that was there before. No hard links: FAT
+    // has none.
+    int fd = openat(dir, target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    if (close(fd) == 0 && renameat(dir, temp, dir, target) == 0)
+        return true;
+    int saved = errno;
+    // A reservation that cannot be removed is a file left under target:
+    // that is then the failure to report.
+    if (unlinkat(dir, target, 0) == 0)
+        errno = saved;
+    return false;
+}
+
+bool remove_temp(const Place& place)
+{
+    return unlinkat(static_cast<int>(place.dir), base_name(place.temp), 0) == 0 ||
+           errno == ENOENT;
+}
+
+namespace {
+
+// The signals that a user or the system sends to stop the process: each
+// removes the temporary files first. Not the timers' and the user signals
+// (SIGALRM, SIGPROF, SIGUSR1): a program this code runs within may use them,
+// as the fuzzers' driver uses SIGALRM for its clock.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU};
+
+// The signal mask from before the outermost hold.
+sigset_t mask_before_hold;
+
+sigset_t interrupt_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : kInterrupts)
+        sigaddset(&set, signal_number);
+    return set;
+}
+
+// Removes the listed files, then lets the signal end the process as it
+// would have: with its default action, raised again, which takes effect as
+// the handler returns and the signal is no longer blocked. Only
+// async-signal-safe calls.
+extern "C" void remove_and_end(int signal_number)
+{
+    int saved = errno;
+    remove_listed_at_interrupt();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    raise(signal_number);
+    errno = saved;
+}
+
+} // namespace
+
+void install_interrupt_handler()
+{
+    for (int signal_number : kInterrupts) {
+        struct sigaction action {};
+        if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            continue;  // nohup, or a background job: the caller wants it ignored
+        action = {};
+        action.sa_handler = remove_and_end;
+        action.sa_mask = interrupt_set();  // one handler at a time
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void block_interrupt_delivery()
+{
+    sigset_t set = interrupt_set();
+    sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
+}
+
+void unblock_interrupt_delivery()
+{
+    sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+void remove_file_at_interrupt(const char* path)
+{
+    unlink(path);
+}

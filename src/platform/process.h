@@ -1,0 +1,21 @@
+// The process and its surroundings: start-up, processors, terminals and the
+// standard streams' mode.
+#pragma once
+
+#include <cstdio>
+
+// Sets the process up once at start: a write to a closed pipe or past a
+// file-size limit fails as a write instead of ending the process.
+void prepare_process();
+
+// The number of processors this process may run on (its affinity, where the
+// system has one), at least 1.
+unsigned processor_count();
+
+// True when stream is a terminal (on Windows: a console, not any character
+// device).
+bool is_terminal(std::FILE* stream);
+
+// Puts stream in binary mode, so that its bytes pass unchanged: on Windows
+// the standard streams start in text mode; elsewhere nothing to do.
+void set_binary_mode(std::FILE* stream);

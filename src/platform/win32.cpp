@@ -1,0 +1,649 @@
+// The platform layer on Windows.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "kwil/name_rules.h"
+#include "platform/files.h"
+#include "platform/interrupt_handler.h"
+#include "platform/interrupts.h"
+#include "platform/places.h"
+#include "platform/process.h"
+
+// The C runtime would otherwise expand wildcards in the command line: a
+// container path is used as it stands.
+extern "C" int _CRT_glob = 0;
+
+const NameRules kPlatformNameRules = NameRules::windows;
+
+void prepare_process()
+{
+    // No dialog box for a missing drive or a failed device: a plain error.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Maps the last Windows error to the nearest errno value, so that messages
+// made with strerror say what happened. The C runtime's own table is not
+// used: it maps a name too long to ENOENT and one in use to EACCES.
+void set_errno_from_last_error()
+{
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+        errno = ENOENT;
+        break;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
+        errno = ENAMETOOLONG;
+        break;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NEGATIVE_SEEK:
+        errno = EINVAL;
+        break;
+    case ERROR_DIRECTORY:
+        errno = ENOTDIR;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_CANT_ACCESS_FILE:
+        errno = EACCES;
+        break;
+    case ERROR_PRIVILEGE_NOT_HELD:
+        errno = EPERM;
+        break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+        errno = EBUSY;
+        break;
+    case ERROR_WRITE_PROTECT:
+        errno = EROFS;
+        break;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        errno = EEXIST;
+        break;
+    case ERROR_DIR_NOT_EMPTY:
+        errno = ENOTEMPTY;
+        break;
+    case ERROR_NOT_SAME_DEVICE:
+        errno = EXDEV;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    case ERROR_FILE_TOO_LARGE:
+        errno = EFBIG;
+        break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        errno = EMFILE;
+        break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        errno = ENOMEM;
+        break;
+    case ERROR_INVALID_HANDLE:
+        errno = EBADF;
+        break;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+        errno = EPIPE;
+        break;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+        errno = ENOSYS;
+        break;
+    default:
+        // A failing disk, a network drive gone, a device not ready: no
+        // errno says more than this.
+        errno = EIO;
+    }
+}
+
+bool same_identity(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION info_a, info_b;
+    return GetFileInformationByHandle(a, &info_a) && GetFileInformationByHandle(b, &info_b) &&
+           info_a.dwVolumeSerialNumber == info_b.dwVolumeSerialNumber &&
+           info_a.nFileIndexHigh == info_b.nFileIndexHigh &&
+           info_a.nFileIndexLow == info_b.nFileIndexLow;
+}
+
+bool is_reparse_point(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return !GetFileInformationByHandle(handle, &info) ||
+           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Turns a handle opened for writing, and with read also for reading, into
+// a stdio stream; closes it on failure.
+std::FILE* stream_from_handle(HANDLE handle, bool read = false)
+{
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                             (read ? _O_RDWR : _O_WRONLY) | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, read ? "w+b" : "wb");
+    if (file == nullptr)
+        _close(fd);
+    return file;
+}
+
+} // namespace
+
+std::FILE* open_for_reading(const char* path, std::uint64_t* size)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    // CreateFileW rather than fopen, so that a failure is reported in
+    // Windows' own terms (a name too long, a file in use), not the C
+    // runtime's nearest guess; the wide call, as fopen itself uses, so that
+    // a path past 260 characters opens as it does there. The path is in
+    // the active code page, UTF-8 under the programs' manifest.
+    int units = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    auto* wide = units > 0 ? static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) *
+                                                               static_cast<std::size_t>(units)))
+                           : nullptr;
+    if (wide == nullptr || MultiByteToWideChar(CP_ACP, 0, path, -1, wide, units) != units) {
+        std::free(wide);
+        errno = units > 0 ? ENOMEM : EINVAL;
+        return nullptr;
+    }
+    HANDLE handle = CreateFileW(wide, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        set_errno_from_last_error();
+    std::free(wide);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    // Only a file on a disk is read by position: a pipe, the console or a
+    // device such as NUL is refused.
+    LARGE_INTEGER length;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &length)) {
+        CloseHandle(handle);
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "rb");
+    if (file == nullptr) {
+        int saved = errno;
+        _close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    *size = static_cast<std::uint64_t>(length.QuadPart);
+    return file;
+}
+
+bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t count,
+             std::size_t* got)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        // An offset in OVERLAPPED on a handle opened for synchronous I/O
+        // reads at that position.
+        OVERLAPPED at{};
+        std::uint64_t position = offset + done;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
+        DWORD n = 0;
+        if (!ReadFile(handle, bytes + done, wanted, &n, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            set_errno_from_last_error();
+            *got = done;
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    *got = done;
+    return true;
+}
+
+std::FILE* open_output(const char* name, std::FILE* input)
+{
+    std::size_t length = std::strlen(name);
+    std::size_t separators = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        separators += is_separator(name[i]);
+    // A copy to cut at each directory, and a handle for each directory.
+    auto* path = static_cast<char*>(std::malloc(length + 1));
+    auto* held = static_cast<HANDLE*>(std::malloc(sizeof(HANDLE) * (separators + 1)));
+    if (path == nullptr || held == nullptr) {
+        std::free(path);
+        std::free(held);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::memcpy(path, name, length + 1);
+
+    // Each directory on the way is opened without following a reparse
+    // point and held open, without delete sharing, until the file is open:
+    // none can be swapped for a link between the check and the use.
+    std::size_t held_count = 0;
+    bool usable = true;
+    for (std::size_t i = 0; i < length && usable; ++i) {
+        if (!is_separator(path[i]) || i == 0 || is_separator(path[i - 1]))
+            continue;
+        char saved = path[i];
+        path[i] = '\0';
+        HANDLE dir = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
+        path[i] = saved;
+        if (dir == INVALID_HANDLE_VALUE) {
+            usable = false;
+            break;
+        }
+        held[held_count++] = dir;
+        BY_HANDLE_FILE_INFORMATION info;
+        usable = GetFileInformationByHandle(dir, &info) &&
+                 (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                 !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (usable && length > 0 && !is_separator(path[length - 1])) {
+        // OPEN_ALWAYS: the file is not emptied before it is known not to be
+        // the input, a link or a device.
+        file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    }
+    for (std::size_t i = 0; i < held_count; ++i)
+        CloseHandle(held[i]);
+    std::free(held);
+    std::free(path);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+
+    // Standard output redirected into the file to be written would have the
+    // run's lines overwrite the first bytes converted.
+    HANDLE source = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+    HANDLE standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    bool is_standard_output = standard_output != nullptr &&
+                              standard_output != INVALID_HANDLE_VALUE &&
+                              GetFileType(standard_output) == FILE_TYPE_DISK &&
+                              same_identity(file, standard_output);
+    if (GetFileType(file) != FILE_TYPE_DISK || is_reparse_point(file) ||
+        same_identity(file, source) || is_standard_output) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    // The stream first: when it cannot be had, the file is left as it was.
+    std::FILE* stream = stream_from_handle(file);
+    if (stream == nullptr)
+        return nullptr;
+    if (!SetEndOfFile(file)) {
+        std::fclose(stream);
+        errno = EIO;
+        return nullptr;
+    }
+    return stream;
+}
+
+bool is_directory(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        set_errno_from_last_error();
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        errno = ENOTDIR;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+const char* base_name(const char* path)
+{
+    const char* base = path;
+    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':')
+        base = path + 2;
+    for (const char* p = base; *p != '\0'; ++p)
+        if (is_separator(*p))
+            base = p + 1;
+    return base;
+}
+
+namespace {
+
+// Opens path for its identity alone, a link as itself; INVALID_HANDLE_VALUE
+// when nothing is there.
+HANDLE open_for_identity(const char* path, DWORD flags = 0)
+{
+    return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+} // namespace
+
+bool same_file(const char* a, const char* b)
+{
+    HANDLE first = open_for_identity(a);
+    if (first == INVALID_HANDLE_VALUE)
+        return false;
+    HANDLE second = open_for_identity(b);
+    bool same = second != INVALID_HANDLE_VALUE && same_identity(first, second);
+    if (second != INVALID_HANDLE_VALUE)
+        CloseHandle(second);
+    CloseHandle(first);
+    return same;
+}
+
+bool flush_to_medium(std::FILE* stream)
+{
+    if (std::fflush(stream) != 0)
+        return false;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (FlushFileBuffers(handle))
+        return true;
+    set_errno_from_last_error();
+    return false;
+}
+
+std::FILE* open_anonymous_temp()
+{
+    char dir[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof dir, dir);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameA(dir, "kwl", 0, name) == 0) {
+        set_errno_from_last_error();
+        return nullptr;
+    }
+    // Deleted when its handle closes, also when the process ends; no other
+    // handle can open it meanwhile.
+    HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              TRUNCATE_EXISTING,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        DeleteFileA(name);
+        return nullptr;
+    }
+    return stream_from_handle(file, true);
+}
+
+namespace {
+
+// What stands at path, a link as itself: present for a regular file on a
+// disk (or, with link_allowed, a link), absent, or refused with errno set.
+PlaceState state_at(const char* path, bool link_allowed)
+{
+    HANDLE file = open_for_identity(path, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return PlaceState::absent;
+        set_errno_from_last_error();
+        return PlaceState::refused;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
+        return PlaceState::refused;
+    }
+    if (known && (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || link_allowed))
+        return PlaceState::present;
+    errno = EPERM;
+    return PlaceState::refused;
+}
+
+} // namespace
+
+PlaceState find_place_below(const char* dir, const char* name, Place* place)
+{
+    // The directories of name are checked one at a time, as open_output
+    // checks them; those of dir, the user's own, are not. Nothing is held:
+    // the temporary file and the move go by path.
+    place->dir = -1;
+    place->temp[0] = '\0';
+    char* path = place->path;
+    std::size_t start = 0;
+    if (dir != nullptr) {
+        std::size_t dir_length = std::strlen(dir);
+        bool ends_in_separator = dir_length > 0 && is_separator(dir[dir_length - 1]);
+        int written = std::snprintf(path, kPathSize, ends_in_separator ? "%s" : "%s/", dir);
+        if (written < 0 || static_cast<std::size_t>(written) >= kPathSize) {
+            errno = ENAMETOOLONG;
+            return PlaceState::refused;
+        }
+        start = static_cast<std::size_t>(written);
+        DWORD attributes = GetFileAttributesA(dir);
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            if (attributes == INVALID_FILE_ATTRIBUTES)
+                set_errno_from_last_error();
+            else
+                errno = ENOTDIR;
+            return PlaceState::refused;
+        }
+    }
+    std::size_t length = std::strlen(name);
+    if (start + length >= kPathSize || length == 0 || is_separator(name[length - 1])) {
+        errno = start + length >= kPathSize ? ENAMETOOLONG : EISDIR;
+        return PlaceState::refused;
+    }
+    std::memcpy(path + start, name, length + 1);
+    length += start;
+    for (std::size_t i = start; i < length; ++i) {
+        if (!is_separator(path[i]) || i == start || is_separator(path[i - 1]))
+            continue;
+        char saved = path[i];
+        path[i] = '\0';
+        DWORD attributes = GetFileAttributesA(path);
+        path[i] = saved;
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            set_errno_from_last_error();
+            return PlaceState::refused;
+        }
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            errno = ENOTDIR;
+            return PlaceState::refused;
+        }
+    }
+    return state_at(path, false);
+}
+
+PlaceState find_place(const char* path, Place* place)
+{
+    place->dir = -1;
+    place->temp[0] = '\0';
+    std::size_t length = std::strlen(path);
+    if (length >= kPathSize) {
+        errno = ENAMETOOLONG;
+        return PlaceState::refused;
+    }
+    std::memcpy(place->path, path, length + 1);
+    const char* last = base_name(path);
+    if (*last == '\0' || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0) {
+        errno = EISDIR;
+        return PlaceState::refused;
+    }
+    return state_at(path, true);
+}
+
+bool place_holds(const Place& place, std::FILE* file)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    bool same = false;
+    for (DWORD flags : {DWORD{0}, DWORD{FILE_FLAG_OPEN_REPARSE_POINT}}) {
+        HANDLE there = open_for_identity(place.path, flags);
+        if (there == INVALID_HANDLE_VALUE)
+            continue;
+        same = same || same_identity(there, handle);
+        CloseHandle(there);
+    }
+    return same;
+}
+
+void release_place(Place& place)
+{
+    place.dir = -1;
+}
+
+std::FILE* create_temp_at(Place& place)
+{
+    std::size_t dir_length = static_cast<std::size_t>(base_name(place.path) - place.path);
+    if (dir_length + sizeof kTempPrefix + 8 > kPathSize) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    unsigned seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 1103515245u + 12345u;
+        std::memcpy(place.temp, place.path, dir_length);
+        std::snprintf(place.temp + dir_length, kPathSize - dir_length, "%s%08x", kTempPrefix, seed);
+        // FILE_SHARE_DELETE: an interrupt's handler may remove it while open.
+        HANDLE file = CreateFileA(place.temp, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            std::FILE* stream = stream_from_handle(file);
+            if (stream == nullptr) {
+                int saved = errno;
+                DeleteFileA(place.temp);
+                place.temp[0] = '\0';
+                errno = saved;
+            }
+            return stream;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    set_errno_from_last_error();
+    place.temp[0] = '\0';
+    return nullptr;
+}
+
+bool move_into_place(const Place& place, bool replace)
+{
+    if (MoveFileExA(place.temp, place.path, replace ? MOVEFILE_REPLACE_EXISTING : 0))
+        return true;
+    set_errno_from_last_error();
+    return false;
+}
+
+bool remove_temp(const Place& place)
+{
+    if (DeleteFileA(place.temp) || GetLastError() == ERROR_FILE_NOT_FOUND)
+        return true;
+    set_errno_from_last_error();
+    return false;
+}
+
+void set_binary_mode(std::FILE* stream)
+{
+    _setmode(_fileno(stream), _O_BINARY);
+}
+
+unsigned processor_count()
+{
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) {
+        unsigned count = 0;
+        for (; process_mask != 0; process_mask &= process_mask - 1)
+            ++count;
+        if (count > 0)
+            return count;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+bool is_terminal(std::FILE* stream)
+{
+    // _isatty is true for any character device, NUL and a serial port
+    // included; only a console has a console mode.
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+namespace {
+
+// The console runs its handler on a thread of its own: a hold is a critical
+// section that the handler enters too, so that it never removes a file
+// between the steps a hold keeps together.
+CRITICAL_SECTION interrupt_lock;
+INIT_ONCE interrupt_lock_once = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK make_interrupt_lock(PINIT_ONCE, PVOID, PVOID*)
+{
+    InitializeCriticalSection(&interrupt_lock);
+    return TRUE;
+}
+
+CRITICAL_SECTION& lock()
+{
+    InitOnceExecuteOnce(&interrupt_lock_once, make_interrupt_lock, nullptr, nullptr);
+    return interrupt_lock;
+}
+
+// Removes the listed files and leaves the event to the next handler, the
+// default one, which ends the process.
+BOOL WINAPI remove_on_console_event(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        EnterCriticalSection(&lock());
+        remove_listed_at_interrupt();
+        LeaveCriticalSection(&lock());
+    }
+    return FALSE;
+}
+
+} // namespace
+
+void install_interrupt_handler()
+{
+    SetConsoleCtrlHandler(remove_on_console_event, TRUE);
+}
+
+void block_interrupt_delivery()
+{
+    EnterCriticalSection(&lock());
+}
+
+void unblock_interrupt_delivery()
+{
+    LeaveCriticalSection(&lock());
+}
+
+void remove_file_at_interrupt(const char* path)
+{
+    DeleteFileA(path);
+}
