@@ -16,7 +16,7 @@
 #include "platform/process.h"
 
 // The C runtime would otherwise expand wildcards in the command line: a
-// container path is used as it stands.
+// path on the command line is used as it stands.
 extern "C" int _CRT_glob = 0;
 
 const NameRules kPlatformNameRules = NameRules::windows;
