@@ -50,4 +50,30 @@ TEST(EscapeText, EscapesWhatCouldActOnATerminal)
     }
 }
 
+TEST(EscapePath, EscapesOnlyWhatCouldActOnATerminal)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string shown;
+    };
+    using namespace std::string_literals;
+    const std::vector<Case> cases = {
+        {"plain", "dir/notes.kwl", "dir/notes.kwl"},
+        {"Windows path keeps single backslashes", "C:\\card\\a.kwl", "C:\\card\\a.kwl"},
+        {"escape sequence", "bad\x1b[31m.kwl", "bad\\x1b[31m.kwl"},
+        {"newline that would forge a line", "a\nkwiltool: x", "a\\nkwiltool: x"},
+        {"zero byte", "a\0b"s, "a\\x00b"},
+        {"delete", "\x7f", "\\x7f"},
+        {"C1 control in UTF-8", "\xc2\x9b" "2J", "\\xc2\\x9b2J"},
+        {"lone C1 byte", "a\x9b" "2J", "a\\x9b2J"},
+        {"UTF-8 kept", "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"Latin-1 kept", "caf\xe9", "caf\xe9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escape_path(c.path), c.shown);
+    }
+}
+
 } // namespace
