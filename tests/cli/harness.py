@@ -96,10 +96,30 @@ def stream(data, level=9, wbits=15):
     return compressor.compress(data) + compressor.flush()
 
 
+def framed(packed):
+    """packed as a record: its shortest length prefix, then packed itself."""
+    return length_prefix(len(packed)) + packed
+
+
 def record(data, level=9):
     """A framed record: shortest prefix, then a zlib stream of data."""
-    packed = stream(data, level)
-    return length_prefix(len(packed)) + packed
+    return framed(stream(data, level))
+
+
+def fix_fcheck(cmf, flg):
+    """flg with its FCHECK bits (zero in flg) set so that CMF and FLG, read
+    as a 16-bit number, are a multiple of 31."""
+    return flg | (31 - (cmf * 256 + flg) % 31) % 31
+
+
+def with_zlib_header(packed, cmf, flg, fix=True):
+    """The zlib stream packed with its two header bytes replaced by cmf and
+    flg; with fix, flg's FCHECK bits are set to make the header check pass,
+    without it flg is used as given."""
+    if fix:
+        flg = fix_fcheck(cmf, flg)
+        assert (cmf * 256 + flg) % 31 == 0
+    return bytes([cmf, flg]) + packed[2:]
 
 
 def header(name=b"", note=b"", count=0):

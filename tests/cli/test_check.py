@@ -2,22 +2,12 @@
 import os
 import re
 
-from harness import (CliTest, HEADER_SIZE, OPEN_FAILED, ZERO_ENTRY, entries, header,
+from harness import (CliTest, HEADER_SIZE, OPEN_FAILED, ZERO_ENTRY, entries, framed, header,
                      length_prefix, lines, newline, pack, parse, pseudo_random, reading,
-                     record, stream, text_like, windows_target, writing)
+                     record, stream, text_like, windows_target, with_zlib_header, writing)
 
 GOOD = b"good record"
 SUMMARY = re.compile(rb"^summary: (\d+) records?: .*; kwil2file writes (\d+) bytes? to ", re.M)
-
-
-def framed(packed):
-    return length_prefix(len(packed)) + packed
-
-
-def with_header(packed, cmf, flg, fix=True):
-    if fix:
-        flg |= (31 - (cmf * 256 + flg) % 31) % 31
-    return bytes([cmf, flg]) + packed[2:]
 
 
 def after_good(bad, offset=None):
@@ -44,13 +34,13 @@ VERDICTS = [
      ["damaged: incorrect data check"], [1000]),
     ("cut short", pack([framed(STORED[:600])]), ["damaged: stream cut short"], [593]),
     ("packed_length 0", pack([b"\x01" + SMALL]), ["damaged: packed_length 0"], [0]),
-    ("preset dictionary", pack([framed(with_header(SMALL, 0x18, 0xA0))]),
+    ("preset dictionary", pack([framed(with_zlib_header(SMALL, 0x18, 0xA0))]),
      ["damaged: stream needs a preset dictionary"], [0]),
-    ("CINFO 8", pack([framed(with_header(SMALL, 0x88, 0x80))]),
+    ("CINFO 8", pack([framed(with_zlib_header(SMALL, 0x88, 0x80))]),
      ["damaged: invalid window size"], [0]),
-    ("method 7", pack([framed(with_header(SMALL, 0x17, 0x80))]),
+    ("method 7", pack([framed(with_zlib_header(SMALL, 0x17, 0x80))]),
      ["damaged: unknown compression method"], [0]),
-    ("header check", pack([framed(with_header(SMALL, 0x18, 0x81, fix=False))]),
+    ("header check", pack([framed(with_zlib_header(SMALL, 0x18, 0x81, fix=False))]),
      ["damaged: incorrect header check"], [0]),
     ("invalid block type", pack([framed(b"\x78\x9c\x07" + bytes(8))]),
      ["damaged: invalid block type"], [0]),

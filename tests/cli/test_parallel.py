@@ -10,7 +10,7 @@ import unittest
 import zlib
 
 from harness import (CONFIG, CliTest, READ_ERROR, WRITE_FAILED, ZERO_ENTRY, entries,
-                     file_size_limit, header, length_prefix, lines, pack, posix_only,
+                     file_size_limit, framed, header, lines, pack, posix_only,
                      pseudo_random, reading, record, stream, text_like, writing)
 
 AFFINITIES = ["0", "0-1", "0-3", None]  # None: every processor
@@ -31,7 +31,7 @@ def mixed_container(count=3000):
     kinds.append(record(text_like(9000, seed=8)))          # overlong
     damaged = bytearray(stream(text_like(3000, seed=9)))
     damaged[len(damaged) // 2] ^= 0x55
-    kinds.append(length_prefix(len(damaged)) + bytes(damaged))
+    kinds.append(framed(bytes(damaged)))
     kinds.append(b"\x00\x02")                                # prefix never ends
     kinds.append(record(b""))                                # empty stream
     table_end = 92 + 16 * count

@@ -9,8 +9,8 @@ import time
 
 from harness import (CONFIG, CliTest, HEADER_SIZE, ZERO_ENTRY, as_bytes, chunks, entries,
                      file_size_limit, header, newline, pack, posix_only, pseudo_random,
-                     record, text_like, windows_target)
-from test_check import VERDICTS, framed
+                     framed, record, text_like, windows_target)
+from test_check import VERDICTS
 
 MiB = 1 << 20
 ONE, TWO = text_like(10_000, seed=1), pseudo_random(9_000, seed=2)
