@@ -210,6 +210,70 @@ def text_like(size, seed=1):
     return bytes(out[:size])
 
 
+# The data of a record that converts, and checks, clean: 11 bytes.
+GOOD = b"good record"
+
+
+def _verdicts():
+    """(what, container, verdict of each entry from 1 on, inflated bytes of
+    each): a container for each verdict that kwiltool check gives a record.
+    check reports them; unpack writes kwil2file's bytes and a line for each
+    record not ok."""
+    small = stream(GOOD, wbits=9)
+    stored = stream(pseudo_random(1000), level=0)
+    four_k = text_like(4096)
+
+    def after_good(bad, offset=None):
+        """A container whose entry 1 is a good record and entry 2 is bad,
+        placed after it, or pointing at offset."""
+        first = HEADER_SIZE + 16 * 3
+        target = first + len(record(GOOD)) if offset is None else offset
+        return (header(b"out.bin", b"", 3) + ZERO_ENTRY + entries([first, target])
+                + record(GOOD) + bad)
+
+    return [
+        ("intact", pack([record(GOOD), record(b"")]), ["ok", "ok"], [11, 0]),
+        ("exactly 4096 bytes", pack([record(four_k)]), ["ok"], [4096]),
+        ("4097 bytes", pack([record(four_k + b"!")]),
+         ["overlong: only the first 4096 bytes are converted"], [4096]),
+        ("trailing bytes after the stream", pack([framed(stream(GOOD) + b"junk")]), ["ok"],
+         [11]),
+        ("wrong Adler-32", pack([framed(stored[:-4] + bytes(4))]),
+         ["damaged: incorrect data check"], [1000]),
+        ("cut short", pack([framed(stored[:600])]), ["damaged: stream cut short"], [593]),
+        ("packed_length 0", pack([b"\x01" + small]), ["damaged: packed_length 0"], [0]),
+        ("preset dictionary", pack([framed(with_zlib_header(small, 0x18, 0xA0))]),
+         ["damaged: stream needs a preset dictionary"], [0]),
+        ("CINFO 8", pack([framed(with_zlib_header(small, 0x88, 0x80))]),
+         ["damaged: invalid window size"], [0]),
+        ("method 7", pack([framed(with_zlib_header(small, 0x17, 0x80))]),
+         ["damaged: unknown compression method"], [0]),
+        ("header check", pack([framed(with_zlib_header(small, 0x18, 0x81, fix=False))]),
+         ["damaged: incorrect header check"], [0]),
+        ("invalid block type", pack([framed(b"\x78\x9c\x07" + bytes(8))]),
+         ["damaged: invalid block type"], [0]),
+        ("offset at the end of the file", after_good(b""),
+         ["ok", "outside limits: offset at or past the end of the file"], [11, 0]),
+        ("offset 2^31", after_good(b"", 1 << 31),
+         ["ok", "outside limits: offset at 2^31 or above"], [11, 0]),
+        ("prefix cut by the end of the file", after_good(b"\x00\x02"),
+         ["ok", "outside limits: length prefix does not end in the file"], [11, 0]),
+        ("six-byte prefix", after_good(bytes(5) + b"\x1b" + small),
+         ["ok", "outside limits: length prefix longer than five bytes"], [11, 0]),
+        ("fifth group of 16", after_good(bytes(4) + b"\x21" + small),
+         ["ok", "outside limits: length prefix reaches past bit 31"], [11, 0]),
+        # The converter still inflates what is there: the stream is whole.
+        ("length past the end of the file", after_good(length_prefix(4000) + small),
+         ["ok", "outside limits: stream runs past the end of the file"], [11, 11]),
+        ("length past the read window",
+         after_good(length_prefix(4095) + small + pseudo_random(5000)),
+         ["ok", "outside limits: stream runs past the read window"], [11, 11]),
+    ]
+
+
+VERDICTS = _verdicts()
+
+
 def find_program(name):
     """The path of a program, also where only root's PATH has it."""
     return shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")

@@ -2,66 +2,12 @@
 import os
 import re
 
-from harness import (CliTest, HEADER_SIZE, OPEN_FAILED, ZERO_ENTRY, entries, framed, header,
-                     length_prefix, lines, newline, pack, parse, pseudo_random, reading,
-                     record, stream, text_like, windows_target, with_zlib_header, writing)
+from harness import (GOOD, OPEN_FAILED, VERDICTS, ZERO_ENTRY, CliTest, header, lines,
+                     newline, pack, parse, pseudo_random, reading, record, text_like,
+                     windows_target, writing)
 
-GOOD = b"good record"
 SUMMARY = re.compile(rb"^summary: (\d+) records?: .*; kwil2file writes (\d+) bytes? to ", re.M)
-
-
-def after_good(bad, offset=None):
-    """A container whose entry 1 is a good record and entry 2 is bad, placed
-    after it, or pointing at offset."""
-    first = HEADER_SIZE + 16 * 3
-    target = first + len(record(GOOD)) if offset is None else offset
-    return header(b"out.bin", b"", 3) + ZERO_ENTRY + entries([first, target]) + record(GOOD) + bad
-
-
-SMALL = stream(GOOD, wbits=9)
-DATA = pseudo_random(1000)
-STORED = stream(DATA, level=0)
 FOUR_K = text_like(4096)
-
-# (what, container, verdict of each entry from 1 on, inflated bytes of each)
-VERDICTS = [
-    ("intact", pack([record(GOOD), record(b"")]), ["ok", "ok"], [11, 0]),
-    ("exactly 4096 bytes", pack([record(FOUR_K)]), ["ok"], [4096]),
-    ("4097 bytes", pack([record(FOUR_K + b"!")]),
-     ["overlong: only the first 4096 bytes are converted"], [4096]),
-    ("trailing bytes after the stream", pack([framed(stream(GOOD) + b"junk")]), ["ok"], [11]),
-    ("wrong Adler-32", pack([framed(STORED[:-4] + bytes(4))]),
-     ["damaged: incorrect data check"], [1000]),
-    ("cut short", pack([framed(STORED[:600])]), ["damaged: stream cut short"], [593]),
-    ("packed_length 0", pack([b"\x01" + SMALL]), ["damaged: packed_length 0"], [0]),
-    ("preset dictionary", pack([framed(with_zlib_header(SMALL, 0x18, 0xA0))]),
-     ["damaged: stream needs a preset dictionary"], [0]),
-    ("CINFO 8", pack([framed(with_zlib_header(SMALL, 0x88, 0x80))]),
-     ["damaged: invalid window size"], [0]),
-    ("method 7", pack([framed(with_zlib_header(SMALL, 0x17, 0x80))]),
-     ["damaged: unknown compression method"], [0]),
-    ("header check", pack([framed(with_zlib_header(SMALL, 0x18, 0x81, fix=False))]),
-     ["damaged: incorrect header check"], [0]),
-    ("invalid block type", pack([framed(b"\x78\x9c\x07" + bytes(8))]),
-     ["damaged: invalid block type"], [0]),
-    ("offset at the end of the file", after_good(b""),
-     ["ok", "outside limits: offset at or past the end of the file"], [11, 0]),
-    ("offset 2^31", after_good(b"", 1 << 31),
-     ["ok", "outside limits: offset at 2^31 or above"], [11, 0]),
-    ("prefix cut by the end of the file", after_good(b"\x00\x02"),
-     ["ok", "outside limits: length prefix does not end in the file"], [11, 0]),
-    ("six-byte prefix", after_good(bytes(5) + b"\x1b" + SMALL),
-     ["ok", "outside limits: length prefix longer than five bytes"], [11, 0]),
-    ("fifth group of 16", after_good(bytes(4) + b"\x21" + SMALL),
-     ["ok", "outside limits: length prefix reaches past bit 31"], [11, 0]),
-    # The converter still inflates what is there: the stream is whole.
-    ("length past the end of the file", after_good(length_prefix(4000) + SMALL),
-     ["ok", "outside limits: stream runs past the end of the file"], [11, 11]),
-    ("length past the read window",
-     after_good(length_prefix(4095) + SMALL + pseudo_random(5000)),
-     ["ok", "outside limits: stream runs past the read window"], [11, 11]),
-]
-
 ROW = re.compile(rb"^ +(\d+) +(\d+) +(\S+) +(\S+) +(\d+)  (.*?)\r?$", re.M)
 
 

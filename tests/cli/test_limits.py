@@ -5,11 +5,9 @@ stay inside the bytes it read and keep going.
 """
 import os
 
-from harness import (CliTest, HEADER_SIZE, OPEN_FAILED, ZERO_ENTRY, entries, fix_fcheck,
-                     framed, header, length_prefix, lines, pack, pseudo_random,
+from harness import (CliTest, GOOD, HEADER_SIZE, OPEN_FAILED, ZERO_ENTRY, entries,
+                     fix_fcheck, framed, header, length_prefix, lines, pack, pseudo_random,
                      reading, record, stream, with_zlib_header, writing)
-
-GOOD = b"good record"
 
 
 class ShortHeader(CliTest):

@@ -7,10 +7,9 @@ import signal
 import subprocess
 import time
 
-from harness import (CONFIG, CliTest, HEADER_SIZE, ZERO_ENTRY, as_bytes, chunks, entries,
+from harness import (CONFIG, VERDICTS, CliTest, HEADER_SIZE, ZERO_ENTRY, as_bytes, chunks, entries,
                      file_size_limit, header, newline, pack, posix_only, pseudo_random,
                      framed, record, text_like, windows_target)
-from test_check import VERDICTS
 
 MiB = 1 << 20
 ONE, TWO = text_like(10_000, seed=1), pseudo_random(9_000, seed=2)
