@@ -279,11 +279,14 @@ def find_program(name):
     return shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
 
 
-def file_size_limit(limit):
-    """A preexec_fn that limits the size of files the program writes."""
+def resource_limit(which, limit):
+    """A preexec_fn that sets the resource limit which (a name in the
+    resource module: RLIMIT_FSIZE for the size of the files the program
+    writes, RLIMIT_AS, RLIMIT_DATA, RLIMIT_STACK) to limit bytes."""
     def apply():
         import resource
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        number = getattr(resource, which)
+        resource.setrlimit(number, (limit, limit))
     return apply
 
 

@@ -8,7 +8,7 @@ import threading
 
 from harness import (CONFIG, CliTest, NO_MEMORY, OPEN_FAILED, READ_FAILED, WRITE_FAILED,
                      chunks, entries, header, lines, newline, pack, posix_only,
-                     pseudo_random, reading, record, writing)
+                     pseudo_random, reading, record, resource_limit, writing)
 
 MiB = 1 << 20
 
@@ -82,16 +82,6 @@ class ChangingContainer(CliTest):
                 for name, content in self.files().items():
                     if name != "c.kwl":
                         self.assertLessEqual(len(content), bound)
-
-
-def resource_limit(which, limit):
-    """A preexec_fn that sets the resource limit which (a name in the
-    resource module) to limit bytes."""
-    def apply():
-        import resource
-        number = getattr(resource, which)
-        resource.setrlimit(number, (limit, limit))
-    return apply
 
 
 def sparse_claim(path, size):

@@ -5,7 +5,7 @@ import signal
 import stat
 import time
 
-from harness import (CONFIG, CliTest, file_size_limit, lines, posix_only, pseudo_random,
+from harness import (CONFIG, CliTest, lines, posix_only, pseudo_random, resource_limit,
                      windows_target)
 
 HELP_START = b"Usage: kwiltool pack SOURCE"
@@ -99,7 +99,7 @@ class PackRefusals(CliTest):
                                   "writes a file of its own before the program starts")
                 before = self.files()
                 result = self.kwiltool("pack", "x.bin", "-l", "0",
-                                       preexec_fn=file_size_limit(limit))
+                                       preexec_fn=resource_limit("RLIMIT_FSIZE", limit))
                 self.assert_tool_error(result, 1, message)
                 self.assert_files(before)
 
@@ -125,7 +125,7 @@ class PackRefusals(CliTest):
                     self.skipTest(f"cannot make a sparse file of {size} bytes here: {error}")
                 before = self.files_listed()
                 result = self.kwiltool("pack", "big.bin", "-l", level,
-                                       preexec_fn=file_size_limit(1 << 20))
+                                       preexec_fn=resource_limit("RLIMIT_FSIZE", 1 << 20))
                 self.assert_tool_error(result, 1, too_large)
                 self.assertEqual(self.files_listed(), before)
 

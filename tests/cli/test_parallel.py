@@ -10,8 +10,8 @@ import unittest
 import zlib
 
 from harness import (CONFIG, CliTest, READ_ERROR, WRITE_FAILED, ZERO_ENTRY, entries,
-                     file_size_limit, framed, header, lines, pack, posix_only,
-                     pseudo_random, reading, record, stream, text_like, writing)
+                     framed, header, lines, pack, posix_only, pseudo_random, reading,
+                     record, resource_limit, stream, text_like, writing)
 
 AFFINITIES = ["0", "0-1", "0-3", None]  # None: every processor
 
@@ -143,7 +143,8 @@ class ParallelConversion(CliTest):
         for limit in (1_000_000, 5_000_003):
             for cpus in self.affinities:
                 with self.subTest(limit=limit, cpus=cpus or "all"):
-                    completed = self.run_on(cpus, "c.kwl", preexec_fn=file_size_limit(limit))
+                    completed = self.run_on(cpus, "c.kwl",
+                                            preexec_fn=resource_limit("RLIMIT_FSIZE", limit))
                     self.assertEqual(completed.stdout,
                                      lines(reading("c.kwl"), writing("out.bin"), WRITE_FAILED))
                     written = self.read("out.bin")

@@ -8,7 +8,7 @@ import tempfile
 import threading
 
 from harness import (CONFIG, CliTest, READ_ERROR, READ_FAILED, WRITE_FAILED,
-                     file_size_limit, lines, pack, posix_only, reading, record, writing)
+                     lines, pack, posix_only, reading, record, resource_limit, writing)
 
 
 CHUNKS = [b"first record " * 50, b"second record " * 50, b"third record " * 50,
@@ -157,7 +157,7 @@ class InjectedFaults(CliTest):
         self.write("c.kwl", CONTAINER)
         before = self.calls_before_open(["pread64"])["pread64"]
         completed = self.run_with_fault([("pread64", "EIO", before + 5)],
-                                        preexec_fn=file_size_limit(10))
+                                        preexec_fn=resource_limit("RLIMIT_FSIZE", 10))
         self.assertEqual(completed.stdout, lines(reading("c.kwl"), writing("out.bin"),
                                                  READ_ERROR, WRITE_FAILED))
         self.assertEqual(completed.returncode, 0)

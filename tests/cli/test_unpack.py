@@ -8,7 +8,7 @@ import subprocess
 import time
 
 from harness import (CONFIG, VERDICTS, CliTest, HEADER_SIZE, ZERO_ENTRY, as_bytes, chunks, entries,
-                     file_size_limit, header, newline, pack, posix_only, pseudo_random,
+                     header, newline, pack, posix_only, pseudo_random, resource_limit,
                      framed, record, text_like, windows_target)
 
 MiB = 1 << 20
@@ -417,7 +417,8 @@ class FullDisk(UnpackCase):
                 if limit == 0 and (CONFIG["exec_prefix"] or CONFIG["sanitized"]):
                     self.skipTest("a prefix such as valgrind writes a file of its own first")
                 before = self.files()
-                result = self.unpack("c.kwl", preexec_fn=file_size_limit(limit))
+                result = self.unpack("c.kwl",
+                                     preexec_fn=resource_limit("RLIMIT_FSIZE", limit))
                 self.assertEqual(result.stderr,
                                  errors("c.kwl: cannot write 'out.bin': File too large"))
                 self.assertEqual(result.status, 1)

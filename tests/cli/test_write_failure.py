@@ -2,9 +2,9 @@
 import os
 import unittest
 
-from harness import (CONFIG, CliTest, WRITE_FAILED, chunks, file_size_limit, lines, newline,
-                     pack, posix_only, pseudo_random, reading, record, windows_target,
-                     writing)
+from harness import (CONFIG, CliTest, WRITE_FAILED, chunks, lines, newline, pack,
+                     posix_only, pseudo_random, reading, record, resource_limit,
+                     windows_target, writing)
 
 # Incompressible chunks kept in stored blocks, so the output is as large as
 # the container and every limit below falls inside it.
@@ -21,7 +21,8 @@ class OutputFileFailure(CliTest):
                     self.skipTest("a prefix such as valgrind, or ThreadSanitizer's runtime, "
                                   "writes a file of its own before the program starts")
                 self.write("c.kwl", CONTAINER)
-                result = self.kwil2file("c.kwl", preexec_fn=file_size_limit(limit))
+                result = self.kwil2file("c.kwl",
+                                        preexec_fn=resource_limit("RLIMIT_FSIZE", limit))
                 self.assert_result(result, lines(reading("c.kwl"), writing("out.bin"),
                                                  WRITE_FAILED))
                 with open(self.path("out.bin"), "rb") as f:
@@ -31,7 +32,8 @@ class OutputFileFailure(CliTest):
 
     def test_a_file_that_fits_the_limit_is_no_failure(self):
         self.write("c.kwl", CONTAINER)
-        result = self.kwil2file("c.kwl", preexec_fn=file_size_limit(len(DATA)))
+        result = self.kwil2file("c.kwl",
+                                preexec_fn=resource_limit("RLIMIT_FSIZE", len(DATA)))
         self.assert_result(result, lines(reading("c.kwl"), writing("out.bin")))
         self.assertEqual(self.files()["out.bin"], DATA)
 
