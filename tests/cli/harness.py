@@ -274,6 +274,12 @@ def _verdicts():
 VERDICTS = _verdicts()
 
 
+def one_processor():
+    """A preexec_fn that keeps the program on one processor, the first of
+    those this process may use: then it works with one thread."""
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
+
 def find_program(name):
     """The path of a program, also where only root's PATH has it."""
     return shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
@@ -409,15 +415,15 @@ class CliTest(unittest.TestCase):
             counts = {name: int(count) for name, count in (line.split() for line in f)}
         return result, counts
 
-    def start_pack(self, *args, watch=None, preexec_fn=None):
-        """Starts kwiltool pack with args and returns its Popen once a
-        temporary file of the pack has appeared in watch (the test
-        directory by default), with the pack still running."""
+    def start_kwiltool(self, command, *args, watch=None, preexec_fn=None):
+        """Starts kwiltool command (pack, unpack) with args and returns its
+        Popen once a temporary file of kwiltool's has appeared in watch (the
+        test directory by default), with the command still running."""
         watch = watch or self.dir
-        process = subprocess.Popen(CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "pack", *args],
-                                   cwd=self.dir, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   preexec_fn=preexec_fn)
+        process = subprocess.Popen(
+            CONFIG["exec_prefix"] + [CONFIG["kwiltool"], command, *args],
+            cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         self.addCleanup(process.wait)
         self.addCleanup(process.kill)
         deadline = time.monotonic() + 120
@@ -425,8 +431,8 @@ class CliTest(unittest.TestCase):
             if any(name.startswith(".kwiltool-") for name in os.listdir(watch)):
                 return process
             time.sleep(0.001)
-        self.fail("the pack ended before its temporary files could be seen; "
-                  "a larger source is needed")
+        self.fail(f"kwiltool {command} ended, or went on two minutes, before its temporary "
+                  "file could be seen; a larger input is needed")
 
     def mount_small_file_system(self, name):
         """Mounts a 64 KiB tmpfs at name below the test directory, holding

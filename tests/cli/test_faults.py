@@ -7,7 +7,7 @@ import subprocess
 import threading
 
 from harness import (CONFIG, CliTest, NO_MEMORY, OPEN_FAILED, READ_FAILED, WRITE_FAILED,
-                     chunks, entries, header, lines, newline, pack, posix_only,
+                     chunks, entries, header, lines, newline, one_processor, pack, posix_only,
                      pseudo_random, reading, record, resource_limit, writing)
 
 MiB = 1 << 20
@@ -98,16 +98,14 @@ class PeakMemory(CliTest):
     ONE_PROCESSOR_KIB = 4 * 1024
     ALL_PROCESSORS_KIB = 16 * 1024
 
-    def peak_kib(self, *args, one_processor):
+    def peak_kib(self, *args, on_one_processor):
         """Runs kwil2file under the peak_memory helper, on one processor or
         on all this process may use: its exit status and its peak resident
         memory in KiB."""
-        def pin():
-            os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
         helper = subprocess.run([CONFIG["peak_memory"], CONFIG["kwil2file"], *args],
                                 cwd=self.dir, stdin=subprocess.DEVNULL,
                                 capture_output=True, check=True, timeout=120,
-                                preexec_fn=pin if one_processor else None)
+                                preexec_fn=one_processor if on_one_processor else None)
         status, peak = helper.stdout.split()
         return int(status), int(peak)
 
@@ -130,17 +128,17 @@ class PeakMemory(CliTest):
         ]
         peaks = {}
         for what, container in cases:
-            for one_processor, limit in ((True, self.ONE_PROCESSOR_KIB),
-                                         (False, self.ALL_PROCESSORS_KIB)):
-                with self.case(what, one_processor=one_processor):
+            for on_one, limit in ((True, self.ONE_PROCESSOR_KIB),
+                                  (False, self.ALL_PROCESSORS_KIB)):
+                with self.case(what, one_processor=on_one):
                     if container is None:
                         sparse_claim(self.path("c.kwl"), 64 * MiB)
                     else:
                         self.write("c.kwl", container)
-                    status, peak = self.peak_kib("c.kwl", one_processor=one_processor)
+                    status, peak = self.peak_kib("c.kwl", on_one_processor=on_one)
                     self.assertEqual(status, 0)
                     self.assertLessEqual(peak, limit, f"{peak} KiB")
-                    if one_processor:
+                    if on_one:
                         peaks[what] = peak
         # Flat: the 64 MiB container costs little more than an empty file.
         self.assertLess(max(peaks.values()) - min(peaks.values()), 2048, peaks)

@@ -318,7 +318,7 @@ class OutputInPlace(CliTest):
         for what, place in self.places():
             with self.subTest(what):
                 out = os.path.join(place, "big.kwl")
-                process = self.start_pack("big.bin", "-l", "1", "-o", out, watch=place)
+                process = self.start_kwiltool("pack", "big.bin", "-l", "1", "-o", out, watch=place)
                 process.send_signal(signal.SIGSTOP)
                 with open(out, "wb") as f:
                     f.write(b"made meanwhile")

@@ -164,7 +164,7 @@ class Interrupted(CliTest):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=number.name):
                 # One thread: a pack slow enough to be caught in the middle.
-                process = self.start_pack("big.bin", "-l", "1", "-T", "1")
+                process = self.start_kwiltool("pack", "big.bin", "-l", "1", "-T", "1")
                 process.send_signal(number)
                 stdout, stderr = process.communicate(timeout=300)
                 # Ended by the signal itself: 128 + its number to a shell.
@@ -175,7 +175,7 @@ class Interrupted(CliTest):
         # As under nohup: the pack goes on and completes.
         data = random.Random(7).randbytes(32 << 20)
         self.write("big.bin", data)
-        process = self.start_pack("big.bin", "-l", "1", preexec_fn=ignore_hangups)
+        process = self.start_kwiltool("pack", "big.bin", "-l", "1", preexec_fn=ignore_hangups)
         process.send_signal(signal.SIGHUP)
         stdout, stderr = process.communicate(timeout=300)
         self.assertEqual((process.returncode, stdout, stderr), (0, b"", b""))
@@ -198,7 +198,7 @@ class Spool(CliTest):
             self.skipTest("no /proc here to see how far the pack has read")
         data = random.Random(5).randbytes(48 << 20)
         self.write("big.bin", data)
-        process = self.start_pack("big.bin", "-l", "1")
+        process = self.start_kwiltool("pack", "big.bin", "-l", "1")
         while process.poll() is None and read_position(process.pid, "big.bin") < 8 << 20:
             time.sleep(0.001)
         process.send_signal(signal.SIGSTOP)

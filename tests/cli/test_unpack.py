@@ -4,11 +4,10 @@ import os
 import shutil
 import stat
 import signal
-import subprocess
-import time
 
 from harness import (CONFIG, VERDICTS, CliTest, HEADER_SIZE, ZERO_ENTRY, as_bytes, chunks, entries,
-                     header, newline, pack, posix_only, pseudo_random, resource_limit,
+                     header, newline, one_processor, pack, posix_only, pseudo_random,
+                     resource_limit,
                      framed, record, text_like, windows_target)
 
 MiB = 1 << 20
@@ -269,7 +268,8 @@ class HostileNames(UnpackCase):
         self.write("c.kwl", slow_container(b"sub/big.txt"))
         os.makedirs(self.path("out", "sub"))
         os.mkdir(self.path("elsewhere"))
-        process = start_unpack(self, "-C", "out", "c.kwl", watch=self.path("out", "sub"))
+        process = self.start_kwiltool("unpack", "-C", "out", "c.kwl",
+                                      watch=self.path("out", "sub"), preexec_fn=one_processor)
         os.rename(self.path("out", "sub"), self.path("out", "moved"))
         os.symlink("../elsewhere", self.path("out", "sub"))
         stdout, stderr = process.communicate(timeout=120)
@@ -289,23 +289,6 @@ def slow_container(name):
     count = 32768
     first = HEADER_SIZE + 16 * (count + 1)
     return header(name, b"", count + 1) + ZERO_ENTRY + entries([first] * count) + rec
-
-
-def start_unpack(test, *args, watch):
-    """Starts kwiltool unpack on one processor and returns its Popen once
-    its temporary file has appeared in watch, with the unpack still running."""
-    process = subprocess.Popen(CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "unpack", *args],
-                               cwd=test.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, preexec_fn=one_processor)
-    test.addCleanup(process.wait)
-    test.addCleanup(process.kill)
-    deadline = time.monotonic() + 60
-    while process.poll() is None and time.monotonic() < deadline and \
-            not any(n.startswith(".kwiltool-") for n in os.listdir(watch)):
-        time.sleep(0.001)
-    test.assertIsNone(process.poll(), "the unpack ended before its temporary file was seen; "
-                                      "a larger container is needed")
-    return process
 
 
 class Damage(UnpackCase):
@@ -394,15 +377,12 @@ class Interrupted(UnpackCase):
         os.mkdir(self.path("out"))
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=number.name):
-                process = start_unpack(self, "-C", "out", "c.kwl", watch=self.path("out"))
+                process = self.start_kwiltool("unpack", "-C", "out", "c.kwl",
+                                              watch=self.path("out"), preexec_fn=one_processor)
                 process.send_signal(number)
                 stdout, stderr = process.communicate(timeout=120)
                 self.assertEqual((process.returncode, stdout, stderr), (-number, b"", b""))
                 self.assertEqual(os.listdir(self.path("out")), [])
-
-
-def one_processor():
-    os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
 
 
 class FullDisk(UnpackCase):
