@@ -274,6 +274,12 @@ def _verdicts():
 VERDICTS = _verdicts()
 
 
+def fail_alloc_environment(nth):
+    """The environment in which the program's nth allocation fails: this
+    one with tests/tools/fail_alloc preloaded, which counts the calls."""
+    return dict(os.environ, LD_PRELOAD=CONFIG["fail_alloc"], KWIL_FAIL_ALLOC=str(nth))
+
+
 def one_processor():
     """A preexec_fn that keeps the program on one processor, the first of
     those this process may use: then it works with one thread."""

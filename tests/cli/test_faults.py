@@ -7,7 +7,8 @@ import subprocess
 import threading
 
 from harness import (CONFIG, CliTest, NO_MEMORY, OPEN_FAILED, READ_FAILED, WRITE_FAILED,
-                     chunks, entries, header, lines, newline, one_processor, pack, posix_only,
+                     chunks, entries, fail_alloc_environment, header, lines, newline,
+                     one_processor, pack, posix_only,
                      pseudo_random, reading, record, resource_limit, writing)
 
 MiB = 1 << 20
@@ -214,21 +215,17 @@ class ScarceMemory(CliTest):
             with self.case(nth=nth):
                 self.write("c.kwl", container)
                 self.write("out.bin", precious)
-                environment = dict(os.environ, LD_PRELOAD=CONFIG["fail_alloc"],
-                                   KWIL_FAIL_ALLOC=str(nth))
-                completed = subprocess.run([CONFIG["kwil2file"], "c.kwl"], cwd=self.dir,
-                                           env=environment, stdin=subprocess.DEVNULL,
-                                           capture_output=True, timeout=60)
-                self.assertEqual((completed.returncode, completed.stderr), (0, b""))
+                result = self.kwil2file("c.kwl", env=fail_alloc_environment(nth))
+                self.assertEqual((result.status, result.stderr), (0, b""))
                 output = self.read("out.bin")
-                if completed.stdout == complete and output == data:
+                if result.stdout == complete and output == data:
                     if nth > 1:
                         break  # past the run's last allocation
                     continue
                 # Memory, not the file, was lacking: the line says so.
-                self.assertTrue(completed.stdout.endswith(lines(NO_MEMORY)), completed.stdout)
+                self.assertTrue(result.stdout.endswith(lines(NO_MEMORY)), result.stdout)
                 if output != precious:
-                    self.assertTrue(completed.stdout.startswith(complete), completed.stdout)
+                    self.assertTrue(result.stdout.startswith(complete), result.stdout)
                     self.assertEqual(output, data[:len(output)])
                     self.assertLess(len(output), len(data))
         else:

@@ -5,7 +5,8 @@ import signal
 import stat
 import time
 
-from harness import (CONFIG, CliTest, lines, posix_only, pseudo_random, resource_limit,
+from harness import (CONFIG, CliTest, fail_alloc_environment, lines, posix_only, pseudo_random,
+                     resource_limit,
                      windows_target)
 
 HELP_START = b"Usage: kwiltool pack SOURCE"
@@ -141,9 +142,8 @@ class ScarceMemory(CliTest):
         self.write("x.bin", data)
         for nth in range(1, 400, 7):
             with self.subTest(nth=nth):
-                env = dict(os.environ, LD_PRELOAD=CONFIG["fail_alloc"],
-                           KWIL_FAIL_ALLOC=str(nth))
-                result = self.kwiltool("pack", "x.bin", "-fo", "x.kwl", "-T", "3", env=env)
+                result = self.kwiltool("pack", "x.bin", "-fo", "x.kwl", "-T", "3",
+                                       env=fail_alloc_environment(nth))
                 self.assertIn(result.status, (0, 1), result.stderr)
                 if result.status == 0:
                     self.assertEqual(result.stderr, b"")
