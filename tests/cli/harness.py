@@ -18,6 +18,10 @@ CONFIG = {"kwil2file": None, "kwiltool": None, "exec_prefix": [],
           "peak_memory": None, "fail_alloc": None, "zlib_calls": None, "sanitized": False,
           "windows": False}
 
+MiB = 1 << 20
+# The repository's examples, such as hello.kwl, the format's worked example.
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+
 HEADER_SIZE = 92
 ENTRY_SIZE = 16
 WINDOW = 4096
@@ -188,6 +192,25 @@ def chunks(data, size=4096):
     return [data[i:i + size] for i in range(0, len(data), size)]
 
 
+def stored_container(data, name=b"out.bin"):
+    """A container of data in records of stored blocks, 4083 bytes of data
+    each: with its stream's 11 bytes and a two-byte prefix each record fills
+    a 4096-byte window, and the container is about as large as data."""
+    return pack([record(c, level=0) for c in chunks(data, 4083)], name=name)
+
+
+def random_container(size, name=b"out.bin"):
+    """A stored_container of size random bytes, other on every run, and the
+    bytes it holds."""
+    data = os.urandom(size)
+    return stored_container(data, name), data
+
+
+def compressed_container(data, name=b"out.bin"):
+    """A container of data in compressed records of 4096 bytes each."""
+    return pack([record(c) for c in chunks(data)], name=name)
+
+
 def pseudo_random(size, seed=1):
     """Incompressible bytes, the same on every run."""
     out = bytearray()
@@ -286,6 +309,23 @@ def one_processor():
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 
 
+def remove_any(path):
+    """Removes what is at path, a file, a link or a directory, if anything."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
+def strace_usable():
+    """Whether strace is installed and may trace a program here."""
+    if shutil.which("strace") is None:
+        return False
+    probe = subprocess.run(["strace", "-o", os.devnull, "true"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
 def find_program(name):
     """The path of a program, also where only root's PATH has it."""
     return shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
@@ -341,11 +381,7 @@ class CliTest(unittest.TestCase):
         """A subtest that starts from an empty directory."""
         with self.subTest(*args, **params):
             for entry in os.listdir(self.dir):
-                full = os.path.join(self.dir, entry)
-                if os.path.isdir(full) and not os.path.islink(full):
-                    shutil.rmtree(full)
-                else:
-                    os.remove(full)
+                remove_any(os.path.join(self.dir, entry))
             yield
 
     def path(self, *parts):

@@ -2,7 +2,7 @@
 import os
 import re
 
-from harness import (GOOD, OPEN_FAILED, VERDICTS, ZERO_ENTRY, CliTest, header, lines,
+from harness import (CliTest, EXAMPLES, GOOD, OPEN_FAILED, VERDICTS, ZERO_ENTRY, header, lines,
                      newline, pack, parse, pseudo_random, reading, record, text_like,
                      windows_target, writing)
 
@@ -45,8 +45,7 @@ class Verdicts(CliTest):
 
 class Report(CliTest):
     def test_full_report_of_the_worked_example(self):
-        here = os.path.dirname(os.path.abspath(__file__))
-        with open(os.path.join(here, "..", "..", "examples", "hello.kwl"), "rb") as f:
+        with open(os.path.join(EXAMPLES, "hello.kwl"), "rb") as f:
             self.write("hello.kwl", f.read())
         self.assert_result(self.kwiltool("check", "hello.kwl"), lines(
             "container:     hello.kwl (138 bytes)",

@@ -2,12 +2,9 @@
 import os
 import struct
 
-from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, ZERO_ENTRY, chunks, framed,
-                     header, lines, pack, pseudo_random, reading, record, stream,
-                     text_like, with_zlib_header, writing)
-
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                        "examples")
+from harness import (CliTest, ENTRY_SIZE, EXAMPLES, HEADER_SIZE, ZERO_ENTRY, compressed_container,
+                     framed, header, lines, pack, pseudo_random, reading, record, stored_container,
+                     stream, text_like, with_zlib_header, writing)
 
 # The worked example of the format, byte for byte.
 HELLO_KWL = (b"hello.txt" + bytes(23) + bytes(56) + b"\x02\x00\x00\x00"
@@ -64,10 +61,9 @@ class RecordsInTableOrder(CliTest):
             ("any FLEVEL",
              pack([framed(with_zlib_header(stream(A, wbits=9), 0x18, v << 6))
                    for v in range(4)]), A * 4),
-            ("many text records",
-             pack([record(c) for c in chunks(big_text)]), big_text),
-            ("many incompressible records, stored blocks",
-             pack([record(c, level=0) for c in chunks(big_random, 4083)]), big_random),
+            ("many text records", compressed_container(big_text), big_text),
+            ("many incompressible records, stored blocks", stored_container(big_random),
+             big_random),
         ]
         for what, container, output in cases:
             with self.case(what):

@@ -6,20 +6,10 @@ import random
 import subprocess
 import threading
 
-from harness import (CONFIG, CliTest, NO_MEMORY, OPEN_FAILED, READ_FAILED, WRITE_FAILED,
+from harness import (CONFIG, CliTest, MiB, NO_MEMORY, OPEN_FAILED, READ_FAILED, WRITE_FAILED,
                      chunks, entries, fail_alloc_environment, header, lines, newline,
-                     one_processor, pack, posix_only,
-                     pseudo_random, reading, record, resource_limit, writing)
-
-MiB = 1 << 20
-
-
-def random_container(size, name=b"out.bin"):
-    """A container of incompressible records in stored blocks, about size
-    bytes, and the data it holds."""
-    data = os.urandom(size)
-    return pack([record(c, level=0) for c in chunks(data, 4083)], name=name), data
-
+                     one_processor, pack, posix_only, pseudo_random, random_container, reading,
+                     record, resource_limit, writing)
 
 class FullFileSystem(CliTest):
     @posix_only("under wine a write to the full file system was once reported as "

@@ -5,9 +5,9 @@ stay inside the bytes it read and keep going.
 """
 import os
 
-from harness import (CliTest, GOOD, HEADER_SIZE, OPEN_FAILED, ZERO_ENTRY, entries,
-                     fix_fcheck, framed, header, length_prefix, lines, pack, pseudo_random,
-                     reading, record, stream, with_zlib_header, writing)
+from harness import (CliTest, GOOD, HEADER_SIZE, OPEN_FAILED, ZERO_ENTRY, entries, fix_fcheck,
+                     framed, header, length_prefix, lines, pack, pseudo_random, reading, record,
+                     stream, with_zlib_header, writing)
 
 
 class ShortHeader(CliTest):

@@ -6,8 +6,8 @@ import subprocess
 import tempfile
 import time
 
-from harness import (CONFIG, OPEN_FAILED, CliTest, lines, pack, parse, reading,
-                     record, windows_only, windows_target, writing)
+from harness import (CONFIG, CliTest, OPEN_FAILED, lines, pack, parse, reading, record,
+                     windows_only, windows_target, writing)
 
 DATA = b"must not reach a device"
 

@@ -3,18 +3,10 @@ import os
 import shutil
 import tempfile
 
-from harness import (CliTest, OPEN_FAILED, lines, pack, posix_only, reading,
-                     record, windows_target, writing)
+from harness import (CliTest, OPEN_FAILED, lines, pack, posix_only, reading, record, remove_any,
+                     windows_target, writing)
 
 DATA = b"must not be written"
-
-
-def remove_any(path):
-    """Removes what is at path, a file, a link or a directory, if anything."""
-    if os.path.isdir(path) and not os.path.islink(path):
-        shutil.rmtree(path)
-    elif os.path.lexists(path):
-        os.remove(path)
 
 
 class RefusedNames(CliTest):

@@ -6,11 +6,8 @@ import subprocess
 import time
 import zlib
 
-from harness import (CONFIG, CliTest, ENTRY_SIZE, HEADER_SIZE, WINDOW, ZERO_ENTRY, find_program,
-                     length_prefix, parse, posix_only, pseudo_random, text_like,
-                     windows_target)
-
-MiB = 1 << 20
+from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, MiB, WINDOW, ZERO_ENTRY, find_program,
+                     length_prefix, parse, posix_only, pseudo_random, text_like, windows_target)
 
 SOURCES = [
     ("empty", b""),
@@ -385,21 +382,11 @@ class Conventions(CliTest):
 
     @posix_only("a pseudo-terminal is POSIX")
     def test_no_container_to_a_terminal(self):
-        import pty
-        import select
         self.write("x.bin", b"data")
-        master, slave = pty.openpty()
-        try:
-            result = subprocess.run(CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "pack", "-c",
-                                                             "x.bin"],
-                                    cwd=self.dir, stdin=subprocess.DEVNULL, stdout=slave,
-                                    stderr=subprocess.PIPE, timeout=60)
-            ready, _, _ = select.select([master], [], [], 0)
-            self.assertEqual(ready, [], "nothing reached the terminal")
-        finally:
-            os.close(slave)
-            os.close(master)
-        self.assertEqual((result.returncode, result.stderr),
+        status, seen, stderr = self.run_on_terminal("kwiltool", ["pack", "-c", "x.bin"],
+                                                    terminal="stdout")
+        self.assertEqual(seen, b"", "nothing reached the terminal")
+        self.assertEqual((status, stderr),
                          (1, b"kwiltool: a container is not written to a terminal; "
                              b"redirect standard output\n"))
         self.assertEqual(self.files_listed(), ["x.bin"])

@@ -5,9 +5,8 @@ import signal
 import stat
 import time
 
-from harness import (CONFIG, CliTest, fail_alloc_environment, lines, posix_only, pseudo_random,
-                     resource_limit,
-                     windows_target)
+from harness import (CONFIG, CliTest, MiB, fail_alloc_environment, lines, posix_only,
+                     pseudo_random, resource_limit, windows_target)
 
 HELP_START = b"Usage: kwiltool pack SOURCE"
 
@@ -126,7 +125,7 @@ class PackRefusals(CliTest):
                     self.skipTest(f"cannot make a sparse file of {size} bytes here: {error}")
                 before = self.files_listed()
                 result = self.kwiltool("pack", "big.bin", "-l", level,
-                                       preexec_fn=resource_limit("RLIMIT_FSIZE", 1 << 20))
+                                       preexec_fn=resource_limit("RLIMIT_FSIZE", MiB))
                 self.assert_tool_error(result, 1, too_large)
                 self.assertEqual(self.files_listed(), before)
 
@@ -138,7 +137,7 @@ class ScarceMemory(CliTest):
         # uncaught, that aborted the pack with "terminate called" and a core.
         if not CONFIG["fail_alloc"] or CONFIG["exec_prefix"]:
             self.skipTest("needs the fail_alloc library, and no prefix")
-        data = pseudo_random(3 * (1 << 20) + 5, seed=8)
+        data = pseudo_random(3 * MiB + 5, seed=8)
         self.write("x.bin", data)
         for nth in range(1, 400, 7):
             with self.subTest(nth=nth):

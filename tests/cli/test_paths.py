@@ -3,8 +3,8 @@ of 260 characters, and what the messages say when Windows refuses a path."""
 import os
 import re
 
-from harness import (CONFIG, READ_FAILED, CliTest, lines, pack, parse, reading,
-                     record, windows_only, windows_target, writing)
+from harness import (CONFIG, CliTest, READ_FAILED, lines, pack, parse, reading, record,
+                     windows_only, windows_target, writing)
 
 DATA = b"the source file"
 

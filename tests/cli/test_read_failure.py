@@ -7,8 +7,8 @@ import subprocess
 import tempfile
 import threading
 
-from harness import (CONFIG, CliTest, READ_ERROR, READ_FAILED, WRITE_FAILED,
-                     lines, pack, posix_only, reading, record, resource_limit, writing)
+from harness import (CONFIG, CliTest, READ_ERROR, READ_FAILED, WRITE_FAILED, lines, pack,
+                     posix_only, reading, record, resource_limit, strace_usable, writing)
 
 
 CHUNKS = [b"first record " * 50, b"second record " * 50, b"third record " * 50,
@@ -65,14 +65,6 @@ class NotARegularFile(CliTest):
             result = self.kwil2file("/dev/stdin", stdin=f)
         self.assert_result(result, lines(reading("/dev/stdin"), writing("out.bin")))
         self.assert_files({"c.kwl": CONTAINER, "out.bin": b"".join(CHUNKS)})
-
-
-def strace_usable():
-    if shutil.which("strace") is None:
-        return False
-    probe = subprocess.run(["strace", "-o", os.devnull, "true"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return probe.returncode == 0
 
 
 @posix_only("faults are injected with strace, a Linux tool")

@@ -5,12 +5,11 @@ import shutil
 import stat
 import signal
 
-from harness import (CONFIG, VERDICTS, CliTest, HEADER_SIZE, ZERO_ENTRY, as_bytes, chunks, entries,
-                     header, newline, one_processor, pack, posix_only, pseudo_random,
-                     resource_limit,
-                     framed, record, text_like, windows_target)
+from harness import (CONFIG, CliTest, HEADER_SIZE, VERDICTS, ZERO_ENTRY, as_bytes, chunks,
+                     compressed_container, entries, framed, header, newline, one_processor, pack,
+                     posix_only, pseudo_random, random_container, record, resource_limit,
+                     stored_container, text_like, windows_target)
 
-MiB = 1 << 20
 ONE, TWO = text_like(10_000, seed=1), pseudo_random(9_000, seed=2)
 
 
@@ -54,8 +53,8 @@ class UnpackCase(CliTest):
 def container_of(data, name):
     """A container of data: text compressed, other bytes in stored blocks."""
     if data is ONE:
-        return pack([record(c) for c in chunks(data)], name=name)
-    return pack([record(c, level=0) for c in chunks(data, 4083)], name=name)
+        return compressed_container(data, name)
+    return stored_container(data, name)
 
 
 class Unpacking(UnpackCase):
@@ -389,9 +388,7 @@ class FullDisk(UnpackCase):
     @posix_only("file-size limits are POSIX")
     def test_a_failed_write_leaves_no_partial_file(self):
         # A file-size limit stands in for a full disk, part of the way.
-        data = os.urandom(300_000)
-        self.write("c.kwl", pack([record(c, level=0) for c in chunks(data, 4083)],
-                                 name=b"out.bin"))
+        self.write("c.kwl", random_container(300_000)[0])
         for limit in (0, 100_000):
             with self.subTest(limit=limit):
                 if limit == 0 and (CONFIG["exec_prefix"] or CONFIG["sanitized"]):
@@ -408,9 +405,7 @@ class FullDisk(UnpackCase):
     @posix_only("under wine a write to the full file system was once reported as done")
     def test_a_small_file_system_fills_up(self):
         mount = self.mount_small_file_system("small")
-        data = os.urandom(200_000)
-        self.write("c.kwl", pack([record(c, level=0) for c in chunks(data, 4083)],
-                                 name=b"out.bin"))
+        self.write("c.kwl", random_container(200_000)[0])
         result = self.unpack("c.kwl", "-C", "small")
         self.assertEqual(result.stderr, errors("c.kwl: cannot write 'small/out.bin': "
                                                "No space left on device"))

@@ -2,14 +2,13 @@
 import os
 import unittest
 
-from harness import (CONFIG, CliTest, WRITE_FAILED, chunks, lines, newline, pack,
-                     posix_only, pseudo_random, reading, record, resource_limit,
-                     windows_target, writing)
+from harness import (CONFIG, CliTest, WRITE_FAILED, lines, newline, posix_only, pseudo_random,
+                     reading, resource_limit, stored_container, windows_target, writing)
 
 # Incompressible chunks kept in stored blocks, so the output is as large as
 # the container and every limit below falls inside it.
 DATA = pseudo_random(200_000, seed=9)
-CONTAINER = pack([record(c, level=0) for c in chunks(DATA, 4083)], name=b"out.bin")
+CONTAINER = stored_container(DATA)
 
 
 @posix_only("file-size limits are POSIX")
