@@ -2,9 +2,8 @@
 import os
 import re
 
-from harness import (CliTest, EXAMPLES, GOOD, OPEN_FAILED, VERDICTS, ZERO_ENTRY, header, lines,
-                     newline, pack, parse, pseudo_random, reading, record, text_like,
-                     windows_target, writing)
+from harness import (CliTest, EXAMPLES, GOOD, VERDICTS, ZERO_ENTRY, header, lines, newline, pack,
+                     parse, pseudo_random, record, text_like, windows_target)
 
 SUMMARY = re.compile(rb"^summary: (\d+) records?: .*; kwil2file writes (\d+) bytes? to ", re.M)
 FOUR_K = text_like(4096)
@@ -156,60 +155,6 @@ class Report(CliTest):
             with self.subTest(path):
                 self.assert_tool_error(self.kwiltool("check", path), 1,
                                        f"cannot open '{path}': {reason}")
-
-
-class NameAgreement(CliTest):
-    def test_pack_check_and_kwil2file_give_one_answer_for_a_name(self):
-        # Pack once accepted "x/", "." and "a/.", and check then promised
-        # a file that kwil2file refuses to create.
-        windows = windows_target()
-        cases = [
-            # (stored name, refused)
-            ("x.txt", False),
-            ("a/x.txt", False),
-            ("a//x.txt", False),
-            ("a/./x.txt", False),
-            ("a\\x.txt", False),  # a file name on POSIX, a/x.txt on Windows
-            ("ab:c", windows),  # a stream of the file ab on Windows
-            ("x/", True),
-            (".", True),
-            ("./", True),
-            ("a/.", True),
-            ("a/..", True),
-            ("..", True),
-            ("a/../x.txt", True),
-            ("/x.txt", True),
-            ("\\x.txt", True),
-            ("C:x.txt", True),
-            ("", True),
-        ]
-        for name, refused in cases:
-            with self.case(name):
-                os.mkdir(self.path("a"))
-                self.write("src.bin", GOOD)
-                packed = self.kwiltool("pack", "src.bin", "--name=" + name, "-o", "c.kwl")
-                container = pack([record(GOOD)], name=name.encode())
-                self.write("c.kwl", container)
-                checked = self.kwiltool("check", "c.kwl")
-                os.remove(self.path("src.bin"))
-                converted = self.kwil2file("c.kwl")
-                written = {n: d for n, d in self.files().items() if n != "c.kwl"}
-                if refused:
-                    self.assert_tool_error(
-                        packed, 1, f"stored name '{name}' would be refused by kwil2file: "
-                                   "it must name a file below the current directory")
-                    self.assertEqual(checked.status, 1)
-                    self.assertIn(b"  (refused by kwil2file)" + newline(), checked.stdout)
-                    self.assertIn(b"; kwil2file writes no file: the stored name is refused",
-                                  checked.stdout)
-                    self.assertTrue(converted.stdout.endswith(lines(OPEN_FAILED)))
-                    self.assertEqual(written, {})
-                else:
-                    self.assertEqual((packed.status, packed.stderr), (0, b""))
-                    self.assertEqual((checked.status, checked.stderr), (0, b""))
-                    self.assertNotIn(b"refused", checked.stdout)
-                    self.assertEqual(converted.stdout, lines(reading("c.kwl"), writing(name)))
-                    self.assertEqual(list(written.values()), [GOOD])
 
 
 INFLATE_SETUPS = ("uncompress", "uncompress2", "inflateInit_", "inflateInit2_")

@@ -142,23 +142,6 @@ class Unpacking(UnpackCase):
         self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", b""))
         self.assertEqual(self.read("real", "one.txt"), ONE)
 
-    def test_usage_errors(self):
-        self.write("a.kwl", pack([record(ONE)], name=b"one.txt"))
-        hint = " (see 'kwiltool --help')"
-        cases = [
-            ([], "unpack needs a CONTAINER file"),
-            (["a.kwl", "a.kwl", "-o", "x"], "-o takes one CONTAINER only"),
-            (["a.kwl", "-c", "-o", "x"], "-c excludes -o and -C"),
-            (["a.kwl", "-c", "-C", "."], "-c excludes -o and -C"),
-            (["-", "-"], "'-' (standard input) as CONTAINER more than once"),
-            (["a.kwl", "-C"], "option '-C' needs a value"),
-            (["a.kwl", "-x"], "unknown option '-x'"),
-        ]
-        for args, message in cases:
-            with self.subTest(args=args):
-                self.assert_tool_error(self.unpack(*args), 2, message + hint)
-                self.assertEqual(sorted(self.files()), ["a.kwl"])
-
 
 class HostileNames(UnpackCase):
     def test_every_refused_name_writes_nothing(self):

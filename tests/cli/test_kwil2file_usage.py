@@ -2,7 +2,7 @@
 import os
 import tempfile
 
-from harness import (CliTest, READ_FAILED, USAGE, lines, newline, pack, reading, record, writing)
+from harness import CliTest, READ_FAILED, USAGE, lines, newline, pack, reading, record, writing
 
 
 class UsageText(CliTest):
