@@ -434,13 +434,23 @@ class CliTest(unittest.TestCase):
         finally:
             feeder.join()
 
+    def skip_zero_file_size_limit(self):
+        """Skips a case of a file-size limit of 0 where something in the
+        program's process writes a file before the program starts: a prefix
+        such as valgrind does, and so does ThreadSanitizer's runtime (a
+        sanitized build is skipped whichever its sanitizers)."""
+        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
+            self.skipTest("a prefix such as valgrind, or ThreadSanitizer's runtime, writes a "
+                          "file of its own before the program starts, which a file-size "
+                          "limit of 0 fails")
+
     def with_zlib_calls(self, program, *args, fail=None):
         """Runs program with tests/tools/zlib_calls preloaded; returns the
         result and its calls into zlib by function name. fail, as
         "FUNCTION:CODE", makes that function return CODE."""
         if CONFIG["zlib_calls"] is None or CONFIG["windows"]:
-            self.skipTest("counting zlib calls needs the zlib_calls library, and "
-                          "programs that load zlib")
+            self.skipTest("counting zlib calls needs the zlib_calls library, and programs "
+                          "that load zlib as a shared library (a Windows build links it in)")
         counts_path = os.path.join(tempfile.mkdtemp(prefix="kwil_zlib_"), "calls")
         self.addCleanup(shutil.rmtree, os.path.dirname(counts_path), ignore_errors=True)
         env = dict(os.environ, LD_PRELOAD=CONFIG["zlib_calls"], KWIL_ZLIB_CALLS=counts_path)

@@ -12,8 +12,8 @@ from harness import (CONFIG, CliTest, MiB, NO_MEMORY, OPEN_FAILED, READ_FAILED, 
                      record, resource_limit, writing)
 
 class FullFileSystem(CliTest):
-    @posix_only("under wine a write to the full file system was once reported as "
-                "done; the failure is wine's to report, so this case would test wine")
+    @posix_only("under wine a write to a full file system is reported as done: the "
+                "failure is wine's to report, so this case would test wine")
     def test_small_file_system_fills_up(self):
         mount = self.mount_small_file_system("small")
         container, data = random_container(200_000)
@@ -187,6 +187,15 @@ class ScarceMemory(CliTest):
         self.assertTrue(saw_memory_line)
 
 
+@posix_only("allocations are made to fail by a library preloaded into the program, "
+            "which a Windows program does not load")
+class FailedAllocations(CliTest):
+    def setUp(self):
+        super().setUp()
+        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
+            self.skipTest("fails the program's own allocations, not a prefix's or a "
+                          "sanitizer runtime's")
+
     def test_every_failed_allocation_is_reported(self):
         # Each allocation of the run made to fail in turn, through a
         # preloaded library. Whichever fails, the run ends with the memory
@@ -195,7 +204,7 @@ class ScarceMemory(CliTest):
         # prefix of the data. (A failed stream for a file was reported as a
         # file that cannot be opened, and the output emptied first.)
         if not CONFIG["fail_alloc"]:
-            self.skipTest("needs the fail_alloc library")
+            self.skipTest("needs the fail_alloc library (run.py --fail-alloc)")
         records = [pseudo_random(3000, seed=n) for n in range(4)]
         data = b"".join(records)
         container = pack([record(r) for r in records])

@@ -93,9 +93,8 @@ class PackRefusals(CliTest):
                  (container_size - 1, "cannot write 'x.kwl': File too large")]
         for limit, message in cases:
             with self.subTest(limit=limit):
-                if limit == 0 and (CONFIG["exec_prefix"] or CONFIG["sanitized"]):
-                    self.skipTest("a prefix such as valgrind, or ThreadSanitizer's runtime, "
-                                  "writes a file of its own before the program starts")
+                if limit == 0:
+                    self.skip_zero_file_size_limit()
                 before = self.files()
                 result = self.kwiltool("pack", "x.bin", "-l", "0",
                                        preexec_fn=resource_limit("RLIMIT_FSIZE", limit))
@@ -128,14 +127,17 @@ class PackRefusals(CliTest):
                 self.assert_tool_error(result, 1, too_large)
                 self.assertEqual(self.files_listed(), before)
 
-@posix_only("signals are POSIX")
+@posix_only("allocations are made to fail by a library preloaded into the program, "
+            "which a Windows program does not load")
 class ScarceMemory(CliTest):
-    @posix_only("allocations are made to fail by a preloaded library")
     def test_every_failed_allocation_fails_the_pack_cleanly(self):
         # The standard library's containers throw when a reservation fails:
         # uncaught, that aborted the pack with "terminate called" and a core.
-        if not CONFIG["fail_alloc"] or CONFIG["exec_prefix"]:
-            self.skipTest("needs the fail_alloc library, and no prefix")
+        if not CONFIG["fail_alloc"]:
+            self.skipTest("needs the fail_alloc library (not built with sanitizers)")
+        if CONFIG["exec_prefix"]:
+            self.skipTest("fails the program's own allocations, not a prefix's such as "
+                          "valgrind's, which replaces the allocator")
         data = pseudo_random(3 * MiB + 5, seed=8)
         self.write("x.bin", data)
         for nth in range(1, 400, 7):

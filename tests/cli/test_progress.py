@@ -65,7 +65,8 @@ class ProgressLine(CliTest):
                 self.assertEqual((result.status, result.stderr), (0, b""))
 
 
-@windows_only("a character device that is no console is a Windows case")
+@windows_only("only Windows' C runtime takes a character device that is no console, "
+              "such as NUL, for a terminal")
 class ProgressBesideADevice(CliTest):
     """Standard output on a character device that is no console (NUL; under
     wine, /dev/null) is no terminal: check's record lines do not scroll

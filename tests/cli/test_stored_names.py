@@ -106,7 +106,7 @@ class RefusedNames(CliTest):
                 self.assertEqual(self.read("out.bin"),
                                  lines(reading("c.kwl"), writing("out.bin"), OPEN_FAILED))
 
-    @posix_only("links made with ln are POSIX symbolic links, which wine follows "
+    @posix_only("the links made here are POSIX symbolic links, which wine follows "
                 "as Windows would not; Windows' own links are reparse points")
     def test_nothing_is_written_through_a_link(self):
         outside = tempfile.mkdtemp(prefix="kwil_outside_")

@@ -5,7 +5,7 @@ import shutil
 import stat
 import signal
 
-from harness import (CONFIG, CliTest, HEADER_SIZE, VERDICTS, ZERO_ENTRY, as_bytes, chunks,
+from harness import (CliTest, HEADER_SIZE, VERDICTS, ZERO_ENTRY, as_bytes, chunks,
                      compressed_container, entries, framed, header, newline, one_processor, pack,
                      posix_only, pseudo_random, random_container, record, resource_limit,
                      stored_container, text_like, windows_target)
@@ -242,7 +242,9 @@ class HostileNames(UnpackCase):
                 self.assertEqual(os.listdir(self.path("elsewhere")), [])
 
 
-    @posix_only("symbolic links and processor affinity are POSIX")
+    @posix_only("only a POSIX build writes and moves the file in the directory it found, "
+                "held open; a Windows build moves it by its path, and wine does not see "
+                "Unix symbolic links as links")
     def test_a_directory_swapped_for_a_link_during_the_run(self):
         # Once the name is found, the file is made and moved in the
         # directory found: a link put in place of that directory meanwhile
@@ -352,7 +354,8 @@ class Damage(UnpackCase):
                          (ONE, b"", TWO))
 
 
-@posix_only("signals are POSIX")
+@posix_only("under wine a Unix signal sent to the program does not reach it as the "
+            "console event that Windows' own Ctrl-C would be")
 class Interrupted(UnpackCase):
     def test_an_interrupted_unpack_leaves_nothing(self):
         self.write("c.kwl", slow_container(b"big.txt"))
@@ -374,8 +377,8 @@ class FullDisk(UnpackCase):
         self.write("c.kwl", random_container(300_000)[0])
         for limit in (0, 100_000):
             with self.subTest(limit=limit):
-                if limit == 0 and (CONFIG["exec_prefix"] or CONFIG["sanitized"]):
-                    self.skipTest("a prefix such as valgrind writes a file of its own first")
+                if limit == 0:
+                    self.skip_zero_file_size_limit()
                 before = self.files()
                 result = self.unpack("c.kwl",
                                      preexec_fn=resource_limit("RLIMIT_FSIZE", limit))
@@ -385,7 +388,8 @@ class FullDisk(UnpackCase):
                 self.assertEqual(self.files_listed(), ["c.kwl"])
                 self.assert_files(before)
 
-    @posix_only("under wine a write to the full file system was once reported as done")
+    @posix_only("under wine a write to a full file system is reported as done: the "
+                "failure is wine's to report, so this case would test wine")
     def test_a_small_file_system_fills_up(self):
         mount = self.mount_small_file_system("small")
         self.write("c.kwl", random_container(200_000)[0])

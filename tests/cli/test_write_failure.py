@@ -2,8 +2,8 @@
 import os
 import unittest
 
-from harness import (CONFIG, CliTest, WRITE_FAILED, lines, newline, posix_only, pseudo_random,
-                     reading, resource_limit, stored_container, windows_target, writing)
+from harness import (CliTest, WRITE_FAILED, lines, newline, posix_only, pseudo_random, reading,
+                     resource_limit, stored_container, windows_target, writing)
 
 # Incompressible chunks kept in stored blocks, so the output is as large as
 # the container and every limit below falls inside it.
@@ -16,9 +16,8 @@ class OutputFileFailure(CliTest):
     def test_a_failed_write_is_reported_and_ends_the_run(self):
         for limit in (0, 4096, 70_000, 199_999):
             with self.case(limit=limit):
-                if limit == 0 and (CONFIG["exec_prefix"] or CONFIG["sanitized"]):
-                    self.skipTest("a prefix such as valgrind, or ThreadSanitizer's runtime, "
-                                  "writes a file of its own before the program starts")
+                if limit == 0:
+                    self.skip_zero_file_size_limit()
                 self.write("c.kwl", CONTAINER)
                 result = self.kwil2file("c.kwl",
                                         preexec_fn=resource_limit("RLIMIT_FSIZE", limit))
