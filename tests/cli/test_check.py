@@ -71,8 +71,8 @@ class Report(CliTest):
                                 result.stdout)
 
     def test_byte_counts_in_singular_and_plural(self):
-        # "1 bytes" was printed for a container of one byte and an output
-        # of one.
+        # A count of one takes the singular, for the container's size and
+        # for the output's: "1 byte", never "1 bytes".
         cases = [
             ("one-byte container", b"x", "container:     c.kwl (1 byte)", None),
             ("one-byte output", pack([record(b"x")]), None, "kwil2file writes 1 byte to"),
@@ -163,7 +163,8 @@ INFLATE_SETUPS = ("uncompress", "uncompress2", "inflateInit_", "inflateInit2_")
 class ZlibUse(CliTest):
     def test_check_inflates_each_record_once_as_kwil2file_does(self):
         # Guards against check inflating each record a second time to judge
-        # it, which made it far slower than the conversion it reports on.
+        # it, which would make it far slower than the conversion it reports
+        # on.
         data = text_like(300_000) + pseudo_random(100_000)
         self.write("src.bin", data)
         self.assert_result(self.kwiltool("pack", "src.bin", "-o", "c.kwl"), b"")

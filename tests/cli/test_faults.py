@@ -144,8 +144,9 @@ class ScarceMemory(CliTest):
                           "sanitizer runtime's")
 
     def test_a_million_entries_in_16_mb_of_address_space(self):
-        # A table read whole needs 16 MB here; the run converted nothing and
-        # said nothing when that reservation failed.
+        # Read whole, the table would need 16 MB, which the limit does not
+        # leave: the run must still convert every entry, not end silently
+        # with nothing converted when that reservation fails.
         data = b"hi"
         count = 1_000_000
         first = 92 + 16 * count
@@ -201,8 +202,9 @@ class FailedAllocations(CliTest):
         # preloaded library. Whichever fails, the run ends with the memory
         # line unless it converted everything, and an existing output is
         # either left as it was or, once the run got to write it, holds a
-        # prefix of the data. (A failed stream for a file was reported as a
-        # file that cannot be opened, and the output emptied first.)
+        # prefix of the data. A stream for the file that cannot be had is a
+        # lack of memory: it must not be reported as a file that cannot be
+        # opened, nor the output emptied first.
         if not CONFIG["fail_alloc"]:
             self.skipTest("needs the fail_alloc library (run.py --fail-alloc)")
         records = [pseudo_random(3000, seed=n) for n in range(4)]
@@ -234,8 +236,9 @@ class FailedAllocations(CliTest):
 @posix_only("stack limits are POSIX")
 class SmallStack(CliTest):
     def test_a_run_fits_a_256_kib_stack(self):
-        # The work areas lived on the stack, about 390 KiB of it: a small
-        # stack limit ended the run with SIGSEGV before it printed a line.
+        # The work areas, about 390 KiB, must not be on the stack: under a
+        # small stack limit the run would end with SIGSEGV before it printed
+        # a line.
         if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
             self.skipTest("a prefix or sanitizer runtime has a stack of its own")
         data = pseudo_random(20_000, seed=12)

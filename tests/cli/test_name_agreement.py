@@ -104,8 +104,8 @@ class WindowsNames(CliTest):
 
 class NamesBelowTheDirectory(CliTest):
     def test_pack_check_and_kwil2file_give_one_answer_for_a_name(self):
-        # Pack once accepted "x/", "." and "a/.", and check then promised
-        # a file that kwil2file refuses to create.
+        # Guards against pack accepting a name that kwil2file refuses, such
+        # as "x/", "." or "a/.", and check promising a file for it.
         windows = windows_target()
         cases = [
             # (stored name, refused)
@@ -224,7 +224,7 @@ class DevicesAreNeverOpened(CliTest):
 
     def test_a_device_is_never_packs_output(self):
         # The output is the user's own path, but a replacing move onto a
-        # device name put the container in the device's place.
+        # device name would put the container in the device's place.
         self.write("x.bin", DATA)
         for out in ("COM1", "com1.kwl", "COM1 .kwl", "sub/../com1", "sub\\Com1.kwl"):
             for force in ([], ["-f"]):

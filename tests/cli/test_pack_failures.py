@@ -44,8 +44,8 @@ class PackRefusals(CliTest):
              ["x.bin"], "'./x.bin' is the source file"),
             ("output directory missing", ["x.bin", "-o", "nodir/x.kwl"], ["x.bin"],
              "cannot write 'nodir/x.kwl': No such file or directory"),
-            # Not even with -f: the move put a regular file in the place of
-            # a FIFO or a device (as root, /dev/null itself).
+            # Not even with -f: the move would put a regular file in the
+            # place of a FIFO or a device (as root, /dev/null itself).
             ("output is a directory, with -f", ["x.bin", "-fo", "dir"], ["x.bin"],
              "'dir' is not a regular file"),
         ]
@@ -104,10 +104,10 @@ class PackRefusals(CliTest):
 
     @posix_only("file-size limits are POSIX")
     def test_too_large_a_source_is_refused_before_it_is_spooled(self):
-        # Sparse sources too large for any container: once they were read
-        # and spooled whole (gigabytes of temporary file) before the
-        # refusal. A file-size limit of 1 MiB fails any pack that spools
-        # first, so only an early refusal gives the message.
+        # Sparse sources too large for any container are refused before
+        # they are read: spooled whole, they would take gigabytes of
+        # temporary file first. A file-size limit of 1 MiB fails any pack
+        # that spools first, so only an early refusal gives the message.
         cases = [
             # (level, size): at level 0 every record is a whole window
             ("0", 2_300_000_000),
@@ -132,7 +132,8 @@ class PackRefusals(CliTest):
 class ScarceMemory(CliTest):
     def test_every_failed_allocation_fails_the_pack_cleanly(self):
         # The standard library's containers throw when a reservation fails:
-        # uncaught, that aborted the pack with "terminate called" and a core.
+        # uncaught, that would abort the pack with "terminate called" and a
+        # core.
         if not CONFIG["fail_alloc"]:
             self.skipTest("needs the fail_alloc library (not built with sanitizers)")
         if CONFIG["exec_prefix"]:
@@ -158,8 +159,8 @@ class Interrupted(CliTest):
     @posix_only("under wine a Unix signal sent to the program does not reach it as the "
                 "console event that Windows' own Ctrl-C would be")
     def test_an_interrupted_pack_leaves_no_temporary_file(self):
-        # SIGINT, SIGTERM and SIGHUP once left both temporary files behind,
-        # one a partial spool of megabytes.
+        # SIGINT, SIGTERM and SIGHUP must leave no temporary file behind,
+        # neither the container's nor a partial spool of megabytes.
         self.write("big.bin", random.Random(6).randbytes(32 << 20))
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=number.name):
@@ -189,10 +190,10 @@ def ignore_hangups():
 class Spool(CliTest):
     @posix_only("stopping and continuing a process take POSIX signals; /proc is Linux's")
     def test_records_are_spooled_under_no_name(self):
-        # The records were once spooled to a second temporary file beside
-        # the output, then opened again by its name to be copied into the
-        # container: a file put under that name meanwhile went into the
-        # container instead. Now the only file beside the output is the
+        # Records spooled to a second temporary file beside the output, and
+        # opened again by its name to be copied into the container, would
+        # take in a file put under that name meanwhile. The records are
+        # spooled under no name: the only file beside the output is the
         # container's, empty until the table is known.
         if not os.path.isdir("/proc/self/fdinfo"):
             self.skipTest("no /proc here to see how far the pack has read")

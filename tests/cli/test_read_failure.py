@@ -46,6 +46,8 @@ class NotARegularFile(CliTest):
                 os.close(fd)
 
         def fifo_without_a_writer():
+            # A FIFO without a writer must not hang the open: the run is
+            # given 20 seconds to refuse it.
             os.mkfifo(self.path("f.kwl"))
             return self.kwil2file("f.kwl", timeout=20), "f.kwl"
 

@@ -190,8 +190,8 @@ class HostileNames(UnpackCase):
                 self.assert_files({"c.kwl": container, "sub/c.kwl": container})
 
     def test_no_container_of_the_run_is_an_output(self):
-        # A container storing the name of one given after it replaced that
-        # one, with -f, before it was read.
+        # A container storing the name of one given after it must not
+        # replace that one, even with -f, before it is read.
         later = container_of(TWO, b"two.bin")
         first = pack([record(b"clobber")], name=b"b.kwl")
         self.write("a.kwl", first)
@@ -203,7 +203,8 @@ class HostileNames(UnpackCase):
 
     @posix_only("FIFOs are POSIX")
     def test_a_fifo_is_never_replaced_by_the_output(self):
-        # -f -o once put a regular file in the place of a FIFO or a device.
+        # -f -o must not put a regular file in the place of a FIFO or a
+        # device.
         container = container_of(ONE, b"one.bin")
         self.write("c.kwl", container)
         os.mkfifo(self.path("ff"))
@@ -213,6 +214,8 @@ class HostileNames(UnpackCase):
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("ff")).st_mode))
 
     def test_control_bytes_of_a_path_are_shown_escaped(self):
+        # A path's control bytes must not reach the terminal raw in a
+        # message: an escape sequence there would act on it.
         result = self.unpack("c\x1b[2Jx.kwl")
         self.assertEqual(result.status, 1)
         self.assertTrue(result.stderr.startswith(b"kwiltool: c\\x1b[2Jx.kwl: "), result.stderr)

@@ -62,8 +62,9 @@ class StandardOutputFailure(CliTest):
 @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full here")
 class KwiltoolStandardOutputFailure(CliTest):
     def test_a_failed_report_help_or_version_is_reported(self):
-        # Each of these once ended silently, check with status 1 and help
-        # and version with 0, though nothing reached standard output.
+        # Each must report the failed write: ended silently, check with
+        # status 1 and help and version with 0, they would hide that nothing
+        # reached standard output.
         self.write("c.kwl", CONTAINER)
         cases = [
             ("check", ["check", "c.kwl"]),
