@@ -298,14 +298,15 @@ VERDICTS = _verdicts()
 
 
 def fail_alloc_environment(nth):
-    """The environment in which the program's nth allocation fails: this
-    one with tests/tools/fail_alloc preloaded, which counts the calls."""
+    """The environment in which the program's nth allocation fails:
+    os.environ with tests/tools/fail_alloc preloaded, which counts the
+    program's allocations and fails the nth."""
     return dict(os.environ, LD_PRELOAD=CONFIG["fail_alloc"], KWIL_FAIL_ALLOC=str(nth))
 
 
 def one_processor():
     """A preexec_fn that keeps the program on one processor, the first of
-    those this process may use: then it works with one thread."""
+    those this process may use."""
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 
 
@@ -438,7 +439,7 @@ class CliTest(unittest.TestCase):
         """Skips a case of a file-size limit of 0 where something in the
         program's process writes a file before the program starts: a prefix
         such as valgrind does, and so does ThreadSanitizer's runtime (a
-        sanitized build is skipped whichever its sanitizers)."""
+        sanitized build is skipped, whichever sanitizer it has)."""
         if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
             self.skipTest("a prefix such as valgrind, or ThreadSanitizer's runtime, writes a "
                           "file of its own before the program starts, which a file-size "

@@ -1,4 +1,4 @@
-"""The command line: argument count, usage text, exit statuses."""
+"""kwil2file's command line: argument count, usage text, exit statuses."""
 import os
 import tempfile
 

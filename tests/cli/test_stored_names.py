@@ -1,4 +1,5 @@
-"""Stored names: which are refused, and that nothing is reached through links."""
+"""kwil2file's stored names: which are refused, and that nothing is reached
+through links."""
 import os
 import shutil
 import tempfile
