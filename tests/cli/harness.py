@@ -18,6 +18,10 @@ CONFIG = {"kwil2file": None, "kwiltool": None, "exec_prefix": [],
           "peak_memory": None, "fail_alloc": None, "zlib_calls": None, "sanitized": False,
           "windows": False}
 
+MiB = 1 << 20
+# The repository's examples, such as hello.kwl, the format's worked example.
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+
 HEADER_SIZE = 92
 ENTRY_SIZE = 16
 WINDOW = 4096
@@ -96,10 +100,30 @@ def stream(data, level=9, wbits=15):
     return compressor.compress(data) + compressor.flush()
 
 
+def framed(packed):
+    """packed as a record: its shortest length prefix, then packed itself."""
+    return length_prefix(len(packed)) + packed
+
+
 def record(data, level=9):
     """A framed record: shortest prefix, then a zlib stream of data."""
-    packed = stream(data, level)
-    return length_prefix(len(packed)) + packed
+    return framed(stream(data, level))
+
+
+def fix_fcheck(cmf, flg):
+    """flg with its FCHECK bits (zero in flg) set so that CMF and FLG, read
+    as a 16-bit number, are a multiple of 31."""
+    return flg | (31 - (cmf * 256 + flg) % 31) % 31
+
+
+def with_zlib_header(packed, cmf, flg, fix=True):
+    """The zlib stream packed with its two header bytes replaced by cmf and
+    flg; with fix, flg's FCHECK bits are set to make the header check pass,
+    without it flg is used as given."""
+    if fix:
+        flg = fix_fcheck(cmf, flg)
+        assert (cmf * 256 + flg) % 31 == 0
+    return bytes([cmf, flg]) + packed[2:]
 
 
 def header(name=b"", note=b"", count=0):
@@ -168,6 +192,25 @@ def chunks(data, size=4096):
     return [data[i:i + size] for i in range(0, len(data), size)]
 
 
+def stored_container(data, name=b"out.bin"):
+    """A container of data in records of stored blocks, 4083 bytes of data
+    each: with its stream's 11 bytes and a two-byte prefix each record fills
+    a 4096-byte window, and the container is about as large as data."""
+    return pack([record(c, level=0) for c in chunks(data, 4083)], name=name)
+
+
+def random_container(size, name=b"out.bin"):
+    """A stored_container of size random bytes, other on every run, and the
+    bytes it holds."""
+    data = os.urandom(size)
+    return stored_container(data, name), data
+
+
+def compressed_container(data, name=b"out.bin"):
+    """A container of data in compressed records of 4096 bytes each."""
+    return pack([record(c) for c in chunks(data)], name=name)
+
+
 def pseudo_random(size, seed=1):
     """Incompressible bytes, the same on every run."""
     out = bytearray()
@@ -190,16 +233,113 @@ def text_like(size, seed=1):
     return bytes(out[:size])
 
 
+# The data of a record that converts, and checks, clean: 11 bytes.
+GOOD = b"good record"
+
+
+def _verdicts():
+    """(what, container, verdict of each entry from 1 on, inflated bytes of
+    each): a container for each verdict that kwiltool check gives a record.
+    check reports them; unpack writes kwil2file's bytes and a line for each
+    record not ok."""
+    small = stream(GOOD, wbits=9)
+    stored = stream(pseudo_random(1000), level=0)
+    four_k = text_like(4096)
+
+    def after_good(bad, offset=None):
+        """A container whose entry 1 is a good record and entry 2 is bad,
+        placed after it, or pointing at offset."""
+        first = HEADER_SIZE + 16 * 3
+        target = first + len(record(GOOD)) if offset is None else offset
+        return (header(b"out.bin", b"", 3) + ZERO_ENTRY + entries([first, target])
+                + record(GOOD) + bad)
+
+    return [
+        ("intact", pack([record(GOOD), record(b"")]), ["ok", "ok"], [11, 0]),
+        ("exactly 4096 bytes", pack([record(four_k)]), ["ok"], [4096]),
+        ("4097 bytes", pack([record(four_k + b"!")]),
+         ["overlong: only the first 4096 bytes are converted"], [4096]),
+        ("trailing bytes after the stream", pack([framed(stream(GOOD) + b"junk")]), ["ok"],
+         [11]),
+        ("wrong Adler-32", pack([framed(stored[:-4] + bytes(4))]),
+         ["damaged: incorrect data check"], [1000]),
+        ("cut short", pack([framed(stored[:600])]), ["damaged: stream cut short"], [593]),
+        ("packed_length 0", pack([b"\x01" + small]), ["damaged: packed_length 0"], [0]),
+        ("preset dictionary", pack([framed(with_zlib_header(small, 0x18, 0xA0))]),
+         ["damaged: stream needs a preset dictionary"], [0]),
+        ("CINFO 8", pack([framed(with_zlib_header(small, 0x88, 0x80))]),
+         ["damaged: invalid window size"], [0]),
+        ("method 7", pack([framed(with_zlib_header(small, 0x17, 0x80))]),
+         ["damaged: unknown compression method"], [0]),
+        ("header check", pack([framed(with_zlib_header(small, 0x18, 0x81, fix=False))]),
+         ["damaged: incorrect header check"], [0]),
+        ("invalid block type", pack([framed(b"\x78\x9c\x07" + bytes(8))]),
+         ["damaged: invalid block type"], [0]),
+        ("offset at the end of the file", after_good(b""),
+         ["ok", "outside limits: offset at or past the end of the file"], [11, 0]),
+        ("offset 2^31", after_good(b"", 1 << 31),
+         ["ok", "outside limits: offset at 2^31 or above"], [11, 0]),
+        ("prefix cut by the end of the file", after_good(b"\x00\x02"),
+         ["ok", "outside limits: length prefix does not end in the file"], [11, 0]),
+        ("six-byte prefix", after_good(bytes(5) + b"\x1b" + small),
+         ["ok", "outside limits: length prefix longer than five bytes"], [11, 0]),
+        ("fifth group of 16", after_good(bytes(4) + b"\x21" + small),
+         ["ok", "outside limits: length prefix reaches past bit 31"], [11, 0]),
+        # The converter still inflates what is there: the stream is whole.
+        ("length past the end of the file", after_good(length_prefix(4000) + small),
+         ["ok", "outside limits: stream runs past the end of the file"], [11, 11]),
+        ("length past the read window",
+         after_good(length_prefix(4095) + small + pseudo_random(5000)),
+         ["ok", "outside limits: stream runs past the read window"], [11, 11]),
+    ]
+
+
+VERDICTS = _verdicts()
+
+
+def fail_alloc_environment(nth):
+    """The environment in which the program's nth allocation fails:
+    os.environ with tests/tools/fail_alloc preloaded, which counts the
+    program's allocations and fails the nth."""
+    return dict(os.environ, LD_PRELOAD=CONFIG["fail_alloc"], KWIL_FAIL_ALLOC=str(nth))
+
+
+def one_processor():
+    """A preexec_fn that keeps the program on one processor, the first of
+    those this process may use."""
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
+
+def remove_any(path):
+    """Removes what is at path, a file, a link or a directory, if anything."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
+def strace_usable():
+    """Whether strace is installed and may trace a program here."""
+    if shutil.which("strace") is None:
+        return False
+    probe = subprocess.run(["strace", "-o", os.devnull, "true"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
 def find_program(name):
     """The path of a program, also where only root's PATH has it."""
     return shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
 
 
-def file_size_limit(limit):
-    """A preexec_fn that limits the size of files the program writes."""
+def resource_limit(which, limit):
+    """A preexec_fn that sets the resource limit which (a name in the
+    resource module: RLIMIT_FSIZE for the size of the files the program
+    writes, RLIMIT_AS, RLIMIT_DATA, RLIMIT_STACK) to limit bytes."""
     def apply():
         import resource
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        number = getattr(resource, which)
+        resource.setrlimit(number, (limit, limit))
     return apply
 
 
@@ -242,11 +382,7 @@ class CliTest(unittest.TestCase):
         """A subtest that starts from an empty directory."""
         with self.subTest(*args, **params):
             for entry in os.listdir(self.dir):
-                full = os.path.join(self.dir, entry)
-                if os.path.isdir(full) and not os.path.islink(full):
-                    shutil.rmtree(full)
-                else:
-                    os.remove(full)
+                remove_any(os.path.join(self.dir, entry))
             yield
 
     def path(self, *parts):
@@ -299,13 +435,23 @@ class CliTest(unittest.TestCase):
         finally:
             feeder.join()
 
+    def skip_zero_file_size_limit(self):
+        """Skips a case of a file-size limit of 0 where something in the
+        program's process writes a file before the program starts: a prefix
+        such as valgrind does, and so does ThreadSanitizer's runtime (a
+        sanitized build is skipped, whichever sanitizer it has)."""
+        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
+            self.skipTest("a prefix such as valgrind, or ThreadSanitizer's runtime, writes a "
+                          "file of its own before the program starts, which a file-size "
+                          "limit of 0 fails")
+
     def with_zlib_calls(self, program, *args, fail=None):
         """Runs program with tests/tools/zlib_calls preloaded; returns the
         result and its calls into zlib by function name. fail, as
         "FUNCTION:CODE", makes that function return CODE."""
         if CONFIG["zlib_calls"] is None or CONFIG["windows"]:
-            self.skipTest("counting zlib calls needs the zlib_calls library, and "
-                          "programs that load zlib")
+            self.skipTest("counting zlib calls needs the zlib_calls library, and programs "
+                          "that load zlib as a shared library (a Windows build links it in)")
         counts_path = os.path.join(tempfile.mkdtemp(prefix="kwil_zlib_"), "calls")
         self.addCleanup(shutil.rmtree, os.path.dirname(counts_path), ignore_errors=True)
         env = dict(os.environ, LD_PRELOAD=CONFIG["zlib_calls"], KWIL_ZLIB_CALLS=counts_path)
@@ -322,15 +468,15 @@ class CliTest(unittest.TestCase):
             counts = {name: int(count) for name, count in (line.split() for line in f)}
         return result, counts
 
-    def start_pack(self, *args, watch=None, preexec_fn=None):
-        """Starts kwiltool pack with args and returns its Popen once a
-        temporary file of the pack has appeared in watch (the test
-        directory by default), with the pack still running."""
+    def start_kwiltool(self, command, *args, watch=None, preexec_fn=None):
+        """Starts kwiltool command (pack, unpack) with args and returns its
+        Popen once a temporary file of kwiltool's has appeared in watch (the
+        test directory by default), with the command still running."""
         watch = watch or self.dir
-        process = subprocess.Popen(CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "pack", *args],
-                                   cwd=self.dir, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   preexec_fn=preexec_fn)
+        process = subprocess.Popen(
+            CONFIG["exec_prefix"] + [CONFIG["kwiltool"], command, *args],
+            cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         self.addCleanup(process.wait)
         self.addCleanup(process.kill)
         deadline = time.monotonic() + 120
@@ -338,8 +484,8 @@ class CliTest(unittest.TestCase):
             if any(name.startswith(".kwiltool-") for name in os.listdir(watch)):
                 return process
             time.sleep(0.001)
-        self.fail("the pack ended before its temporary files could be seen; "
-                  "a larger source is needed")
+        self.fail(f"kwiltool {command} ended, or went on two minutes, before its temporary "
+                  "file could be seen; a larger input is needed")
 
     def mount_small_file_system(self, name):
         """Mounts a 64 KiB tmpfs at name below the test directory, holding

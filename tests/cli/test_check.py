@@ -2,76 +2,11 @@
 import os
 import re
 
-from harness import (CliTest, HEADER_SIZE, OPEN_FAILED, ZERO_ENTRY, entries, header,
-                     length_prefix, lines, newline, pack, parse, pseudo_random, reading,
-                     record, stream, text_like, windows_target, writing)
+from harness import (CliTest, EXAMPLES, GOOD, VERDICTS, ZERO_ENTRY, header, lines, newline, pack,
+                     parse, pseudo_random, record, text_like, windows_target)
 
-GOOD = b"good record"
 SUMMARY = re.compile(rb"^summary: (\d+) records?: .*; kwil2file writes (\d+) bytes? to ", re.M)
-
-
-def framed(packed):
-    return length_prefix(len(packed)) + packed
-
-
-def with_header(packed, cmf, flg, fix=True):
-    if fix:
-        flg |= (31 - (cmf * 256 + flg) % 31) % 31
-    return bytes([cmf, flg]) + packed[2:]
-
-
-def after_good(bad, offset=None):
-    """A container whose entry 1 is a good record and entry 2 is bad, placed
-    after it, or pointing at offset."""
-    first = HEADER_SIZE + 16 * 3
-    target = first + len(record(GOOD)) if offset is None else offset
-    return header(b"out.bin", b"", 3) + ZERO_ENTRY + entries([first, target]) + record(GOOD) + bad
-
-
-SMALL = stream(GOOD, wbits=9)
-DATA = pseudo_random(1000)
-STORED = stream(DATA, level=0)
 FOUR_K = text_like(4096)
-
-# (what, container, verdict of each entry from 1 on, inflated bytes of each)
-VERDICTS = [
-    ("intact", pack([record(GOOD), record(b"")]), ["ok", "ok"], [11, 0]),
-    ("exactly 4096 bytes", pack([record(FOUR_K)]), ["ok"], [4096]),
-    ("4097 bytes", pack([record(FOUR_K + b"!")]),
-     ["overlong: only the first 4096 bytes are converted"], [4096]),
-    ("trailing bytes after the stream", pack([framed(stream(GOOD) + b"junk")]), ["ok"], [11]),
-    ("wrong Adler-32", pack([framed(STORED[:-4] + bytes(4))]),
-     ["damaged: incorrect data check"], [1000]),
-    ("cut short", pack([framed(STORED[:600])]), ["damaged: stream cut short"], [593]),
-    ("packed_length 0", pack([b"\x01" + SMALL]), ["damaged: packed_length 0"], [0]),
-    ("preset dictionary", pack([framed(with_header(SMALL, 0x18, 0xA0))]),
-     ["damaged: stream needs a preset dictionary"], [0]),
-    ("CINFO 8", pack([framed(with_header(SMALL, 0x88, 0x80))]),
-     ["damaged: invalid window size"], [0]),
-    ("method 7", pack([framed(with_header(SMALL, 0x17, 0x80))]),
-     ["damaged: unknown compression method"], [0]),
-    ("header check", pack([framed(with_header(SMALL, 0x18, 0x81, fix=False))]),
-     ["damaged: incorrect header check"], [0]),
-    ("invalid block type", pack([framed(b"\x78\x9c\x07" + bytes(8))]),
-     ["damaged: invalid block type"], [0]),
-    ("offset at the end of the file", after_good(b""),
-     ["ok", "outside limits: offset at or past the end of the file"], [11, 0]),
-    ("offset 2^31", after_good(b"", 1 << 31),
-     ["ok", "outside limits: offset at 2^31 or above"], [11, 0]),
-    ("prefix cut by the end of the file", after_good(b"\x00\x02"),
-     ["ok", "outside limits: length prefix does not end in the file"], [11, 0]),
-    ("six-byte prefix", after_good(bytes(5) + b"\x1b" + SMALL),
-     ["ok", "outside limits: length prefix longer than five bytes"], [11, 0]),
-    ("fifth group of 16", after_good(bytes(4) + b"\x21" + SMALL),
-     ["ok", "outside limits: length prefix reaches past bit 31"], [11, 0]),
-    # The converter still inflates what is there: the stream is whole.
-    ("length past the end of the file", after_good(length_prefix(4000) + SMALL),
-     ["ok", "outside limits: stream runs past the end of the file"], [11, 11]),
-    ("length past the read window",
-     after_good(length_prefix(4095) + SMALL + pseudo_random(5000)),
-     ["ok", "outside limits: stream runs past the read window"], [11, 11]),
-]
-
 ROW = re.compile(rb"^ +(\d+) +(\d+) +(\S+) +(\S+) +(\d+)  (.*?)\r?$", re.M)
 
 
@@ -109,8 +44,7 @@ class Verdicts(CliTest):
 
 class Report(CliTest):
     def test_full_report_of_the_worked_example(self):
-        here = os.path.dirname(os.path.abspath(__file__))
-        with open(os.path.join(here, "..", "..", "examples", "hello.kwl"), "rb") as f:
+        with open(os.path.join(EXAMPLES, "hello.kwl"), "rb") as f:
             self.write("hello.kwl", f.read())
         self.assert_result(self.kwiltool("check", "hello.kwl"), lines(
             "container:     hello.kwl (138 bytes)",
@@ -137,8 +71,8 @@ class Report(CliTest):
                                 result.stdout)
 
     def test_byte_counts_in_singular_and_plural(self):
-        # "1 bytes" was printed for a container of one byte and an output
-        # of one.
+        # A count of one takes the singular, for the container's size and
+        # for the output's: "1 byte", never "1 bytes".
         cases = [
             ("one-byte container", b"x", "container:     c.kwl (1 byte)", None),
             ("one-byte output", pack([record(b"x")]), None, "kwil2file writes 1 byte to"),
@@ -223,67 +157,14 @@ class Report(CliTest):
                                        f"cannot open '{path}': {reason}")
 
 
-class NameAgreement(CliTest):
-    def test_pack_check_and_kwil2file_give_one_answer_for_a_name(self):
-        # Pack once accepted "x/", "." and "a/.", and check then promised
-        # a file that kwil2file refuses to create.
-        windows = windows_target()
-        cases = [
-            # (stored name, refused)
-            ("x.txt", False),
-            ("a/x.txt", False),
-            ("a//x.txt", False),
-            ("a/./x.txt", False),
-            ("a\\x.txt", False),  # a file name on POSIX, a/x.txt on Windows
-            ("ab:c", windows),  # a stream of the file ab on Windows
-            ("x/", True),
-            (".", True),
-            ("./", True),
-            ("a/.", True),
-            ("a/..", True),
-            ("..", True),
-            ("a/../x.txt", True),
-            ("/x.txt", True),
-            ("\\x.txt", True),
-            ("C:x.txt", True),
-            ("", True),
-        ]
-        for name, refused in cases:
-            with self.case(name):
-                os.mkdir(self.path("a"))
-                self.write("src.bin", GOOD)
-                packed = self.kwiltool("pack", "src.bin", "--name=" + name, "-o", "c.kwl")
-                container = pack([record(GOOD)], name=name.encode())
-                self.write("c.kwl", container)
-                checked = self.kwiltool("check", "c.kwl")
-                os.remove(self.path("src.bin"))
-                converted = self.kwil2file("c.kwl")
-                written = {n: d for n, d in self.files().items() if n != "c.kwl"}
-                if refused:
-                    self.assert_tool_error(
-                        packed, 1, f"stored name '{name}' would be refused by kwil2file: "
-                                   "it must name a file below the current directory")
-                    self.assertEqual(checked.status, 1)
-                    self.assertIn(b"  (refused by kwil2file)" + newline(), checked.stdout)
-                    self.assertIn(b"; kwil2file writes no file: the stored name is refused",
-                                  checked.stdout)
-                    self.assertTrue(converted.stdout.endswith(lines(OPEN_FAILED)))
-                    self.assertEqual(written, {})
-                else:
-                    self.assertEqual((packed.status, packed.stderr), (0, b""))
-                    self.assertEqual((checked.status, checked.stderr), (0, b""))
-                    self.assertNotIn(b"refused", checked.stdout)
-                    self.assertEqual(converted.stdout, lines(reading("c.kwl"), writing(name)))
-                    self.assertEqual(list(written.values()), [GOOD])
-
-
 INFLATE_SETUPS = ("uncompress", "uncompress2", "inflateInit_", "inflateInit2_")
 
 
 class ZlibUse(CliTest):
     def test_check_inflates_each_record_once_as_kwil2file_does(self):
         # Guards against check inflating each record a second time to judge
-        # it, which made it far slower than the conversion it reports on.
+        # it, which would make it far slower than the conversion it reports
+        # on.
         data = text_like(300_000) + pseudo_random(100_000)
         self.write("src.bin", data)
         self.assert_result(self.kwiltool("pack", "src.bin", "-o", "c.kwl"), b"")

@@ -2,30 +2,14 @@
 import os
 import struct
 
-from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, ZERO_ENTRY, chunks,
-                     header, length_prefix, lines, pack, pseudo_random,
-                     reading, record, stream, text_like, writing)
-
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                        "examples")
+from harness import (CliTest, ENTRY_SIZE, EXAMPLES, HEADER_SIZE, ZERO_ENTRY, compressed_container,
+                     framed, header, lines, pack, pseudo_random, reading, record, stored_container,
+                     stream, text_like, with_zlib_header, writing)
 
 # The worked example of the format, byte for byte.
 HELLO_KWL = (b"hello.txt" + bytes(23) + bytes(56) + b"\x02\x00\x00\x00"
              + bytes(16) + b"\x7c\x00\x00\x00" + bytes(12)
              + bytes.fromhex("1b789ccb48cdc9c90700062c0215"))
-
-
-def with_header(data, cmf, flevel=2, fdict=0):
-    """A stream of data with its two header bytes rewritten."""
-    s = stream(data, wbits=9)
-    flg = flevel << 6 | fdict << 5
-    flg |= (31 - (cmf * 256 + flg) % 31) % 31
-    assert (cmf * 256 + flg) % 31 == 0
-    return bytes([cmf, flg]) + s[2:]
-
-
-def framed(packed):
-    return length_prefix(len(packed)) + packed
 
 
 A, B, C = b"first chunk ", b"second chunk ", b"third chunk "
@@ -72,13 +56,14 @@ class RecordsInTableOrder(CliTest):
             ("packed_length beyond the stream: trailing bytes ignored",
              pack([framed(stream(A) + b"trailing junk"), record(B)]), A + B),
             ("long-form prefix", pack([bytes([26, 1]) + stream(b"hello")]), b"hello"),
-            ("256-byte window (CINFO 0)", pack([framed(with_header(A, 0x08))]), A),
+            ("256-byte window (CINFO 0)",
+             pack([framed(with_zlib_header(stream(A, wbits=9), 0x08, 2 << 6))]), A),
             ("any FLEVEL",
-             pack([framed(with_header(A, 0x18, flevel=v)) for v in range(4)]), A * 4),
-            ("many text records",
-             pack([record(c) for c in chunks(big_text)]), big_text),
-            ("many incompressible records, stored blocks",
-             pack([record(c, level=0) for c in chunks(big_random, 4083)]), big_random),
+             pack([framed(with_zlib_header(stream(A, wbits=9), 0x18, v << 6))
+                   for v in range(4)]), A * 4),
+            ("many text records", compressed_container(big_text), big_text),
+            ("many incompressible records, stored blocks", stored_container(big_random),
+             big_random),
         ]
         for what, container, output in cases:
             with self.case(what):

@@ -6,23 +6,14 @@ import random
 import subprocess
 import threading
 
-from harness import (CONFIG, CliTest, NO_MEMORY, OPEN_FAILED, READ_FAILED, WRITE_FAILED,
-                     chunks, entries, header, lines, newline, pack, posix_only,
-                     pseudo_random, reading, record, writing)
-
-MiB = 1 << 20
-
-
-def random_container(size, name=b"out.bin"):
-    """A container of incompressible records in stored blocks, about size
-    bytes, and the data it holds."""
-    data = os.urandom(size)
-    return pack([record(c, level=0) for c in chunks(data, 4083)], name=name), data
-
+from harness import (CONFIG, CliTest, MiB, NO_MEMORY, OPEN_FAILED, READ_FAILED, WRITE_FAILED,
+                     chunks, entries, fail_alloc_environment, header, lines, newline,
+                     one_processor, pack, posix_only, pseudo_random, random_container, reading,
+                     record, resource_limit, writing)
 
 class FullFileSystem(CliTest):
-    @posix_only("under wine a write to the full file system was once reported as "
-                "done; the failure is wine's to report, so this case would test wine")
+    @posix_only("under wine a write to a full file system is reported as done: the "
+                "failure is wine's to report, so this case would test wine")
     def test_small_file_system_fills_up(self):
         mount = self.mount_small_file_system("small")
         container, data = random_container(200_000)
@@ -84,16 +75,6 @@ class ChangingContainer(CliTest):
                         self.assertLessEqual(len(content), bound)
 
 
-def resource_limit(which, limit):
-    """A preexec_fn that sets the resource limit which (a name in the
-    resource module) to limit bytes."""
-    def apply():
-        import resource
-        number = getattr(resource, which)
-        resource.setrlimit(number, (limit, limit))
-    return apply
-
-
 def sparse_claim(path, size):
     """A file of size bytes, all but its header a hole, whose header claims
     2^32 - 1 entries: every entry it holds points at offset 0."""
@@ -108,16 +89,14 @@ class PeakMemory(CliTest):
     ONE_PROCESSOR_KIB = 4 * 1024
     ALL_PROCESSORS_KIB = 16 * 1024
 
-    def peak_kib(self, *args, one_processor):
+    def peak_kib(self, *args, on_one_processor):
         """Runs kwil2file under the peak_memory helper, on one processor or
         on all this process may use: its exit status and its peak resident
         memory in KiB."""
-        def pin():
-            os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
         helper = subprocess.run([CONFIG["peak_memory"], CONFIG["kwil2file"], *args],
                                 cwd=self.dir, stdin=subprocess.DEVNULL,
                                 capture_output=True, check=True, timeout=120,
-                                preexec_fn=pin if one_processor else None)
+                                preexec_fn=one_processor if on_one_processor else None)
         status, peak = helper.stdout.split()
         return int(status), int(peak)
 
@@ -140,17 +119,17 @@ class PeakMemory(CliTest):
         ]
         peaks = {}
         for what, container in cases:
-            for one_processor, limit in ((True, self.ONE_PROCESSOR_KIB),
-                                         (False, self.ALL_PROCESSORS_KIB)):
-                with self.case(what, one_processor=one_processor):
+            for on_one, limit in ((True, self.ONE_PROCESSOR_KIB),
+                                  (False, self.ALL_PROCESSORS_KIB)):
+                with self.case(what, one_processor=on_one):
                     if container is None:
                         sparse_claim(self.path("c.kwl"), 64 * MiB)
                     else:
                         self.write("c.kwl", container)
-                    status, peak = self.peak_kib("c.kwl", one_processor=one_processor)
+                    status, peak = self.peak_kib("c.kwl", on_one_processor=on_one)
                     self.assertEqual(status, 0)
                     self.assertLessEqual(peak, limit, f"{peak} KiB")
-                    if one_processor:
+                    if on_one:
                         peaks[what] = peak
         # Flat: the 64 MiB container costs little more than an empty file.
         self.assertLess(max(peaks.values()) - min(peaks.values()), 2048, peaks)
@@ -165,8 +144,9 @@ class ScarceMemory(CliTest):
                           "sanitizer runtime's")
 
     def test_a_million_entries_in_16_mb_of_address_space(self):
-        # A table read whole needs 16 MB here; the run converted nothing and
-        # said nothing when that reservation failed.
+        # Read whole, the table would need 16 MB, which the limit does not
+        # leave: the run must still convert every entry, not end silently
+        # with nothing converted when that reservation fails.
         data = b"hi"
         count = 1_000_000
         first = 92 + 16 * count
@@ -208,15 +188,25 @@ class ScarceMemory(CliTest):
         self.assertTrue(saw_memory_line)
 
 
+@posix_only("allocations are made to fail by a library preloaded into the program, "
+            "which a Windows program does not load")
+class FailedAllocations(CliTest):
+    def setUp(self):
+        super().setUp()
+        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
+            self.skipTest("fails the program's own allocations, not a prefix's or a "
+                          "sanitizer runtime's")
+
     def test_every_failed_allocation_is_reported(self):
         # Each allocation of the run made to fail in turn, through a
         # preloaded library. Whichever fails, the run ends with the memory
         # line unless it converted everything, and an existing output is
         # either left as it was or, once the run got to write it, holds a
-        # prefix of the data. (A failed stream for a file was reported as a
-        # file that cannot be opened, and the output emptied first.)
+        # prefix of the data. A stream for the file that cannot be had is a
+        # lack of memory: it must not be reported as a file that cannot be
+        # opened, nor the output emptied first.
         if not CONFIG["fail_alloc"]:
-            self.skipTest("needs the fail_alloc library")
+            self.skipTest("needs the fail_alloc library (run.py --fail-alloc)")
         records = [pseudo_random(3000, seed=n) for n in range(4)]
         data = b"".join(records)
         container = pack([record(r) for r in records])
@@ -226,21 +216,17 @@ class ScarceMemory(CliTest):
             with self.case(nth=nth):
                 self.write("c.kwl", container)
                 self.write("out.bin", precious)
-                environment = dict(os.environ, LD_PRELOAD=CONFIG["fail_alloc"],
-                                   KWIL_FAIL_ALLOC=str(nth))
-                completed = subprocess.run([CONFIG["kwil2file"], "c.kwl"], cwd=self.dir,
-                                           env=environment, stdin=subprocess.DEVNULL,
-                                           capture_output=True, timeout=60)
-                self.assertEqual((completed.returncode, completed.stderr), (0, b""))
+                result = self.kwil2file("c.kwl", env=fail_alloc_environment(nth))
+                self.assertEqual((result.status, result.stderr), (0, b""))
                 output = self.read("out.bin")
-                if completed.stdout == complete and output == data:
+                if result.stdout == complete and output == data:
                     if nth > 1:
                         break  # past the run's last allocation
                     continue
                 # Memory, not the file, was lacking: the line says so.
-                self.assertTrue(completed.stdout.endswith(lines(NO_MEMORY)), completed.stdout)
+                self.assertTrue(result.stdout.endswith(lines(NO_MEMORY)), result.stdout)
                 if output != precious:
-                    self.assertTrue(completed.stdout.startswith(complete), completed.stdout)
+                    self.assertTrue(result.stdout.startswith(complete), result.stdout)
                     self.assertEqual(output, data[:len(output)])
                     self.assertLess(len(output), len(data))
         else:
@@ -250,8 +236,9 @@ class ScarceMemory(CliTest):
 @posix_only("stack limits are POSIX")
 class SmallStack(CliTest):
     def test_a_run_fits_a_256_kib_stack(self):
-        # The work areas lived on the stack, about 390 KiB of it: a small
-        # stack limit ended the run with SIGSEGV before it printed a line.
+        # The work areas, about 390 KiB, must not be on the stack: under a
+        # small stack limit the run would end with SIGSEGV before it printed
+        # a line.
         if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
             self.skipTest("a prefix or sanitizer runtime has a stack of its own")
         data = pseudo_random(20_000, seed=12)

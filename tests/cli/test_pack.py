@@ -6,11 +6,8 @@ import subprocess
 import time
 import zlib
 
-from harness import (CONFIG, CliTest, ENTRY_SIZE, HEADER_SIZE, WINDOW, ZERO_ENTRY, find_program,
-                     length_prefix, parse, posix_only, pseudo_random, text_like,
-                     windows_target)
-
-MiB = 1 << 20
+from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, MiB, WINDOW, ZERO_ENTRY, find_program,
+                     length_prefix, parse, posix_only, pseudo_random, text_like, windows_target)
 
 SOURCES = [
     ("empty", b""),
@@ -173,7 +170,8 @@ class NamesAndOutput(CliTest):
              ["x.bin", "--name", "n" * 31, "--note", "m" * 55], "x.kwl", b"n" * 31, b"m" * 55),
             ("source after --", "-x.bin", ["-l", "1", "--", "-x.bin"], "-x.kwl", b"-x.bin", b""),
             # An option's value is taken as it stands, even when it looks
-            # like an option: "--note -h" once printed the help instead.
+            # like an option: "--note -h" stores the note "-h", it does not
+            # print the help.
             ("values that look like options", "x.bin",
              ["x.bin", "--note", "-h", "--name", "-V"], "x.kwl", b"-V", b"-h"),
             ("-o's value looks like an option", "x.bin", ["x.bin", "-o", "-f"], "-f", b"x.bin",
@@ -208,7 +206,7 @@ DEFLATE_SETUPS = ("compress", "compress2", "deflateInit_", "deflateInit2_")
 class ZlibUse(CliTest):
     def test_one_deflate_state_per_pack_and_one_compression_per_chunk(self):
         # Guards against a deflate state set up and torn down for every
-        # chunk, which made packing slow in the kernel, and against an
+        # chunk, which makes packing slow in the kernel, and against an
         # incompressible chunk compressed a second time to be cut to fit.
         for what, data in (("text", text_like(MiB)), ("random", pseudo_random(MiB))):
             for level in ("0", "1", "9"):
@@ -224,8 +222,8 @@ class ZlibUse(CliTest):
                     self.assertLessEqual(calls["deflate"], records, calls)
 
     def test_a_failing_zlib_call_fails_the_pack(self):
-        # compress2's result was once ignored: a memory error gave a
-        # one-byte record and a pack that reported success.
+        # Guards against a zlib result ignored: a memory error in compress2
+        # would give a one-byte record and a pack that reports success.
         data = text_like(50_000) + pseudo_random(20_000)
         for function in DEFLATE_SETUPS + ("deflate", "deflateReset"):
             for code in (-4, -2):  # Z_MEM_ERROR, Z_STREAM_ERROR
@@ -287,8 +285,8 @@ class OutputInPlace(CliTest):
         return places
 
     def test_moved_into_place_and_an_existing_output_kept(self):
-        # On FAT the move once failed with "Operation not permitted": it
-        # took a hard link, which FAT does not have. Only -f worked.
+        # FAT has no hard links: a move into place that takes one fails
+        # there with "Operation not permitted", and only -f would work.
         first, second = text_like(100_000), pseudo_random(50_000)
         self.write("note.txt", first)
         self.write("other.txt", second)
@@ -318,7 +316,7 @@ class OutputInPlace(CliTest):
         for what, place in self.places():
             with self.subTest(what):
                 out = os.path.join(place, "big.kwl")
-                process = self.start_pack("big.bin", "-l", "1", "-o", out, watch=place)
+                process = self.start_kwiltool("pack", "big.bin", "-l", "1", "-o", out, watch=place)
                 process.send_signal(signal.SIGSTOP)
                 with open(out, "wb") as f:
                     f.write(b"made meanwhile")
@@ -385,21 +383,11 @@ class Conventions(CliTest):
 
     @posix_only("a pseudo-terminal is POSIX")
     def test_no_container_to_a_terminal(self):
-        import pty
-        import select
         self.write("x.bin", b"data")
-        master, slave = pty.openpty()
-        try:
-            result = subprocess.run(CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "pack", "-c",
-                                                             "x.bin"],
-                                    cwd=self.dir, stdin=subprocess.DEVNULL, stdout=slave,
-                                    stderr=subprocess.PIPE, timeout=60)
-            ready, _, _ = select.select([master], [], [], 0)
-            self.assertEqual(ready, [], "nothing reached the terminal")
-        finally:
-            os.close(slave)
-            os.close(master)
-        self.assertEqual((result.returncode, result.stderr),
+        status, seen, stderr = self.run_on_terminal("kwiltool", ["pack", "-c", "x.bin"],
+                                                    terminal="stdout")
+        self.assertEqual(seen, b"", "nothing reached the terminal")
+        self.assertEqual((status, stderr),
                          (1, b"kwiltool: a container is not written to a terminal; "
                              b"redirect standard output\n"))
         self.assertEqual(self.files_listed(), ["x.bin"])

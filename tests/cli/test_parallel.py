@@ -9,9 +9,9 @@ import subprocess
 import unittest
 import zlib
 
-from harness import (CONFIG, CliTest, READ_ERROR, WRITE_FAILED, ZERO_ENTRY, entries,
-                     file_size_limit, header, length_prefix, lines, pack, posix_only,
-                     pseudo_random, reading, record, stream, text_like, writing)
+from harness import (CONFIG, CliTest, READ_ERROR, WRITE_FAILED, ZERO_ENTRY, chunks, entries,
+                     framed, header, lines, pack, posix_only, pseudo_random, reading, record,
+                     resource_limit, strace_usable, stream, text_like, writing)
 
 AFFINITIES = ["0", "0-1", "0-3", None]  # None: every processor
 
@@ -31,7 +31,7 @@ def mixed_container(count=3000):
     kinds.append(record(text_like(9000, seed=8)))          # overlong
     damaged = bytearray(stream(text_like(3000, seed=9)))
     damaged[len(damaged) // 2] ^= 0x55
-    kinds.append(length_prefix(len(damaged)) + bytes(damaged))
+    kinds.append(framed(bytes(damaged)))
     kinds.append(b"\x00\x02")                                # prefix never ends
     kinds.append(record(b""))                                # empty stream
     table_end = 92 + 16 * count
@@ -137,13 +137,13 @@ class ParallelConversion(CliTest):
         if CONFIG["exec_prefix"]:
             self.skipTest("a prefix such as valgrind writes files of its own")
         data = pseudo_random(4000 * 2000, seed=3)
-        chunks = [data[i:i + 4000] for i in range(0, len(data), 4000)]
-        container = pack([record(c, level=0) for c in chunks], name=b"out.bin")
+        container = pack([record(c, level=0) for c in chunks(data, 4000)], name=b"out.bin")
         self.write("c.kwl", container)
         for limit in (1_000_000, 5_000_003):
             for cpus in self.affinities:
                 with self.subTest(limit=limit, cpus=cpus or "all"):
-                    completed = self.run_on(cpus, "c.kwl", preexec_fn=file_size_limit(limit))
+                    completed = self.run_on(cpus, "c.kwl",
+                                            preexec_fn=resource_limit("RLIMIT_FSIZE", limit))
                     self.assertEqual(completed.stdout,
                                      lines(reading("c.kwl"), writing("out.bin"), WRITE_FAILED))
                     written = self.read("out.bin")
@@ -157,15 +157,15 @@ class ParallelConversion(CliTest):
         # record's end, in table order, with the line once.
         if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
             self.skipTest("injects faults into the program's own calls")
-        if shutil.which("strace") is None:
-            self.skipTest("needs strace (Debian package strace)")
-        chunks = [text_like(4000, seed=n) for n in range(1500)]
-        container = pack([record(c) for c in chunks], name=b"out.bin")
+        if not strace_usable():
+            self.skipTest("needs strace with ptrace allowed (Debian package strace)")
+        records = [text_like(4000, seed=n) for n in range(1500)]
+        container = pack([record(r) for r in records], name=b"out.bin")
         self.write("c.kwl", container)
         ends = {0}
         total = 0
-        for c in chunks:
-            total += len(c)
+        for r in records:
+            total += len(r)
             ends.add(total)
         for cpus in self.affinities:
             with self.subTest(cpus=cpus or "all"):
@@ -180,7 +180,7 @@ class ParallelConversion(CliTest):
                 written = self.read("out.bin")
                 self.assertIn(len(written), ends)
                 self.assertLess(len(written), total)
-                self.assertEqual(written, b"".join(chunks)[:len(written)])
+                self.assertEqual(written, b"".join(records)[:len(written)])
 
 
 if __name__ == "__main__":

@@ -3,28 +3,26 @@ import re
 import subprocess
 import tempfile
 
-from harness import (CONFIG, CliTest, chunks, pack, posix_only, pseudo_random, record,
-                     text_like, windows_only)
-
-MiB = 1 << 20
+from harness import (CliTest, MiB, compressed_container, posix_only, pseudo_random,
+                     stored_container, text_like, windows_only)
 
 # Each case writes the files it runs on, so that no case depends on another.
 # Incompressible, so that the container is as large as the source (6.0 MiB);
 # the containers are built here, not by the kwiltool pack under test.
 BIG = pseudo_random(6 * MiB)
 SMALL = text_like(MiB)
-BIG_CONTAINER = pack([record(c, level=0) for c in chunks(BIG, 4083)])
-SMALL_CONTAINER = pack([record(c) for c in chunks(SMALL)])
+BIG_CONTAINER = stored_container(BIG)
+SMALL_CONTAINER = compressed_container(SMALL)
 
 
 @posix_only("a pseudo-terminal is POSIX; wine draws its console on one with "
             "escape sequences of its own")
 class ProgressLine(CliTest):
-    def run_on_terminal(self, *args):
+    def kwiltool_on_terminal(self, *args):
         """Runs kwiltool with standard error on a pseudo-terminal and
         standard output in a file; returns (status, stderr bytes)."""
         with tempfile.TemporaryFile() as out:
-            status, seen, _ = super().run_on_terminal("kwiltool", args, stdout=out)
+            status, seen, _ = self.run_on_terminal("kwiltool", args, stdout=out)
         return status, seen
 
     def test_large_runs_show_progress_small_ones_do_not(self):
@@ -46,7 +44,7 @@ class ProgressLine(CliTest):
             with self.case(what):
                 for name, data in files.items():
                     self.write(name, data)
-                status, seen = self.run_on_terminal(*args)
+                status, seen = self.kwiltool_on_terminal(*args)
                 self.assertEqual(status, 0)
                 if shown:
                     self.assertRegex(seen, rb"^(\r\d+\.\d MiB of 6\.0 MiB, +\d+%)+\r +\r$")
@@ -67,7 +65,8 @@ class ProgressLine(CliTest):
                 self.assertEqual((result.status, result.stderr), (0, b""))
 
 
-@windows_only("a character device that is no console is a Windows case")
+@windows_only("only Windows' C runtime takes a character device that is no console, "
+              "such as NUL, for a terminal")
 class ProgressBesideADevice(CliTest):
     """Standard output on a character device that is no console (NUL; under
     wine, /dev/null) is no terminal: check's record lines do not scroll

@@ -7,8 +7,8 @@ import subprocess
 import tempfile
 import threading
 
-from harness import (CONFIG, CliTest, READ_ERROR, READ_FAILED, WRITE_FAILED,
-                     file_size_limit, lines, pack, posix_only, reading, record, writing)
+from harness import (CONFIG, CliTest, READ_ERROR, READ_FAILED, WRITE_FAILED, lines, pack,
+                     posix_only, reading, record, resource_limit, strace_usable, writing)
 
 
 CHUNKS = [b"first record " * 50, b"second record " * 50, b"third record " * 50,
@@ -46,6 +46,8 @@ class NotARegularFile(CliTest):
                 os.close(fd)
 
         def fifo_without_a_writer():
+            # A FIFO without a writer must not hang the open: the run is
+            # given 20 seconds to refuse it.
             os.mkfifo(self.path("f.kwl"))
             return self.kwil2file("f.kwl", timeout=20), "f.kwl"
 
@@ -65,14 +67,6 @@ class NotARegularFile(CliTest):
             result = self.kwil2file("/dev/stdin", stdin=f)
         self.assert_result(result, lines(reading("/dev/stdin"), writing("out.bin")))
         self.assert_files({"c.kwl": CONTAINER, "out.bin": b"".join(CHUNKS)})
-
-
-def strace_usable():
-    if shutil.which("strace") is None:
-        return False
-    probe = subprocess.run(["strace", "-o", os.devnull, "true"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return probe.returncode == 0
 
 
 @posix_only("faults are injected with strace, a Linux tool")
@@ -157,7 +151,7 @@ class InjectedFaults(CliTest):
         self.write("c.kwl", CONTAINER)
         before = self.calls_before_open(["pread64"])["pread64"]
         completed = self.run_with_fault([("pread64", "EIO", before + 5)],
-                                        preexec_fn=file_size_limit(10))
+                                        preexec_fn=resource_limit("RLIMIT_FSIZE", 10))
         self.assertEqual(completed.stdout, lines(reading("c.kwl"), writing("out.bin"),
                                                  READ_ERROR, WRITE_FAILED))
         self.assertEqual(completed.returncode, 0)

@@ -4,15 +4,12 @@ import os
 import shutil
 import stat
 import signal
-import subprocess
-import time
 
-from harness import (CONFIG, CliTest, HEADER_SIZE, ZERO_ENTRY, as_bytes, chunks, entries,
-                     file_size_limit, header, newline, pack, posix_only, pseudo_random,
-                     record, text_like, windows_target)
-from test_check import VERDICTS, framed
+from harness import (CliTest, HEADER_SIZE, VERDICTS, ZERO_ENTRY, as_bytes, chunks,
+                     compressed_container, entries, framed, header, newline, one_processor, pack,
+                     posix_only, pseudo_random, random_container, record, resource_limit,
+                     stored_container, text_like, windows_target)
 
-MiB = 1 << 20
 ONE, TWO = text_like(10_000, seed=1), pseudo_random(9_000, seed=2)
 
 
@@ -56,8 +53,8 @@ class UnpackCase(CliTest):
 def container_of(data, name):
     """A container of data: text compressed, other bytes in stored blocks."""
     if data is ONE:
-        return pack([record(c) for c in chunks(data)], name=name)
-    return pack([record(c, level=0) for c in chunks(data, 4083)], name=name)
+        return compressed_container(data, name)
+    return stored_container(data, name)
 
 
 class Unpacking(UnpackCase):
@@ -145,23 +142,6 @@ class Unpacking(UnpackCase):
         self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", b""))
         self.assertEqual(self.read("real", "one.txt"), ONE)
 
-    def test_usage_errors(self):
-        self.write("a.kwl", pack([record(ONE)], name=b"one.txt"))
-        hint = " (see 'kwiltool --help')"
-        cases = [
-            ([], "unpack needs a CONTAINER file"),
-            (["a.kwl", "a.kwl", "-o", "x"], "-o takes one CONTAINER only"),
-            (["a.kwl", "-c", "-o", "x"], "-c excludes -o and -C"),
-            (["a.kwl", "-c", "-C", "."], "-c excludes -o and -C"),
-            (["-", "-"], "'-' (standard input) as CONTAINER more than once"),
-            (["a.kwl", "-C"], "option '-C' needs a value"),
-            (["a.kwl", "-x"], "unknown option '-x'"),
-        ]
-        for args, message in cases:
-            with self.subTest(args=args):
-                self.assert_tool_error(self.unpack(*args), 2, message + hint)
-                self.assertEqual(sorted(self.files()), ["a.kwl"])
-
 
 class HostileNames(UnpackCase):
     def test_every_refused_name_writes_nothing(self):
@@ -210,8 +190,8 @@ class HostileNames(UnpackCase):
                 self.assert_files({"c.kwl": container, "sub/c.kwl": container})
 
     def test_no_container_of_the_run_is_an_output(self):
-        # A container storing the name of one given after it replaced that
-        # one, with -f, before it was read.
+        # A container storing the name of one given after it must not
+        # replace that one, even with -f, before it is read.
         later = container_of(TWO, b"two.bin")
         first = pack([record(b"clobber")], name=b"b.kwl")
         self.write("a.kwl", first)
@@ -223,7 +203,8 @@ class HostileNames(UnpackCase):
 
     @posix_only("FIFOs are POSIX")
     def test_a_fifo_is_never_replaced_by_the_output(self):
-        # -f -o once put a regular file in the place of a FIFO or a device.
+        # -f -o must not put a regular file in the place of a FIFO or a
+        # device.
         container = container_of(ONE, b"one.bin")
         self.write("c.kwl", container)
         os.mkfifo(self.path("ff"))
@@ -233,6 +214,8 @@ class HostileNames(UnpackCase):
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("ff")).st_mode))
 
     def test_control_bytes_of_a_path_are_shown_escaped(self):
+        # A path's control bytes must not reach the terminal raw in a
+        # message: an escape sequence there would act on it.
         result = self.unpack("c\x1b[2Jx.kwl")
         self.assertEqual(result.status, 1)
         self.assertTrue(result.stderr.startswith(b"kwiltool: c\\x1b[2Jx.kwl: "), result.stderr)
@@ -262,7 +245,9 @@ class HostileNames(UnpackCase):
                 self.assertEqual(os.listdir(self.path("elsewhere")), [])
 
 
-    @posix_only("symbolic links and processor affinity are POSIX")
+    @posix_only("only a POSIX build writes and moves the file in the directory it found, "
+                "held open; a Windows build moves it by its path, and wine does not see "
+                "Unix symbolic links as links")
     def test_a_directory_swapped_for_a_link_during_the_run(self):
         # Once the name is found, the file is made and moved in the
         # directory found: a link put in place of that directory meanwhile
@@ -270,7 +255,8 @@ class HostileNames(UnpackCase):
         self.write("c.kwl", slow_container(b"sub/big.txt"))
         os.makedirs(self.path("out", "sub"))
         os.mkdir(self.path("elsewhere"))
-        process = start_unpack(self, "-C", "out", "c.kwl", watch=self.path("out", "sub"))
+        process = self.start_kwiltool("unpack", "-C", "out", "c.kwl",
+                                      watch=self.path("out", "sub"), preexec_fn=one_processor)
         os.rename(self.path("out", "sub"), self.path("out", "moved"))
         os.symlink("../elsewhere", self.path("out", "sub"))
         stdout, stderr = process.communicate(timeout=120)
@@ -290,23 +276,6 @@ def slow_container(name):
     count = 32768
     first = HEADER_SIZE + 16 * (count + 1)
     return header(name, b"", count + 1) + ZERO_ENTRY + entries([first] * count) + rec
-
-
-def start_unpack(test, *args, watch):
-    """Starts kwiltool unpack on one processor and returns its Popen once
-    its temporary file has appeared in watch, with the unpack still running."""
-    process = subprocess.Popen(CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "unpack", *args],
-                               cwd=test.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, preexec_fn=one_processor)
-    test.addCleanup(process.wait)
-    test.addCleanup(process.kill)
-    deadline = time.monotonic() + 60
-    while process.poll() is None and time.monotonic() < deadline and \
-            not any(n.startswith(".kwiltool-") for n in os.listdir(watch)):
-        time.sleep(0.001)
-    test.assertIsNone(process.poll(), "the unpack ended before its temporary file was seen; "
-                                      "a larger container is needed")
-    return process
 
 
 class Damage(UnpackCase):
@@ -388,49 +357,45 @@ class Damage(UnpackCase):
                          (ONE, b"", TWO))
 
 
-@posix_only("signals are POSIX")
+@posix_only("under wine a Unix signal sent to the program does not reach it as the "
+            "console event that Windows' own Ctrl-C would be")
 class Interrupted(UnpackCase):
     def test_an_interrupted_unpack_leaves_nothing(self):
         self.write("c.kwl", slow_container(b"big.txt"))
         os.mkdir(self.path("out"))
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=number.name):
-                process = start_unpack(self, "-C", "out", "c.kwl", watch=self.path("out"))
+                process = self.start_kwiltool("unpack", "-C", "out", "c.kwl",
+                                              watch=self.path("out"), preexec_fn=one_processor)
                 process.send_signal(number)
                 stdout, stderr = process.communicate(timeout=120)
                 self.assertEqual((process.returncode, stdout, stderr), (-number, b"", b""))
                 self.assertEqual(os.listdir(self.path("out")), [])
 
 
-def one_processor():
-    os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
-
-
 class FullDisk(UnpackCase):
     @posix_only("file-size limits are POSIX")
     def test_a_failed_write_leaves_no_partial_file(self):
         # A file-size limit stands in for a full disk, part of the way.
-        data = os.urandom(300_000)
-        self.write("c.kwl", pack([record(c, level=0) for c in chunks(data, 4083)],
-                                 name=b"out.bin"))
+        self.write("c.kwl", random_container(300_000)[0])
         for limit in (0, 100_000):
             with self.subTest(limit=limit):
-                if limit == 0 and (CONFIG["exec_prefix"] or CONFIG["sanitized"]):
-                    self.skipTest("a prefix such as valgrind writes a file of its own first")
+                if limit == 0:
+                    self.skip_zero_file_size_limit()
                 before = self.files()
-                result = self.unpack("c.kwl", preexec_fn=file_size_limit(limit))
+                result = self.unpack("c.kwl",
+                                     preexec_fn=resource_limit("RLIMIT_FSIZE", limit))
                 self.assertEqual(result.stderr,
                                  errors("c.kwl: cannot write 'out.bin': File too large"))
                 self.assertEqual(result.status, 1)
                 self.assertEqual(self.files_listed(), ["c.kwl"])
                 self.assert_files(before)
 
-    @posix_only("under wine a write to the full file system was once reported as done")
+    @posix_only("under wine a write to a full file system is reported as done: the "
+                "failure is wine's to report, so this case would test wine")
     def test_a_small_file_system_fills_up(self):
         mount = self.mount_small_file_system("small")
-        data = os.urandom(200_000)
-        self.write("c.kwl", pack([record(c, level=0) for c in chunks(data, 4083)],
-                                 name=b"out.bin"))
+        self.write("c.kwl", random_container(200_000)[0])
         result = self.unpack("c.kwl", "-C", "small")
         self.assertEqual(result.stderr, errors("c.kwl: cannot write 'small/out.bin': "
                                                "No space left on device"))

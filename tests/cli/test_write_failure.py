@@ -2,14 +2,13 @@
 import os
 import unittest
 
-from harness import (CONFIG, CliTest, WRITE_FAILED, chunks, file_size_limit, lines, newline,
-                     pack, posix_only, pseudo_random, reading, record, windows_target,
-                     writing)
+from harness import (CliTest, WRITE_FAILED, lines, newline, posix_only, pseudo_random, reading,
+                     resource_limit, stored_container, windows_target, writing)
 
 # Incompressible chunks kept in stored blocks, so the output is as large as
 # the container and every limit below falls inside it.
 DATA = pseudo_random(200_000, seed=9)
-CONTAINER = pack([record(c, level=0) for c in chunks(DATA, 4083)], name=b"out.bin")
+CONTAINER = stored_container(DATA)
 
 
 @posix_only("file-size limits are POSIX")
@@ -17,11 +16,11 @@ class OutputFileFailure(CliTest):
     def test_a_failed_write_is_reported_and_ends_the_run(self):
         for limit in (0, 4096, 70_000, 199_999):
             with self.case(limit=limit):
-                if limit == 0 and (CONFIG["exec_prefix"] or CONFIG["sanitized"]):
-                    self.skipTest("a prefix such as valgrind, or ThreadSanitizer's runtime, "
-                                  "writes a file of its own before the program starts")
+                if limit == 0:
+                    self.skip_zero_file_size_limit()
                 self.write("c.kwl", CONTAINER)
-                result = self.kwil2file("c.kwl", preexec_fn=file_size_limit(limit))
+                result = self.kwil2file("c.kwl",
+                                        preexec_fn=resource_limit("RLIMIT_FSIZE", limit))
                 self.assert_result(result, lines(reading("c.kwl"), writing("out.bin"),
                                                  WRITE_FAILED))
                 with open(self.path("out.bin"), "rb") as f:
@@ -31,7 +30,8 @@ class OutputFileFailure(CliTest):
 
     def test_a_file_that_fits_the_limit_is_no_failure(self):
         self.write("c.kwl", CONTAINER)
-        result = self.kwil2file("c.kwl", preexec_fn=file_size_limit(len(DATA)))
+        result = self.kwil2file("c.kwl",
+                                preexec_fn=resource_limit("RLIMIT_FSIZE", len(DATA)))
         self.assert_result(result, lines(reading("c.kwl"), writing("out.bin")))
         self.assertEqual(self.files()["out.bin"], DATA)
 
@@ -62,8 +62,9 @@ class StandardOutputFailure(CliTest):
 @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full here")
 class KwiltoolStandardOutputFailure(CliTest):
     def test_a_failed_report_help_or_version_is_reported(self):
-        # Each of these once ended silently, check with status 1 and help
-        # and version with 0, though nothing reached standard output.
+        # Each must report the failed write: ended silently, check with
+        # status 1 and help and version with 0, they would hide that nothing
+        # reached standard output.
         self.write("c.kwl", CONTAINER)
         cases = [
             ("check", ["check", "c.kwl"]),

@@ -5,20 +5,9 @@ stay inside the bytes it read and keep going.
 """
 import os
 
-from harness import (CliTest, HEADER_SIZE, OPEN_FAILED, ZERO_ENTRY, entries,
-                     header, length_prefix, lines, pack, pseudo_random,
-                     reading, record, stream, writing)
-
-GOOD = b"good record"
-
-
-def rewrite_header(packed, cmf, flg):
-    """packed with its two header bytes replaced, checksum bits left as given."""
-    return bytes([cmf, flg]) + packed[2:]
-
-
-def fix_fcheck(cmf, flg):
-    return flg | (31 - (cmf * 256 + flg) % 31) % 31
+from harness import (CliTest, GOOD, HEADER_SIZE, OPEN_FAILED, ZERO_ENTRY, entries, fix_fcheck,
+                     framed, header, length_prefix, lines, pack, pseudo_random, reading, record,
+                     stream, with_zlib_header, writing)
 
 
 class ShortHeader(CliTest):
@@ -151,17 +140,14 @@ class DamagedStreams(CliTest):
             ("trailer missing", stored[:-4], data),
             ("wrong Adler-32", bad_adler, data),
             ("packed_length 0", b"", b""),
-            ("window of 64 KiB (CINFO 8)",
-             rewrite_header(small, 0x88, fix_fcheck(0x88, 0x80)), b""),
-            ("preset dictionary (FDICT)",
-             rewrite_header(small, 0x18, fix_fcheck(0x18, 0xA0)), b""),
-            ("method 7", rewrite_header(small, 0x17, fix_fcheck(0x17, 0x80)), b""),
+            ("window of 64 KiB (CINFO 8)", with_zlib_header(small, 0x88, 0x80), b""),
+            ("preset dictionary (FDICT)", with_zlib_header(small, 0x18, 0xA0), b""),
+            ("method 7", with_zlib_header(small, 0x17, 0x80), b""),
             ("header not a multiple of 31",
-             rewrite_header(small, 0x18, fix_fcheck(0x18, 0x80) ^ 1), b""),
+             with_zlib_header(small, 0x18, fix_fcheck(0x18, 0x80) ^ 1, fix=False), b""),
             ("invalid block type", b"\x78\x9c\x07" + bytes(8), b""),
         ]
         for what, packed, contributed in cases:
             with self.case(what):
-                rec = length_prefix(len(packed)) + packed
-                self.convert(pack([rec, record(GOOD)]),
+                self.convert(pack([framed(packed), record(GOOD)]),
                              {"out.bin": contributed + GOOD}, name="out.bin")

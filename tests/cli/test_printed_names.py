@@ -1,7 +1,6 @@
 """The stored name and note on a terminal and in a pipe: control bytes are
 made harmless where a person reads them, and left exact where a script does."""
-from harness import (CONFIG, CliTest, lines, pack, posix_only, reading, record,
-                     writing)
+from harness import CONFIG, CliTest, lines, pack, posix_only, reading, record, writing
 
 DATA = b"the source file"
 

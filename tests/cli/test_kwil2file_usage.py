@@ -1,9 +1,8 @@
-"""The command line: argument count, usage text, exit statuses."""
+"""kwil2file's command line: argument count, usage text, exit statuses."""
 import os
 import tempfile
 
-from harness import (CliTest, READ_FAILED, USAGE, lines, newline, pack,
-                     reading, record, writing)
+from harness import CliTest, READ_FAILED, USAGE, lines, newline, pack, reading, record, writing
 
 
 class UsageText(CliTest):

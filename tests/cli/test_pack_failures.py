@@ -1,14 +1,13 @@
-"""kwiltool's refusals, errors and usage: one line on standard error each."""
+"""kwiltool pack's refusals and failures: one line on standard error each, and
+no file left behind."""
 import os
 import random
 import signal
 import stat
 import time
 
-from harness import (CONFIG, CliTest, file_size_limit, lines, posix_only, pseudo_random,
-                     windows_target)
-
-HELP_START = b"Usage: kwiltool pack SOURCE"
+from harness import (CONFIG, CliTest, MiB, fail_alloc_environment, posix_only, pseudo_random,
+                     resource_limit, windows_target)
 
 
 class PackRefusals(CliTest):
@@ -45,8 +44,8 @@ class PackRefusals(CliTest):
              ["x.bin"], "'./x.bin' is the source file"),
             ("output directory missing", ["x.bin", "-o", "nodir/x.kwl"], ["x.bin"],
              "cannot write 'nodir/x.kwl': No such file or directory"),
-            # Not even with -f: the move put a regular file in the place of
-            # a FIFO or a device (as root, /dev/null itself).
+            # Not even with -f: the move would put a regular file in the
+            # place of a FIFO or a device (as root, /dev/null itself).
             ("output is a directory, with -f", ["x.bin", "-fo", "dir"], ["x.bin"],
              "'dir' is not a regular file"),
         ]
@@ -94,22 +93,21 @@ class PackRefusals(CliTest):
                  (container_size - 1, "cannot write 'x.kwl': File too large")]
         for limit, message in cases:
             with self.subTest(limit=limit):
-                if limit == 0 and (CONFIG["exec_prefix"] or CONFIG["sanitized"]):
-                    self.skipTest("a prefix such as valgrind, or ThreadSanitizer's runtime, "
-                                  "writes a file of its own before the program starts")
+                if limit == 0:
+                    self.skip_zero_file_size_limit()
                 before = self.files()
                 result = self.kwiltool("pack", "x.bin", "-l", "0",
-                                       preexec_fn=file_size_limit(limit))
+                                       preexec_fn=resource_limit("RLIMIT_FSIZE", limit))
                 self.assert_tool_error(result, 1, message)
                 self.assert_files(before)
 
 
     @posix_only("file-size limits are POSIX")
     def test_too_large_a_source_is_refused_before_it_is_spooled(self):
-        # Sparse sources too large for any container: once they were read
-        # and spooled whole (gigabytes of temporary file) before the
-        # refusal. A file-size limit of 1 MiB fails any pack that spools
-        # first, so only an early refusal gives the message.
+        # Sparse sources too large for any container are refused before
+        # they are read: spooled whole, they would take gigabytes of
+        # temporary file first. A file-size limit of 1 MiB fails any pack
+        # that spools first, so only an early refusal gives the message.
         cases = [
             # (level, size): at level 0 every record is a whole window
             ("0", 2_300_000_000),
@@ -125,25 +123,28 @@ class PackRefusals(CliTest):
                     self.skipTest(f"cannot make a sparse file of {size} bytes here: {error}")
                 before = self.files_listed()
                 result = self.kwiltool("pack", "big.bin", "-l", level,
-                                       preexec_fn=file_size_limit(1 << 20))
+                                       preexec_fn=resource_limit("RLIMIT_FSIZE", MiB))
                 self.assert_tool_error(result, 1, too_large)
                 self.assertEqual(self.files_listed(), before)
 
-@posix_only("signals are POSIX")
+@posix_only("allocations are made to fail by a library preloaded into the program, "
+            "which a Windows program does not load")
 class ScarceMemory(CliTest):
-    @posix_only("allocations are made to fail by a preloaded library")
     def test_every_failed_allocation_fails_the_pack_cleanly(self):
         # The standard library's containers throw when a reservation fails:
-        # uncaught, that aborted the pack with "terminate called" and a core.
-        if not CONFIG["fail_alloc"] or CONFIG["exec_prefix"]:
-            self.skipTest("needs the fail_alloc library, and no prefix")
-        data = pseudo_random(3 * (1 << 20) + 5, seed=8)
+        # uncaught, that would abort the pack with "terminate called" and a
+        # core.
+        if not CONFIG["fail_alloc"]:
+            self.skipTest("needs the fail_alloc library (not built with sanitizers)")
+        if CONFIG["exec_prefix"]:
+            self.skipTest("fails the program's own allocations, not a prefix's such as "
+                          "valgrind's, which replaces the allocator")
+        data = pseudo_random(3 * MiB + 5, seed=8)
         self.write("x.bin", data)
         for nth in range(1, 400, 7):
             with self.subTest(nth=nth):
-                env = dict(os.environ, LD_PRELOAD=CONFIG["fail_alloc"],
-                           KWIL_FAIL_ALLOC=str(nth))
-                result = self.kwiltool("pack", "x.bin", "-fo", "x.kwl", "-T", "3", env=env)
+                result = self.kwiltool("pack", "x.bin", "-fo", "x.kwl", "-T", "3",
+                                       env=fail_alloc_environment(nth))
                 self.assertIn(result.status, (0, 1), result.stderr)
                 if result.status == 0:
                     self.assertEqual(result.stderr, b"")
@@ -158,13 +159,13 @@ class Interrupted(CliTest):
     @posix_only("under wine a Unix signal sent to the program does not reach it as the "
                 "console event that Windows' own Ctrl-C would be")
     def test_an_interrupted_pack_leaves_no_temporary_file(self):
-        # SIGINT, SIGTERM and SIGHUP once left both temporary files behind,
-        # one a partial spool of megabytes.
+        # SIGINT, SIGTERM and SIGHUP must leave no temporary file behind,
+        # neither the container's nor a partial spool of megabytes.
         self.write("big.bin", random.Random(6).randbytes(32 << 20))
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=number.name):
                 # One thread: a pack slow enough to be caught in the middle.
-                process = self.start_pack("big.bin", "-l", "1", "-T", "1")
+                process = self.start_kwiltool("pack", "big.bin", "-l", "1", "-T", "1")
                 process.send_signal(number)
                 stdout, stderr = process.communicate(timeout=300)
                 # Ended by the signal itself: 128 + its number to a shell.
@@ -175,7 +176,7 @@ class Interrupted(CliTest):
         # As under nohup: the pack goes on and completes.
         data = random.Random(7).randbytes(32 << 20)
         self.write("big.bin", data)
-        process = self.start_pack("big.bin", "-l", "1", preexec_fn=ignore_hangups)
+        process = self.start_kwiltool("pack", "big.bin", "-l", "1", preexec_fn=ignore_hangups)
         process.send_signal(signal.SIGHUP)
         stdout, stderr = process.communicate(timeout=300)
         self.assertEqual((process.returncode, stdout, stderr), (0, b"", b""))
@@ -189,16 +190,16 @@ def ignore_hangups():
 class Spool(CliTest):
     @posix_only("stopping and continuing a process take POSIX signals; /proc is Linux's")
     def test_records_are_spooled_under_no_name(self):
-        # The records were once spooled to a second temporary file beside
-        # the output, then opened again by its name to be copied into the
-        # container: a file put under that name meanwhile went into the
-        # container instead. Now the only file beside the output is the
+        # Records spooled to a second temporary file beside the output, and
+        # opened again by its name to be copied into the container, would
+        # take in a file put under that name meanwhile. The records are
+        # spooled under no name: the only file beside the output is the
         # container's, empty until the table is known.
         if not os.path.isdir("/proc/self/fdinfo"):
             self.skipTest("no /proc here to see how far the pack has read")
         data = random.Random(5).randbytes(48 << 20)
         self.write("big.bin", data)
-        process = self.start_pack("big.bin", "-l", "1")
+        process = self.start_kwiltool("pack", "big.bin", "-l", "1")
         while process.poll() is None and read_position(process.pid, "big.bin") < 8 << 20:
             time.sleep(0.001)
         process.send_signal(signal.SIGSTOP)
@@ -228,79 +229,3 @@ def read_position(pid, name):
     except OSError:
         pass  # the process or the descriptor went meanwhile
     return position
-
-
-class Usage(CliTest):
-    def test_usage_errors_exit_2(self):
-        self.write("x.bin", b"data")
-        hint = " (see 'kwiltool --help')"
-        cases = [
-            ([], "missing command"),
-            (["convert", "x.bin"], "unknown command 'convert'"),
-            (["pack"], "pack needs a SOURCE file"),
-            (["pack", "x.bin", "y.bin", "-o", "z.kwl"], "-o takes one SOURCE only"),
-            (["pack", "x.bin", "-x"], "unknown option '-x'"),
-            (["pack", "x.bin", "-l", "10"], "level must be 0 to 9, not '10'"),
-            (["pack", "x.bin", "-l", "a"], "level must be 0 to 9, not 'a'"),
-            (["pack", "x.bin", "-l"], "option '-l' needs a value"),
-            (["pack", "x.bin", "-o"], "option '-o' needs a value"),
-            (["check"], "check needs a CONTAINER file"),
-            (["check", "a.kwl", "b.kwl"], "unexpected argument 'b.kwl'"),
-            (["check", "a.kwl", "-f"], "unknown option '-f'"),
-            (["pack", "x.bin", "--bogus"], "unknown option '--bogus'"),
-            (["pack", "x.bin", "--bogus=1"], "unknown option '--bogus'"),
-            (["pack", "x.bin", "-fx"], "unknown option '-x'"),
-            (["pack", "--note=n", "-xf", "x.bin"], "unknown option '-x'"),
-            (["pack", "x.bin", "--force=yes"], "option '--force' takes no value"),
-            (["pack", "x.bin", "--n", "v"], "option '--n' is ambiguous"),
-            (["pack", "x.bin", "--level"], "option '--level' needs a value"),
-            (["pack", "x.bin", "--name"], "option '--name' needs a value"),
-            (["pack", "x.bin", "-fl"], "option '-l' needs a value"),
-            (["pack", "x.bin", "-l9x"], "level must be 0 to 9, not '9x'"),
-            (["pack", "x.bin", "-T", "x"], "threads must be a number, not 'x'"),
-            (["pack", "x.bin", "-T", "-1"], "threads must be a number, not '-1'"),
-            (["pack", "x.bin", "--threads="], "threads must be a number, not ''"),
-            (["check", "a.kwl", "--", "-h"], "unexpected argument '-h'"),
-            (["--quiet", "check", "a.kwl"], "unknown option '--quiet'"),
-            (["-l", "9", "pack", "x.bin"], "unknown option '-l'"),
-        ]
-        for args, message in cases:
-            with self.subTest(args=args):
-                self.assert_tool_error(self.kwiltool(*args), 2, message + hint)
-                self.assertEqual(sorted(self.files()), ["x.bin"])
-
-    def test_a_thread_count_in_the_environment_must_be_a_number(self):
-        self.write("x.bin", b"data")
-        for value in ("x", "-2", "", "1.5"):
-            with self.subTest(value=value):
-                env = dict(os.environ, KWIL_THREADS=value)
-                self.assert_tool_error(
-                    self.kwiltool("pack", "x.bin", env=env), 2,
-                    f"KWIL_THREADS must be a number of threads, not '{value}'"
-                    " (see 'kwiltool --help')")
-                self.assertEqual(sorted(self.files()), ["x.bin"])
-
-    def test_help_and_version_on_standard_output(self):
-        for args in (["--help"], ["-h"], ["--he"], ["pack", "--help"], ["check", "-h"],
-                     ["pack", "x.bin", "-fh"], ["check", "a.kwl", "-qh"]):
-            with self.subTest(args=args):
-                result = self.kwiltool(*args)
-                self.assertEqual((result.status, result.stderr), (0, b""))
-                self.assertTrue(result.stdout.startswith(HELP_START), result.stdout)
-        for args in (["--version"], ["-V"], ["pack", "-V"], ["check", "a.kwl", "--version"]):
-            with self.subTest(args=args):
-                self.assert_result(self.kwiltool(*args), lines("kwiltool 1.0"))
-
-    def test_help_and_version_only_where_an_option_can_stand(self):
-        # After "--" and as an option's value, -h and -V are not options.
-        self.write("x.bin", b"data")
-        cases = [
-            (["check", "--", "-h"], 1, "cannot open '-h': No such file or directory"),
-            (["pack", "--", "-V"], 1, "cannot read '-V': No such file or directory"),
-            (["pack", "x.bin", "--note", "-h", "--name", "-V", "--level", "-h"], 2,
-             "level must be 0 to 9, not '-h' (see 'kwiltool --help')"),
-        ]
-        for args, status, message in cases:
-            with self.subTest(args=args):
-                self.assert_tool_error(self.kwiltool(*args), status, message)
-                self.assertEqual(sorted(self.files()), ["x.bin"])

@@ -1,10 +1,10 @@
-"""Paths and stored names beyond ASCII, paths longer than Windows' old limit
-of 260 characters, and what the messages say when Windows refuses a path."""
+"""Paths and stored names beyond ASCII, paths longer than the 260 characters
+of Windows' MAX_PATH, and what the messages say when Windows refuses a path."""
 import os
 import re
 
-from harness import (CONFIG, READ_FAILED, CliTest, lines, pack, parse, reading,
-                     record, windows_only, windows_target, writing)
+from harness import (CONFIG, CliTest, READ_FAILED, lines, pack, parse, reading, record,
+                     windows_only, windows_target, writing)
 
 DATA = b"the source file"
 
@@ -104,7 +104,7 @@ class LongPaths(CliTest):
             output = os.path.join(LONG_DIR, "p.kwl")
             result = self.kwiltool("pack", source, "-o", output)
             if windows_target() and result.status != 0:
-                # Where the system keeps the old limit, the message says so.
+                # Where the system keeps the MAX_PATH limit, the message says so.
                 self.assert_tool_error(result, 1, f"cannot write '{output}': {NAME_TOO_LONG}")
                 self.assertEqual(sorted(os.listdir(self.path(LONG_DIR))), ["c.kwl", "x.bin"])
             else:

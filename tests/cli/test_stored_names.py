@@ -1,20 +1,13 @@
-"""Stored names: which are refused, and that nothing is reached through links."""
+"""kwil2file's stored names: which are refused, and that nothing is reached
+through links."""
 import os
 import shutil
 import tempfile
 
-from harness import (CliTest, OPEN_FAILED, lines, pack, posix_only, reading,
-                     record, windows_target, writing)
+from harness import (CliTest, OPEN_FAILED, lines, pack, posix_only, reading, record, remove_any,
+                     windows_target, writing)
 
 DATA = b"must not be written"
-
-
-def remove_any(path):
-    """Removes what is at path, a file, a link or a directory, if anything."""
-    if os.path.isdir(path) and not os.path.islink(path):
-        shutil.rmtree(path)
-    elif os.path.lexists(path):
-        os.remove(path)
 
 
 class RefusedNames(CliTest):
@@ -114,7 +107,7 @@ class RefusedNames(CliTest):
                 self.assertEqual(self.read("out.bin"),
                                  lines(reading("c.kwl"), writing("out.bin"), OPEN_FAILED))
 
-    @posix_only("links made with ln are POSIX symbolic links, which wine follows "
+    @posix_only("the links made here are POSIX symbolic links, which wine follows "
                 "as Windows would not; Windows' own links are reparse points")
     def test_nothing_is_written_through_a_link(self):
         outside = tempfile.mkdtemp(prefix="kwil_outside_")

@@ -1,12 +1,14 @@
-"""One answer to "may this stored name be created", from the converter, the
-checker and the packer alike; and on Windows, no device opened to find out."""
+"""One answer to "may this stored name be created" from kwil2file, kwiltool
+check and kwiltool pack alike: for names that would leave the directory or
+name no file, for names that Windows refuses, and on Windows without a
+device opened to find out."""
 import os
 import shutil
 import subprocess
 import tempfile
 import time
 
-from harness import (CONFIG, OPEN_FAILED, CliTest, lines, pack, parse, reading,
+from harness import (CONFIG, CliTest, GOOD, OPEN_FAILED, lines, newline, pack, parse, reading,
                      record, windows_only, windows_target, writing)
 
 DATA = b"must not reach a device"
@@ -50,7 +52,7 @@ ACCEPTED = [
 ]
 
 
-class SameAnswerFromAllCommands(CliTest):
+class WindowsNames(CliTest):
     def assert_converter(self, name, refused):
         container = pack([record(DATA)], name=name)
         self.write("c.kwl", container)
@@ -98,6 +100,60 @@ class SameAnswerFromAllCommands(CliTest):
                 self.assert_converter(name, refused)
                 self.assert_checker(name, refused)
                 self.assert_packer(name, refused)
+
+
+class NamesBelowTheDirectory(CliTest):
+    def test_pack_check_and_kwil2file_give_one_answer_for_a_name(self):
+        # Guards against pack accepting a name that kwil2file refuses, such
+        # as "x/", "." or "a/.", and check promising a file for it.
+        windows = windows_target()
+        cases = [
+            # (stored name, refused)
+            ("x.txt", False),
+            ("a/x.txt", False),
+            ("a//x.txt", False),
+            ("a/./x.txt", False),
+            ("a\\x.txt", False),  # a file name on POSIX, a/x.txt on Windows
+            ("ab:c", windows),  # a stream of the file ab on Windows
+            ("x/", True),
+            (".", True),
+            ("./", True),
+            ("a/.", True),
+            ("a/..", True),
+            ("..", True),
+            ("a/../x.txt", True),
+            ("/x.txt", True),
+            ("\\x.txt", True),
+            ("C:x.txt", True),
+            ("", True),
+        ]
+        for name, refused in cases:
+            with self.case(name):
+                os.mkdir(self.path("a"))
+                self.write("src.bin", GOOD)
+                packed = self.kwiltool("pack", "src.bin", "--name=" + name, "-o", "c.kwl")
+                container = pack([record(GOOD)], name=name.encode())
+                self.write("c.kwl", container)
+                checked = self.kwiltool("check", "c.kwl")
+                os.remove(self.path("src.bin"))
+                converted = self.kwil2file("c.kwl")
+                written = {n: d for n, d in self.files().items() if n != "c.kwl"}
+                if refused:
+                    self.assert_tool_error(
+                        packed, 1, f"stored name '{name}' would be refused by kwil2file: "
+                                   "it must name a file below the current directory")
+                    self.assertEqual(checked.status, 1)
+                    self.assertIn(b"  (refused by kwil2file)" + newline(), checked.stdout)
+                    self.assertIn(b"; kwil2file writes no file: the stored name is refused",
+                                  checked.stdout)
+                    self.assertTrue(converted.stdout.endswith(lines(OPEN_FAILED)))
+                    self.assertEqual(written, {})
+                else:
+                    self.assertEqual((packed.status, packed.stderr), (0, b""))
+                    self.assertEqual((checked.status, checked.stderr), (0, b""))
+                    self.assertNotIn(b"refused", checked.stdout)
+                    self.assertEqual(converted.stdout, lines(reading("c.kwl"), writing(name)))
+                    self.assertEqual(list(written.values()), [GOOD])
 
 
 @windows_only("only Windows opens a device for a name in any directory")
@@ -168,7 +224,7 @@ class DevicesAreNeverOpened(CliTest):
 
     def test_a_device_is_never_packs_output(self):
         # The output is the user's own path, but a replacing move onto a
-        # device name put the container in the device's place.
+        # device name would put the container in the device's place.
         self.write("x.bin", DATA)
         for out in ("COM1", "com1.kwl", "COM1 .kwl", "sub/../com1", "sub\\Com1.kwl"):
             for force in ([], ["-f"]):

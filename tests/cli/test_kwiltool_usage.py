@@ -1,0 +1,100 @@
+"""kwiltool's command line: usage errors exit 2 with one line on standard
+error, help and version on standard output."""
+import os
+
+from harness import CliTest, lines, pack, record, text_like
+
+HELP_START = b"Usage: kwiltool pack SOURCE"
+
+
+class Usage(CliTest):
+    def test_usage_errors_exit_2(self):
+        self.write("x.bin", b"data")
+        hint = " (see 'kwiltool --help')"
+        cases = [
+            ([], "missing command"),
+            (["convert", "x.bin"], "unknown command 'convert'"),
+            (["pack"], "pack needs a SOURCE file"),
+            (["pack", "x.bin", "y.bin", "-o", "z.kwl"], "-o takes one SOURCE only"),
+            (["pack", "x.bin", "-x"], "unknown option '-x'"),
+            (["pack", "x.bin", "-l", "10"], "level must be 0 to 9, not '10'"),
+            (["pack", "x.bin", "-l", "a"], "level must be 0 to 9, not 'a'"),
+            (["pack", "x.bin", "-l"], "option '-l' needs a value"),
+            (["pack", "x.bin", "-o"], "option '-o' needs a value"),
+            (["check"], "check needs a CONTAINER file"),
+            (["check", "a.kwl", "b.kwl"], "unexpected argument 'b.kwl'"),
+            (["check", "a.kwl", "-f"], "unknown option '-f'"),
+            (["pack", "x.bin", "--bogus"], "unknown option '--bogus'"),
+            (["pack", "x.bin", "--bogus=1"], "unknown option '--bogus'"),
+            (["pack", "x.bin", "-fx"], "unknown option '-x'"),
+            (["pack", "--note=n", "-xf", "x.bin"], "unknown option '-x'"),
+            (["pack", "x.bin", "--force=yes"], "option '--force' takes no value"),
+            (["pack", "x.bin", "--n", "v"], "option '--n' is ambiguous"),
+            (["pack", "x.bin", "--level"], "option '--level' needs a value"),
+            (["pack", "x.bin", "--name"], "option '--name' needs a value"),
+            (["pack", "x.bin", "-fl"], "option '-l' needs a value"),
+            (["pack", "x.bin", "-l9x"], "level must be 0 to 9, not '9x'"),
+            (["pack", "x.bin", "-T", "x"], "threads must be a number, not 'x'"),
+            (["pack", "x.bin", "-T", "-1"], "threads must be a number, not '-1'"),
+            (["pack", "x.bin", "--threads="], "threads must be a number, not ''"),
+            (["check", "a.kwl", "--", "-h"], "unexpected argument '-h'"),
+            (["--quiet", "check", "a.kwl"], "unknown option '--quiet'"),
+            (["-l", "9", "pack", "x.bin"], "unknown option '-l'"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assert_tool_error(self.kwiltool(*args), 2, message + hint)
+                self.assertEqual(sorted(self.files()), ["x.bin"])
+
+    def test_a_thread_count_in_the_environment_must_be_a_number(self):
+        self.write("x.bin", b"data")
+        for value in ("x", "-2", "", "1.5"):
+            with self.subTest(value=value):
+                env = dict(os.environ, KWIL_THREADS=value)
+                self.assert_tool_error(
+                    self.kwiltool("pack", "x.bin", env=env), 2,
+                    f"KWIL_THREADS must be a number of threads, not '{value}'"
+                    " (see 'kwiltool --help')")
+                self.assertEqual(sorted(self.files()), ["x.bin"])
+
+    def test_help_and_version_on_standard_output(self):
+        for args in (["--help"], ["-h"], ["--he"], ["pack", "--help"], ["check", "-h"],
+                     ["pack", "x.bin", "-fh"], ["check", "a.kwl", "-qh"]):
+            with self.subTest(args=args):
+                result = self.kwiltool(*args)
+                self.assertEqual((result.status, result.stderr), (0, b""))
+                self.assertTrue(result.stdout.startswith(HELP_START), result.stdout)
+        for args in (["--version"], ["-V"], ["pack", "-V"], ["check", "a.kwl", "--version"]):
+            with self.subTest(args=args):
+                self.assert_result(self.kwiltool(*args), lines("kwiltool 1.0"))
+
+    def test_help_and_version_only_where_an_option_can_stand(self):
+        # After "--" and as an option's value, -h and -V are not options.
+        self.write("x.bin", b"data")
+        cases = [
+            (["check", "--", "-h"], 1, "cannot open '-h': No such file or directory"),
+            (["pack", "--", "-V"], 1, "cannot read '-V': No such file or directory"),
+            (["pack", "x.bin", "--note", "-h", "--name", "-V", "--level", "-h"], 2,
+             "level must be 0 to 9, not '-h' (see 'kwiltool --help')"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                self.assert_tool_error(self.kwiltool(*args), status, message)
+                self.assertEqual(sorted(self.files()), ["x.bin"])
+
+    def test_unpack_usage_errors_exit_2(self):
+        self.write("a.kwl", pack([record(text_like(10_000, seed=1))], name=b"one.txt"))
+        hint = " (see 'kwiltool --help')"
+        cases = [
+            ([], "unpack needs a CONTAINER file"),
+            (["a.kwl", "a.kwl", "-o", "x"], "-o takes one CONTAINER only"),
+            (["a.kwl", "-c", "-o", "x"], "-c excludes -o and -C"),
+            (["a.kwl", "-c", "-C", "."], "-c excludes -o and -C"),
+            (["-", "-"], "'-' (standard input) as CONTAINER more than once"),
+            (["a.kwl", "-C"], "option '-C' needs a value"),
+            (["a.kwl", "-x"], "unknown option '-x'"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assert_tool_error(self.kwiltool("unpack", *args), 2, message + hint)
+                self.assertEqual(sorted(self.files()), ["a.kwl"])
