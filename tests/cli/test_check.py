@@ -154,7 +154,7 @@ class Report(CliTest):
         for path, reason in cases:
             with self.subTest(path):
                 self.assert_tool_error(self.kwiltool("check", path), 1,
-                                       f"cannot open '{path}': {reason}")
+                                       f"{path}: cannot open: {reason}")
 
 
 INFLATE_SETUPS = ("uncompress", "uncompress2", "inflateInit_", "inflateInit2_")
@@ -195,6 +195,6 @@ class ZlibUse(CliTest):
                         continue
                     self.assertEqual(result.status, 1)
                     if result.stderr:
-                        self.assertRegex(result.stderr, rb"^kwiltool: cannot [^\n]+\n$")
+                        self.assertRegex(result.stderr, rb"^kwiltool: c\.kwl: cannot [^\n]+\n$")
                     else:
                         self.assertIn(b"  damaged: ", result.stdout)

@@ -72,8 +72,8 @@ class Usage(CliTest):
         # After "--" and as an option's value, -h and -V are not options.
         self.write("x.bin", b"data")
         cases = [
-            (["check", "--", "-h"], 1, "cannot open '-h': No such file or directory"),
-            (["pack", "--", "-V"], 1, "cannot read '-V': No such file or directory"),
+            (["check", "--", "-h"], 1, "-h: cannot open: No such file or directory"),
+            (["pack", "--", "-V"], 1, "-V: cannot read: No such file or directory"),
             (["pack", "x.bin", "--note", "-h", "--name", "-V", "--level", "-h"], 2,
              "level must be 0 to 9, not '-h' (see 'kwiltool --help')"),
         ]

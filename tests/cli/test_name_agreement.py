@@ -233,7 +233,7 @@ class DevicesAreNeverOpened(CliTest):
                     with open(self.port, "wb") as f:
                         f.write(self.UNTOUCHED)
                     result = self.kwiltool("pack", "x.bin", "-o", out, *force, env=self.env)
-                    self.assert_tool_error(result, 1, f"'{out}' names a device, not a file")
+                    self.assert_tool_error(result, 1, f"{out}: names a device, not a file")
                     with open(self.port, "rb") as f:
                         self.assertEqual(f.read(), self.UNTOUCHED)
                     self.assertEqual(sorted(self.files()), ["x.bin"])

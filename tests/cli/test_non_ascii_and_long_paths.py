@@ -105,7 +105,7 @@ class LongPaths(CliTest):
             result = self.kwiltool("pack", source, "-o", output)
             if windows_target() and result.status != 0:
                 # Where the system keeps the MAX_PATH limit, the message says so.
-                self.assert_tool_error(result, 1, f"cannot write '{output}': {NAME_TOO_LONG}")
+                self.assert_tool_error(result, 1, f"{output}: cannot write: {NAME_TOO_LONG}")
                 self.assertEqual(sorted(os.listdir(self.path(LONG_DIR))), ["c.kwl", "x.bin"])
             else:
                 self.assertEqual((result.status, result.stderr), (0, b""))
@@ -117,12 +117,12 @@ class WindowsErrorMessages(CliTest):
     def test_pack_says_why_windows_refused_the_output(self):
         cases = [
             ("invalid character in the name", ["-o", "a<b.kwl"],
-             f"cannot write 'a<b.kwl': {INVALID_ARGUMENT}"),
+             f"a<b.kwl: cannot write: {INVALID_ARGUMENT}"),
             ("invalid character in the directory", ["-o", "d|x/o.kwl"],
-             f"cannot write 'd|x/o.kwl': {INVALID_ARGUMENT}"),
+             f"d|x/o.kwl: cannot write: {INVALID_ARGUMENT}"),
             # Refused before any move is tried, on every system alike.
             ("output is a directory", ["-o", "dir.kwl", "-f"],
-             "'dir.kwl' is not a regular file"),
+             "dir.kwl: not a regular file"),
         ]
         for what, args, message in cases:
             with self.case(what):

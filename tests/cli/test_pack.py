@@ -238,7 +238,7 @@ class ZlibUse(CliTest):
                                      name="x.bin")
                         continue
                     self.assertEqual((result.status, result.stdout), (1, b""))
-                    self.assertRegex(result.stderr, rb"^kwiltool: cannot compress 'x.bin': "
+                    self.assertRegex(result.stderr, rb"^kwiltool: x\.bin: cannot compress: "
                                                     rb"[^\n]+\n$")
                     self.assert_files({"x.bin": data})
 
@@ -297,7 +297,7 @@ class OutputInPlace(CliTest):
                 container = self.read(out)
                 self.assertEqual(sorted(os.listdir(place)), ["note.kwl"])
                 self.assert_tool_error(self.kwiltool("pack", "other.txt", "-o", out), 1,
-                                       f"'{out}' exists; use -f to replace it")
+                                       f"{out}: exists (use -f to replace it)")
                 self.assertEqual(self.read(out), container)
                 self.assert_result(self.kwiltool("pack", "other.txt", "-o", out, "-f"), b"")
                 self.assertEqual(sorted(os.listdir(place)), ["note.kwl"])
@@ -324,7 +324,7 @@ class OutputInPlace(CliTest):
                 stdout, stderr = process.communicate(timeout=300)
                 self.assertEqual((process.returncode, stdout), (1, b""))
                 self.assertEqual(stderr,
-                                 f"kwiltool: '{out}' exists; use -f to replace it\n".encode())
+                                 f"kwiltool: {out}: exists (use -f to replace it)\n".encode())
                 self.assertEqual(self.read(out), b"made meanwhile")
                 self.assertEqual(sorted(os.listdir(place)), ["big.kwl"])
 
@@ -348,7 +348,7 @@ class Conventions(CliTest):
             ("several sources, each its own container", ["one.txt", "two.bin"], None, 0,
              b"", {"one.kwl": ("one.txt", "one.txt"), "two.kwl": ("two.bin", "two.bin")}),
             ("the others are still packed", ["one.txt", "none.bin", "two.bin"], None,
-             1, b"kwiltool: cannot read 'none.bin': No such file or directory\n"
+             1, b"kwiltool: none.bin: cannot read: No such file or directory\n"
                 b"kwiltool: 1 of 3 sources failed\n",
              {"one.kwl": ("one.txt", "one.txt"), "two.kwl": ("two.bin", "two.bin")}),
             ("'-' from a pipe with --name", ["-", "--name", "n.txt"], one, 0, b"",

@@ -31,27 +31,27 @@ class PackRefusals(CliTest):
             ("note longer than 55 bytes", ["x.bin", "--note", "m" * 56], ["x.bin"],
              "note is longer than 55 bytes"),
             ("existing output without -f", ["x.bin"], ["x.bin", "x.kwl"],
-             "'x.kwl' exists; use -f to replace it"),
+             "x.kwl: exists (use -f to replace it)"),
             ("existing output given with -o", ["x.bin", "-o", "y.kwl"], ["x.bin", "y.kwl"],
-             "'y.kwl' exists; use -f to replace it"),
+             "y.kwl: exists (use -f to replace it)"),
             ("missing source", ["absent.bin"], [],
-             "cannot read 'absent.bin': No such file or directory"),
+             "absent.bin: cannot read: No such file or directory"),
             ("source is a directory", ["dir"], [],
-             "cannot read 'dir': Is a directory"),
+             "dir: cannot read: Is a directory"),
             ("output is the source", ["x.kwl", "-f"], ["x.kwl"],
-             "'x.kwl' is the source file"),
+             "x.kwl: is the source file"),
             ("output is the source by another path", ["x.bin", "-o", "./x.bin", "-f"],
-             ["x.bin"], "'./x.bin' is the source file"),
+             ["x.bin"], "./x.bin: is the source file"),
             ("output directory missing", ["x.bin", "-o", "nodir/x.kwl"], ["x.bin"],
-             "cannot write 'nodir/x.kwl': No such file or directory"),
+             "nodir/x.kwl: cannot write: No such file or directory"),
             # Not even with -f: the move would put a regular file in the
             # place of a FIFO or a device (as root, /dev/null itself).
             ("output is a directory, with -f", ["x.bin", "-fo", "dir"], ["x.bin"],
-             "'dir' is not a regular file"),
+             "dir: not a regular file"),
         ]
         if not windows_target():
             cases.append(("output is a FIFO, with -f", ["x.bin", "-fo", "fifo"], ["x.bin"],
-                          "'fifo' is not a regular file"))
+                          "fifo: not a regular file"))
         for what, args, existing, message in cases:
             with self.case(what):
                 os.mkdir(self.path("dir"))
@@ -73,7 +73,7 @@ class PackRefusals(CliTest):
         self.write("x.bin", b"data")
         env = dict(os.environ, TMPDIR=self.path("absent"))
         result = self.kwiltool("pack", "x.bin", env=env)
-        self.assert_tool_error(result, 1, "cannot write a temporary file for 'x.kwl': "
+        self.assert_tool_error(result, 1, "x.kwl: cannot write a temporary file: "
                                           "No such file or directory")
         self.assertEqual(self.files_listed(), ["x.bin"])
 
@@ -88,9 +88,9 @@ class PackRefusals(CliTest):
         self.assert_result(self.kwiltool("pack", "x.bin", "-l", "0", "-o", "whole.kwl"), b"")
         container_size = os.path.getsize(self.path("whole.kwl"))
         os.remove(self.path("whole.kwl"))
-        spool = "cannot write a temporary file for 'x.kwl': File too large"
+        spool = "x.kwl: cannot write a temporary file: File too large"
         cases = [(0, spool), (1000, spool), (100_000, spool), (299_000, spool),
-                 (container_size - 1, "cannot write 'x.kwl': File too large")]
+                 (container_size - 1, "x.kwl: cannot write: File too large")]
         for limit, message in cases:
             with self.subTest(limit=limit):
                 if limit == 0:
@@ -113,7 +113,7 @@ class PackRefusals(CliTest):
             ("0", 2_300_000_000),
             ("9", 400 << 30),
         ]
-        too_large = "source too large for a container: records must start below 2 GiB"
+        too_large = "big.bin: too large for a container: records must start below 2 GiB"
         for level, size in cases:
             with self.case(level=level, size=size):
                 try:

@@ -68,17 +68,17 @@ class Unpacking(UnpackCase):
             ("distinct stored names", {}, ["a.kwl", "b.kwl"], None, 0, b"", b"",
              {"one.txt": ONE, "two.bin": TWO}),
             ("clashing stored names: the second is refused", {}, ["a.kwl", "b2.kwl"], None,
-             1, b"", errors("b2.kwl: one.txt exists (use -f to replace it)",
+             1, b"", errors("one.txt: exists (use -f to replace it)",
                             "1 of 2 containers failed"), {"one.txt": ONE}),
             ("clashing stored names with -f: the second replaces the first", {},
              ["-f", "a.kwl", "b2.kwl"], None, 0, b"", b"", {"one.txt": TWO}),
             ("an existing file is untouched", {"one.txt": b"mine"}, ["a.kwl"], None, 1, b"",
-             errors("a.kwl: one.txt exists (use -f to replace it)"), {"one.txt": b"mine"}),
+             errors("one.txt: exists (use -f to replace it)"), {"one.txt": b"mine"}),
             ("an existing file with -f", {"one.txt": b"mine"}, ["a.kwl", "--force"], None, 0,
              b"", b"", {"one.txt": ONE}),
             ("the others are still done", {"one.txt": b"mine"}, ["a.kwl", "b.kwl", "no.kwl"],
              None, 1, b"",
-             errors("a.kwl: one.txt exists (use -f to replace it)",
+             errors("one.txt: exists (use -f to replace it)",
                     "no.kwl: cannot open: No such file or directory",
                     "2 of 3 containers failed"), {"one.txt": b"mine", "two.bin": TWO}),
             ("-C into a directory", {"out/": None}, ["-C", "out", "a.kwl", "b.kwl"], None, 0,
@@ -87,12 +87,12 @@ class Unpacking(UnpackCase):
              ["a.kwl", "--directory=out/sub"], None, 0, b"", b"", {"out/sub/one.txt": ONE}),
             ("-C refuses an existing file there", {"out/one.txt": b"mine"},
              ["-C", "out", "a.kwl"], None, 1, b"",
-             errors("a.kwl: out/one.txt exists (use -f to replace it)"),
+             errors("out/one.txt: exists (use -f to replace it)"),
              {"out/one.txt": b"mine"}),
             ("-C into a missing directory", {}, ["-C", "missing", "a.kwl"], None, 1, b"",
-             errors("cannot write below 'missing': No such file or directory"), {}),
+             errors("missing: cannot write below: No such file or directory"), {}),
             ("-C onto a file", {"plain": b"x"}, ["-C", "plain", "a.kwl"], None, 1, b"",
-             errors("cannot write below 'plain': Not a directory"), {"plain": b"x"}),
+             errors("plain: cannot write below: Not a directory"), {"plain": b"x"}),
             ("-c of one container", {}, ["-c", "a.kwl"], None, 0, ONE, b"", {}),
             ("-c of two, in argument order", {}, ["b.kwl", "--stdout", "a.kwl"], None, 0,
              TWO + ONE, b"", {}),
@@ -108,10 +108,10 @@ class Unpacking(UnpackCase):
             ("-o from a pipe", {}, ["-o", "piped.bin", "-"], b, 0, b"", b"",
              {"piped.bin": TWO}),
             ("-o onto an existing file", {"mine.txt": b"mine"}, ["a.kwl", "-o", "mine.txt"],
-             None, 1, b"", errors("a.kwl: mine.txt exists (use -f to replace it)"),
+             None, 1, b"", errors("mine.txt: exists (use -f to replace it)"),
              {"mine.txt": b"mine"}),
             ("-o onto the container itself, even with -f", {}, ["-f", "a.kwl", "-o", "a.kwl"],
-             None, 1, b"", errors("a.kwl: 'a.kwl' is the container itself"), {}),
+             None, 1, b"", errors("a.kwl: is the container itself"), {}),
             ("a container that cannot be opened", {"dir/": None}, ["dir"], None, 1, b"",
              errors("dir: cannot open: Is a directory"), {}),
         ]
@@ -186,7 +186,7 @@ class HostileNames(UnpackCase):
                 self.write("sub/c.kwl", container)
                 result = self.unpack(*args)
                 self.assertEqual(result.status, 1)
-                self.assertIn(b"stored name 'c.kwl' refused", result.stderr)
+                self.assertIn(b"c.kwl: is the container itself\n", result.stderr)
                 self.assert_files({"c.kwl": container, "sub/c.kwl": container})
 
     def test_no_container_of_the_run_is_an_output(self):
@@ -198,7 +198,7 @@ class HostileNames(UnpackCase):
         self.write("b.kwl", later)
         result = self.unpack("-f", "a.kwl", "b.kwl")
         self.assertEqual(result.status, 1)
-        self.assertIn(errors("a.kwl: 'b.kwl' is a container of this run"), result.stderr)
+        self.assertIn(errors("b.kwl: is a container of this run"), result.stderr)
         self.assert_files({"a.kwl": first, "b.kwl": later, "two.bin": TWO})
 
     @posix_only("FIFOs are POSIX")
@@ -210,7 +210,7 @@ class HostileNames(UnpackCase):
         os.mkfifo(self.path("ff"))
         result = self.unpack("-f", "-o", "ff", "c.kwl")
         self.assertEqual((result.status, result.stderr),
-                         (1, errors("c.kwl: 'ff' is not a regular file")))
+                         (1, errors("ff: not a regular file")))
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("ff")).st_mode))
 
     def test_control_bytes_of_a_path_are_shown_escaped(self):
@@ -386,7 +386,7 @@ class FullDisk(UnpackCase):
                 result = self.unpack("c.kwl",
                                      preexec_fn=resource_limit("RLIMIT_FSIZE", limit))
                 self.assertEqual(result.stderr,
-                                 errors("c.kwl: cannot write 'out.bin': File too large"))
+                                 errors("out.bin: cannot write: File too large"))
                 self.assertEqual(result.status, 1)
                 self.assertEqual(self.files_listed(), ["c.kwl"])
                 self.assert_files(before)
@@ -397,7 +397,7 @@ class FullDisk(UnpackCase):
         mount = self.mount_small_file_system("small")
         self.write("c.kwl", random_container(200_000)[0])
         result = self.unpack("c.kwl", "-C", "small")
-        self.assertEqual(result.stderr, errors("c.kwl: cannot write 'small/out.bin': "
+        self.assertEqual(result.stderr, errors("small/out.bin: cannot write: "
                                                "No space left on device"))
         self.assertEqual(result.status, 1)
         self.assertEqual(sorted(os.listdir(mount)), ["keep.txt"])

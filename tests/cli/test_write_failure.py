@@ -79,6 +79,6 @@ class KwiltoolStandardOutputFailure(CliTest):
                 self.assertEqual(result.status, 1)
                 # Under wine the C runtime may not say why the write failed.
                 reasons = [b": No space left on device"] + [b""] * windows_target()
-                self.assertIn(result.stderr, [b"kwiltool: cannot write to standard output" + r
+                self.assertIn(result.stderr, [b"kwiltool: standard output: cannot write" + r
                                               + newline() for r in reasons])
                 self.assert_files({"c.kwl": CONTAINER})
