@@ -135,8 +135,12 @@ PathFault output_path_fault(std::string_view path, NameRules rules)
     if (rules != NameRules::windows)
         return PathFault::none;
     std::string_view rest = path;
-    if (rest.size() >= 4 && is_separator(rest[0]) && is_separator(rest[1]) && rest[2] == '?' &&
-        is_separator(rest[3]))
+    // "\\?\" takes the rest as it stands; "\\.\" is the device namespace.
+    bool prefixed = rest.size() >= 4 && is_separator(rest[0]) && is_separator(rest[1]) &&
+                    (rest[2] == '?' || rest[2] == '.') && is_separator(rest[3]);
+    if (prefixed && rest[2] == '.')
+        return PathFault::device;
+    if (prefixed)
         rest.remove_prefix(4);
     if (rest.size() >= 2 && is_ascii_letter(rest[0]) && rest[1] == ':')
         rest.remove_prefix(2);

@@ -44,7 +44,7 @@ bool stored_name_refused(std::string_view name);
 // it would open the device, and replacing it would replace the device's own
 // entry; or a colon after the drive designator names a stream of another
 // file ("a.kwl:x"). A leading "\\?\" is taken as the long-path prefix it
-// is.
+// is; a leading "\\.\" names the device namespace itself.
 enum class PathFault { none, device, stream };
 PathFault output_path_fault(std::string_view path, NameRules rules);
 PathFault output_path_fault(std::string_view path);

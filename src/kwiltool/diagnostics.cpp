@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "kwiltool/escaped_text.h"
@@ -11,22 +13,42 @@
 namespace {
 
 // Writes "kwiltool: ", the shown path and ": " when there is one, the
-// message and then tail, as one line in one write. Without a path nothing
-// is reserved: the line for a failed reservation must still get out.
+// message and then tail, as one line in one write, however long. When the
+// line cannot be reserved (the failure may be that memory ran out) it goes
+// out in pieces instead.
 void print_line(const char* path, const char* format, va_list args, const char* tail)
 {
-    char message[2048];
-    std::vsnprintf(message, sizeof message, format, args);
-    std::string shown = path != nullptr ? escape_path(path) + ": " : std::string();
-    char line[4096];
-    int length = std::snprintf(line, sizeof line, "kwiltool: %s%s%s\n", shown.c_str(), message,
-                               tail);
-    if (length < 0)
+    std::string shown;
+    if (path != nullptr) {
+        try {
+            shown = escape_path(path) + ": ";
+        } catch (const std::bad_alloc&) {
+            shown = "";
+        }
+    }
+    va_list again;
+    va_copy(again, args);
+    int message_length = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (message_length < 0)
         return;
-    auto size = static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length)
-                                                                : sizeof line - 1;
-    line[size - 1] = '\n';  // a line cut to fit still ends as one
-    std::fwrite(line, 1, size, stderr);
+    std::size_t length = std::strlen("kwiltool: ") + shown.size() +
+                         static_cast<std::size_t>(message_length) + std::strlen(tail) + 1;
+    auto* line = static_cast<char*>(std::malloc(length + 1));
+    if (line == nullptr) {
+        std::fputs("kwiltool: ", stderr);
+        std::fputs(shown.c_str(), stderr);
+        std::vfprintf(stderr, format, args);
+        std::fputs(tail, stderr);
+        std::fputc('\n', stderr);
+    } else {
+        int used = std::snprintf(line, length + 1, "kwiltool: %s", shown.c_str());
+        used += std::vsnprintf(line + used, length + 1 - static_cast<std::size_t>(used), format,
+                               args);
+        std::snprintf(line + used, length + 1 - static_cast<std::size_t>(used), "%s\n", tail);
+        std::fwrite(line, 1, length, stderr);
+        std::free(line);
+    }
     std::fflush(stderr);
 }
 

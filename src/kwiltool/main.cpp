@@ -13,6 +13,7 @@
 #include "kwiltool/check.h"
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/pack.h"
+#include "kwiltool/publish.h"
 #include "kwiltool/unpack.h"
 #include "platform/interrupts.h"
 #include "platform/process.h"
@@ -157,16 +158,19 @@ int option_error(int found, char** argv, const option* longs)
 }
 
 // Closes standard output, so that what it still buffers is written, and
-// returns status; a failed write, then or earlier, is reported and fails the
-// run. Only for runs that wrote to it: a closed standard output that was
-// never used is no failure.
-int close_standard_output(int status)
+// returns status; a failed write, then or earlier, fails the run. A failed
+// write before the close is reported here unless reported says the
+// command reported its own already. Only for runs that wrote to it: a
+// closed standard output that was never used is no failure.
+int close_standard_output(int status, bool reported = false)
 {
     bool failed_before = std::ferror(stdout) != 0;
     errno = 0;
     bool close_failed = std::fclose(stdout) != 0;
     if (!failed_before && !close_failed)
         return status;
+    if (failed_before && reported)
+        return kFailure;
     // An earlier failure leaves no errno of its own when the close succeeds.
     if (close_failed && errno != 0)
         report_error("standard output", "cannot write", errno);
@@ -238,19 +242,21 @@ int operands_problem(int argc, char** argv, const char* operand)
 
 // The status of a run of which failed of operands failed: with several, a
 // line counts the failures; standard output, when the run wrote to it, is
-// closed and its failure reported.
+// closed, and a failure of the close reported (the commands report the
+// failed writes they meet).
 int end_of_run(int failed, int operands, const char* noun, bool wrote_stdout)
 {
     int status = failed > 0 ? kFailure : 0;
     if (failed > 0 && operands > 1)
         report(nullptr, "%d of %d %s failed", failed, operands, noun);
-    return wrote_stdout ? close_standard_output(status) : status;
+    return wrote_stdout ? close_standard_output(status, true) : status;
 }
 
 // Options come before, after or between the operands; "--" ends them.
 int run_pack(int argc, char** argv)
 {
-    PackRequest request{nullptr, nullptr, nullptr, "", 9, false, processor_count(), false};
+    PackRequest request{nullptr, nullptr, nullptr, "", 9, false, processor_count(), false,
+                        nullptr, 0};
     bool threads_given = false;
     restart_options();
     for (int found; (found = getopt_long(argc, argv, ":o:l:cfkT:hV", kPackOptions.data(), nullptr)) != -1;) {
@@ -303,6 +309,8 @@ int run_pack(int argc, char** argv)
         if (std::strcmp(argv[i], "-") == 0 && request.name == nullptr)
             return usage_error("%s", "'-' as SOURCE needs --name");
     int failed = 0;
+    request.sources = argv + optind;
+    request.source_count = sources;
     for (int i = optind; i < argc; ++i) {
         request.source = argv[i];
         if (!pack_file(request))
@@ -346,10 +354,8 @@ int run_unpack(int argc, char** argv)
         return usage_error("%s", "-c excludes -o and -C");
     if (int problem = operands_problem(argc, argv, "CONTAINER"); problem != 0)
         return problem;
-    if (request.dir != nullptr && !is_directory(request.dir)) {
-        report_error(request.dir, "cannot write below", failed_errno());
+    if (request.dir != nullptr && !output_directory_allowed(request.dir))
         return kFailure;
-    }
     if (request.to_stdout)
         set_binary_mode(stdout);
     int failed = 0;

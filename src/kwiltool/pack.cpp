@@ -277,23 +277,23 @@ bool pack_file(const PackRequest& request)
     if (request.to_stdout && is_terminal(stdout))
         return report(nullptr,
                       "a container is not written to a terminal; redirect standard output");
+    const char* source_path = from_stdin ? "standard input" : request.source;
     std::string name = request.name != nullptr ? request.name : base_name(request.source);
     std::string shown_name = escape_path(name);
     if (name.size() > kMaxStoredName)
-        return report(nullptr, "stored name '%s' is longer than %zu bytes", shown_name.c_str(),
-                      kMaxStoredName);
+        return report(source_path, "stored name '%s' is longer than %zu bytes",
+                      shown_name.c_str(), kMaxStoredName);
     if (stored_name_refused(name))
-        return report(nullptr,
+        return report(source_path,
                       "stored name '%s' would be refused by kwil2file: it must name a file "
                       "below the current directory",
                       shown_name.c_str());
     if (std::strlen(request.note) > kMaxNote)
-        return report(nullptr, "note is longer than %zu bytes", kMaxNote);
+        return report(source_path, "note is longer than %zu bytes", kMaxNote);
     std::string output_path = request.to_stdout      ? "standard output"
                               : request.output != nullptr ? request.output
                               : default_output(from_stdin ? name.c_str() : request.source);
     const char* out = output_path.c_str();
-    const char* source_path = from_stdin ? "standard input" : request.source;
 
     std::uint64_t source_size = 0;
     std::FILE* source = from_stdin ? spool_standard_input(&source_size)
@@ -303,7 +303,8 @@ bool pack_file(const PackRequest& request)
     std::vector<StreamBuffers> buffers(1);  // on the heap: 768 KiB
     std::setvbuf(source, buffers[0].source.data(), _IOFBF, kStreamBuffer);
     Output output{};
-    RunInputs inputs{from_stdin ? nullptr : source, "the source file", nullptr, 0};
+    RunInputs inputs{from_stdin ? nullptr : source, "the source file", request.sources,
+                     request.source_count, "a source of this run"};
     if (!request.to_stdout && !choose_output(out, request.force, inputs, &output)) {
         std::fclose(source);
         return false;

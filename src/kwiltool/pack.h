@@ -11,6 +11,8 @@ struct PackRequest {
     unsigned threads;    // threads to pack on, at least 1; the container is
                          // the same whatever their number
     bool to_stdout;      // the container to standard output, no file written
+    char* const* sources;  // every source of the run, which no output may be
+    int source_count;
 };
 
 // Packs request.source into a container. The container is written to a

@@ -31,7 +31,7 @@ bool place_allowed(PlaceState state, bool force, const RunInputs& inputs, Output
     for (int i = 0; ok && state == PlaceState::present && i < inputs.path_count; ++i) {
         const char* other = inputs.paths[i];
         if (std::strcmp(other, "-") != 0 && same_file(other, place.path))
-            ok = report(place.path, "is a container of this run");
+            ok = report(place.path, "is %s", inputs.paths_are);
     }
     if (ok && state == PlaceState::present && !force)
         ok = report(place.path, "exists (use -f to replace it)");
@@ -40,20 +40,37 @@ bool place_allowed(PlaceState state, bool force, const RunInputs& inputs, Output
     return ok;
 }
 
+// The name rule for a path the user gave: reports a device or a stream,
+// what is called for being what.
+bool path_allowed(const char* path, const char* what)
+{
+    switch (output_path_fault(path)) {
+    case PathFault::device:
+        return report(path, "names a device, not a %s", what);
+    case PathFault::stream:
+        return report(path, "names a stream of another file, not a %s", what);
+    case PathFault::none:
+        break;
+    }
+    return true;
+}
+
 } // namespace
+
+bool output_directory_allowed(const char* dir)
+{
+    if (!path_allowed(dir, "directory"))
+        return false;
+    return is_directory(dir) || report_error(dir, "cannot write below", failed_errno());
+}
 
 bool choose_output(const char* path, bool force, const RunInputs& inputs, Output* output)
 {
     output->file = nullptr;
     output->place.dir = -1;
-    switch (output_path_fault(path)) {
-    case PathFault::device:
-        return report(path, "names a device, not a file");
-    case PathFault::stream:
-        return report(path, "names a stream of another file, not a file");
-    case PathFault::none:
-        break;
-    }
+    output->place.temp[0] = '\0';
+    if (!path_allowed(path, "file"))
+        return false;
     PlaceState state = find_place(path, &output->place);
     if (state == PlaceState::refused)
         return report_refused_place(path, failed_errno());
@@ -65,6 +82,7 @@ bool choose_stored_output(const char* container_path, const char* dir, const cha
 {
     output->file = nullptr;
     output->place.dir = -1;
+    output->place.temp[0] = '\0';
     std::string shown = escape_text(stored).text;
     if (stored_name_refused(stored))
         return report(container_path,

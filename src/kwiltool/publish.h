@@ -9,13 +9,14 @@
 
 #include "platform/places.h"
 
-// What no output of a run may be: the input being read, and every
-// container the command line names.
+// What no output of a run may be: the input being read, and every input
+// the command line names, which a later step of the run still reads.
 struct RunInputs {
     std::FILE* open;         // the input being read; null: none
     const char* open_is;     // how a message names it: "the source file"
-    char* const* paths;      // the run's containers, "-" among them skipped
+    char* const* paths;      // the run's inputs, "-" among them skipped
     int path_count;
+    const char* paths_are;   // how a message names one: "a source of this run"
 };
 
 // An output on its way: its place, and its temporary file once begun.
@@ -32,6 +33,11 @@ struct Output {
 // Reports why not, once, and returns false. On true, output is to be begun
 // and then committed or abandoned.
 bool choose_output(const char* path, bool force, const RunInputs& inputs, Output* output);
+
+// May a file be written below dir, a directory the user named? Not when its
+// name is a device or a stream (on Windows), nor when it is no directory.
+// Reports why not and returns false.
+bool output_directory_allowed(const char* dir);
 
 // The same for a name stored in the container at container_path, below dir
 // (null: the current directory): the stored-name rule first, then the walk

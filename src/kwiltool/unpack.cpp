@@ -118,7 +118,7 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     std::vector<char> buffer;
     if (!request.to_stdout) {
         RunInputs inputs{container, "the container itself", request.containers,
-                         request.container_count};
+                         request.container_count, "a container of this run"};
         bool chosen =
             request.output == nullptr
                 ? choose_stored_output(what, request.dir, header.file_name, request.force,

@@ -80,7 +80,7 @@ class WindowsNames(CliTest):
         self.assertEqual(result.stdout, b"")
         if refused:
             self.assertEqual(result.status, 1)
-            self.assertTrue(result.stderr.startswith(b"kwiltool: stored name '"),
+            self.assertTrue(result.stderr.startswith(b"kwiltool: x.bin: stored name '"),
                             result.stderr)
             self.assertIn(b"refused by kwil2file", result.stderr)
             self.assertFalse(os.path.exists(self.path("p.kwl")))
@@ -140,7 +140,7 @@ class NamesBelowTheDirectory(CliTest):
                 written = {n: d for n, d in self.files().items() if n != "c.kwl"}
                 if refused:
                     self.assert_tool_error(
-                        packed, 1, f"stored name '{name}' would be refused by kwil2file: "
+                        packed, 1, f"src.bin: stored name '{name}' would be refused by kwil2file: "
                                    "it must name a file below the current directory")
                     self.assertEqual(checked.status, 1)
                     self.assertIn(b"  (refused by kwil2file)" + newline(), checked.stdout)
@@ -158,17 +158,20 @@ class NamesBelowTheDirectory(CliTest):
 
 @windows_only("only Windows opens a device for a name in any directory")
 class DevicesAreNeverOpened(CliTest):
-    """wine maps COM1 to any Unix file named in its registry; here a plain
-    file, so that an open of the device leaves a trace: the converter would
-    empty it and write the record into it."""
+    """wine maps COM1 and LPT1 to any Unix file named in its registry, as
+    links in the prefix's dosdevices; here to plain files, so that an open
+    of the device leaves a trace (the converter would empty the file and
+    write the record into it) and a move onto the device's name would
+    replace the link."""
 
     UNTOUCHED = b"untouched"
+    DEVICES = ("com1", "lpt1")
 
     def setUp(self):
         super().setUp()
         wineserver = shutil.which("wineserver")
         if not CONFIG["exec_prefix"] or wineserver is None:
-            self.skipTest("needs wine and its wineserver to map COM1 to a file")
+            self.skipTest("needs wine and its wineserver to map COM1 and LPT1 to files")
         # A prefix of the test's own: the mapping must not reach other tests.
         prefix = tempfile.mkdtemp(prefix="kwil_wineprefix_")
         self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
@@ -178,9 +181,13 @@ class DevicesAreNeverOpened(CliTest):
                            stderr=subprocess.DEVNULL, timeout=60)
             shutil.rmtree(prefix, ignore_errors=True)
         self.addCleanup(remove_prefix)
-        self.port = os.path.join(prefix, "com1-port")
-        self.wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/d",
-                  self.port, "/f")
+        self.ports = {device: os.path.join(prefix, device + "-port") for device in self.DEVICES}
+        self.links = {device: os.path.join(prefix, "dosdevices", device)
+                      for device in self.DEVICES}
+        self.port = self.ports["com1"]
+        for device, port in self.ports.items():
+            self.wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", device.upper(), "/d",
+                      port, "/f")
         # The mapping takes effect when the prefix's server starts again, a
         # moment after it has: the probe tries for a while.
         subprocess.run([wineserver, "-w"], env=self.env, timeout=120, check=True)
@@ -194,11 +201,70 @@ class DevicesAreNeverOpened(CliTest):
             time.sleep(0.5)
         else:
             self.skipTest("this wine did not map COM1 to the file its registry names")
+        for device, link in self.links.items():
+            if not os.path.islink(link) or os.readlink(link) != self.ports[device]:
+                self.skipTest(f"this wine keeps no link {link} to the mapped file")
 
     def wine(self, *args, check=True):
         subprocess.run(CONFIG["exec_prefix"] + list(args), env=self.env, cwd=self.dir,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300, check=check)
+
+    def reset_ports(self):
+        for port in self.ports.values():
+            with open(port, "wb") as f:
+                f.write(self.UNTOUCHED)
+
+    def assert_ports_untouched(self):
+        """Each mapping is still the link it was, and its file got no byte."""
+        for device, link in self.links.items():
+            self.assertTrue(os.path.islink(link), link)
+            self.assertEqual(os.readlink(link), self.ports[device])
+            with open(self.ports[device], "rb") as f:
+                self.assertEqual(f.read(), self.UNTOUCHED, device)
+
+    def test_no_spelling_of_a_device_is_an_output(self):
+        # pack -o and unpack -o name the user's own path, but a replacing
+        # move onto a device's name would put the file in the device's
+        # place, and an open would write to the port: refused before either,
+        # with and without -f, in every spelling Windows reads as the device
+        # (a drive before it, a colon after it), and a stream after the
+        # drive likewise.
+        spellings = [
+            ("COM1", "device"), ("com1.kwl", "device"), ("COM1 .kwl", "device"),
+            ("sub/../com1", "device"), ("sub\\Com1.kwl", "device"), ("C:COM1", "device"),
+            ("COM1:", "device"), ("com1:.kwl", "device"), ("COM1:x", "device"),
+            ("C:\\sub\\lpt1", "device"), ("LPT1", "device"), ("lpt1:", "device"),
+            ("sub\\LPT1.txt:", "device"), ("out.kwl:x", "stream"),
+            ("C:out.kwl:x", "stream"),
+        ]
+        self.write("x.bin", DATA)
+        container = pack([record(DATA)], name=b"x.bin")
+        self.write("c.kwl", container)
+        for out, fault in spellings:
+            for command in (["pack", "x.bin"], ["unpack", "c.kwl"]):
+                for force in ([], ["-f"]):
+                    with self.subTest(out=out, command=command[0], force=force):
+                        os.makedirs(self.path("sub"), exist_ok=True)
+                        self.reset_ports()
+                        result = self.kwiltool(*command, "-o", out, *force, env=self.env)
+                        what = ("a device" if fault == "device"
+                                else "a stream of another file")
+                        self.assert_tool_error(result, 1, f"{out}: names {what}, not a file")
+                        self.assert_ports_untouched()
+                        self.assertEqual(sorted(self.files()), ["c.kwl", "x.bin"])
+
+    def test_no_device_is_unpacks_directory(self):
+        # Asking whether a device is a directory would open it already.
+        container = pack([record(DATA)], name=b"x.bin")
+        self.write("c.kwl", container)
+        for directory in ("COM1", "C:COM1", "sub\\lpt1", "LPT1:"):
+            with self.subTest(directory=directory):
+                self.reset_ports()
+                result = self.kwiltool("unpack", "c.kwl", "-C", directory, "-f", env=self.env)
+                self.assert_tool_error(result, 1, f"{directory}: names a device, not a directory")
+                self.assert_ports_untouched()
+                self.assertEqual(sorted(self.files()), ["c.kwl"])
 
     def test_a_device_name_is_refused_before_any_open(self):
         names = [b"COM1", b"com1.txt", b"COM1 .txt", b"sub\\com1", b"sub/Com1.log",

@@ -112,6 +112,19 @@ class LongPaths(CliTest):
                 self.assertEqual(parse(self.read(output))["file_name"], b"x.bin")
 
 
+    def test_a_message_about_a_long_path_is_whole(self):
+        # A line of more than 4 KiB still says what failed and why, rather
+        # than stopping in the middle of the path; escaping makes a path of
+        # control bytes four times as long.
+        self.write("x.bin", DATA)
+        for output in ("a" * 5000, "\x1b" * 1100 + "a" * 3000):
+            with self.subTest(length=len(output)):
+                result = self.kwiltool("pack", "x.bin", "-o", output)
+                shown = output.replace("\x1b", "\\x1b")
+                self.assert_tool_error(result, 1, f"{shown}: cannot write: {NAME_TOO_LONG}")
+                self.assert_files({"x.bin": DATA})
+
+
 @windows_only("the errors are Windows' own")
 class WindowsErrorMessages(CliTest):
     def test_pack_says_why_windows_refused_the_output(self):

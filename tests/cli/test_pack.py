@@ -7,7 +7,8 @@ import time
 import zlib
 
 from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, MiB, WINDOW, ZERO_ENTRY, find_program,
-                     length_prefix, parse, posix_only, pseudo_random, text_like, windows_target)
+                     length_prefix, lines, parse, posix_only, pseudo_random, text_like,
+                     windows_target)
 
 SOURCES = [
     ("empty", b""),
@@ -191,6 +192,19 @@ class NamesAndOutput(CliTest):
                 self.assertEqual(fields["file_name"], name)
                 self.assertEqual(fields["note"], note)
                 self.assertEqual(sorted(self.files()), sorted({source, output}))
+
+    def test_no_source_of_the_run_is_an_output(self):
+        # The sources are packed in turn: an earlier one's container written
+        # over a later source, even with -f, would lose that source before
+        # it is read.
+        self.write("notes.txt", b"some text")
+        self.write("notes.kwl", b"precious")
+        result = self.kwiltool("pack", "-f", "notes.txt", "notes.kwl")
+        self.assertEqual((result.status, result.stdout), (1, b""))
+        self.assertEqual(result.stderr, lines(b"kwiltool: notes.kwl: is a source of this run",
+                                              b"kwiltool: notes.kwl: is the source file",
+                                              b"kwiltool: 2 of 2 sources failed"))
+        self.assert_files({"notes.txt": b"some text", "notes.kwl": b"precious"})
 
     def test_force_replaces_an_existing_container(self):
         self.write("x.bin", b"new")

@@ -16,20 +16,20 @@ class PackRefusals(CliTest):
         cases = [
             # (what, arguments after "pack", files beforehand, message)
             ("source name longer than 31 bytes", [long_name], [long_name],
-             f"stored name '{long_name}' is longer than 31 bytes"),
+             f"{long_name}: stored name '{long_name}' is longer than 31 bytes"),
             ("--name longer than 31 bytes", ["x.bin", "--name", "n" * 32], ["x.bin"],
-             f"stored name '{'n' * 32}' is longer than 31 bytes"),
+             f"x.bin: stored name '{'n' * 32}' is longer than 31 bytes"),
             ("absolute --name", ["x.bin", "--name", "/etc/x"], ["x.bin"],
-             "stored name '/etc/x' would be refused by kwil2file: it must name a "
+             "x.bin: stored name '/etc/x' would be refused by kwil2file: it must name a "
              "file below the current directory"),
             ("--name with ..", ["x.bin", "--name", "a/../x"], ["x.bin"],
-             "stored name 'a/../x' would be refused by kwil2file: it must name a "
+             "x.bin: stored name 'a/../x' would be refused by kwil2file: it must name a "
              "file below the current directory"),
             ("empty --name", ["x.bin", "--name="], ["x.bin"],
-             "stored name '' would be refused by kwil2file: it must name a "
+             "x.bin: stored name '' would be refused by kwil2file: it must name a "
              "file below the current directory"),
             ("note longer than 55 bytes", ["x.bin", "--note", "m" * 56], ["x.bin"],
-             "note is longer than 55 bytes"),
+             "x.bin: note is longer than 55 bytes"),
             ("existing output without -f", ["x.bin"], ["x.bin", "x.kwl"],
              "x.kwl: exists (use -f to replace it)"),
             ("existing output given with -o", ["x.bin", "-o", "y.kwl"], ["x.bin", "y.kwl"],

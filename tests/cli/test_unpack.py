@@ -186,7 +186,7 @@ class HostileNames(UnpackCase):
                 self.write("sub/c.kwl", container)
                 result = self.unpack(*args)
                 self.assertEqual(result.status, 1)
-                self.assertIn(b"c.kwl: is the container itself\n", result.stderr)
+                self.assertIn(b"c.kwl: is the container itself" + newline(), result.stderr)
                 self.assert_files({"c.kwl": container, "sub/c.kwl": container})
 
     def test_no_container_of_the_run_is_an_output(self):

@@ -71,6 +71,10 @@ class KwiltoolStandardOutputFailure(CliTest):
             ("check, summary only", ["check", "c.kwl", "-q"]),
             ("help", ["--help"]),
             ("version", ["-V"]),
+            # A failed write of a container or a file to standard output is
+            # reported by the command, and not once more at the close.
+            ("pack to standard output", ["pack", "-c", "c.kwl"]),
+            ("unpack to standard output", ["unpack", "-c", "c.kwl"]),
         ]
         for what, args in cases:
             with self.subTest(what):

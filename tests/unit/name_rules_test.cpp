@@ -184,6 +184,7 @@ TEST(UserPath, DevicesAndStreamsInAnySpellingOnlyOnWindows)
         // device's name as the device: each opens the port.
         {"C:COM1", device},        {"COM1:", device},        {"com1:.kwl", device},
         {"COM1:x", device},        {"d:\\sub\\lpt1:", device}, {"\\\\?\\C:\\con", device},
+        {"\\\\.\\COM1", device},    {"\\\\.\\C:\\dir\\a.kwl", device},
         // A colon past the drive names a stream of another file.
         {"a.kwl:x", stream},       {"C:\\dir\\a:b", stream}, {"dir\\x:", stream},
         {"out.kwl", none},         {"C:\\COM10\\x.kwl", none}, {"console.kwl", none},
