@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,11 @@ namespace {
 // has a pack spend a tenth of its time in the kernel).
 constexpr std::size_t kStreamBuffer = 256 * 1024;
 
+// On the heap, with the copy's buffer: together far more than a small
+// stack holds.
 struct StreamBuffers {
     std::array<char, kStreamBuffer> source, spool, container;
+    std::array<char, 64 * 1024> copy;
 };
 
 // What stopped a pack, and the errno value or zlib result that says why,
@@ -235,8 +240,9 @@ PackResult write_records(int level, unsigned threads, std::FILE* source, std::ui
 }
 
 // Writes header and table to container, then copies the records from the
-// spool, read from its start.
-PackResult assemble(std::FILE* container, std::FILE* spool, const std::string& name,
+// spool, read from its start, through copy.
+PackResult assemble(std::FILE* container, std::FILE* spool, std::span<char> copy,
+                    const std::string& name,
                  const char* note, const std::vector<std::uint16_t>& sizes)
 {
     std::uint64_t count = sizes.size() + 1;
@@ -257,7 +263,6 @@ PackResult assemble(std::FILE* container, std::FILE* spool, const std::string& n
     // The spool's writes are flushed, and may fail, before it is read back.
     if (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0)
         return {Failure::spool, failed_errno()};
-    std::array<char, 64 * 1024> copy;
     for (std::size_t got; (got = std::fread(copy.data(), 1, copy.size(), spool)) > 0;) {
         if (std::fwrite(copy.data(), 1, got, container) != got)
             return {Failure::write, failed_errno()};
@@ -300,9 +305,10 @@ bool pack_file(const PackRequest& request)
                                    : open_for_reading(request.source, &source_size);
     if (source == nullptr)
         return report_error(source_path, "cannot read", failed_errno());
-    std::vector<StreamBuffers> buffers(1);  // on the heap: 768 KiB
+    std::vector<StreamBuffers> buffers(1);
     std::setvbuf(source, buffers[0].source.data(), _IOFBF, kStreamBuffer);
-    Output output{};
+    auto held = std::make_unique<Output>();  // a place is large for a small stack
+    Output& output = *held;
     RunInputs inputs{from_stdin ? nullptr : source, "the source file", request.sources,
                      request.source_count, "a source of this run"};
     if (!request.to_stdout && !choose_output(out, request.force, inputs, &output)) {
@@ -344,7 +350,7 @@ bool pack_file(const PackRequest& request)
                                sizes);
     std::fclose(source);
     if (result.failure == Failure::none)
-        result = assemble(container, spool, name, request.note, sizes);
+        result = assemble(container, spool, buffers[0].copy, name, request.note, sizes);
     if (spool != nullptr)
         std::fclose(spool);  // read back already, or the pack failed: nothing to lose
     // Standard output is closed by the caller, once every source is done.

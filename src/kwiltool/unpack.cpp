@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,8 @@ bool unpack_container(const char* path, const UnpackRequest& request)
                                             header.record_count;
 
     // No output of the run is one of its containers, however named.
-    Output output{};
+    auto held = std::make_unique<Output>();  // a place is large for a small stack
+    Output& output = *held;
     std::FILE* written_to = stdout;
     std::vector<char> buffer;
     if (!request.to_stdout) {
@@ -142,8 +144,12 @@ bool unpack_container(const char* path, const UnpackRequest& request)
                entries_supplied(header.record_count, size),
                static_cast<unsigned long>(header.record_count));
 
-    Watching watching{what, file_source(container, size), request.quiet, 0, 0,
-                      progress_start(size, !request.quiet), {z_stream{}, false}, {}, {}};
+    auto watched = std::make_unique<Watching>();  // its areas are large for a small stack
+    Watching& watching = *watched;
+    watching.what = what;
+    watching.container = file_source(container, size);
+    watching.quiet = request.quiet;
+    watching.progress = progress_start(size, !request.quiet);
     RecordWatch watch{record_written, &watching};
     errno = 0;
     Outcome outcome =

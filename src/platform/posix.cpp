@@ -311,9 +311,9 @@ PlaceState state_at(int dir, const char* last, bool link_allowed)
     return PlaceState::refused;
 }
 
-// Fills place for a file at path in the directory dir, held from now on, and
-// returns state; on refused lets dir go, keeping errno.
-PlaceState hold_place(int dir, const char* path, PlaceState state, Place* place)
+// Holds dir in place, its path already there, and returns state; on
+// refused lets dir go, keeping errno.
+PlaceState hold_place(int dir, PlaceState state, Place* place)
 {
     place->temp[0] = '\0';
     if (state == PlaceState::refused) {
@@ -322,7 +322,6 @@ PlaceState hold_place(int dir, const char* path, PlaceState state, Place* place)
         return state;
     }
     place->dir = dir;
-    std::memcpy(place->path, path, std::strlen(path) + 1);
     return state;
 }
 
@@ -330,48 +329,50 @@ PlaceState hold_place(int dir, const char* path, PlaceState state, Place* place)
 
 PlaceState find_place_below(const char* dir, const char* name, Place* place)
 {
-    char path[kPathSize];
+    // The path is made where it is kept: a place is large for a stack.
+    char* path = place->path;
+    place->dir = -1;
+    place->temp[0] = '\0';
     std::size_t dir_length = dir != nullptr ? std::strlen(dir) : 0;
     const char* separator = dir_length > 0 && dir[dir_length - 1] != '/' ? "/" : "";
-    int written = std::snprintf(path, sizeof path, "%s%s%s", dir != nullptr ? dir : "",
+    int written = std::snprintf(path, kPathSize, "%s%s%s", dir != nullptr ? dir : "",
                                 dir != nullptr ? separator : "", name);
-    if (written < 0 || static_cast<std::size_t>(written) + kTempNameLength >= sizeof path) {
+    if (written < 0 || static_cast<std::size_t>(written) + kTempNameLength >= kPathSize) {
         errno = ENAMETOOLONG;
-        place->dir = -1;
         return PlaceState::refused;
     }
     // DIR is the user's own: a link to a directory is taken as one.
     int base = open(dir != nullptr ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (base < 0) {
-        place->dir = -1;
+    if (base < 0)
         return PlaceState::refused;
-    }
     const char* last = nullptr;
     int parent = open_parent_below(base, name, &last);
     if (parent != base)
         close_keeping_errno(base);
-    if (parent < 0) {
-        place->dir = -1;
+    if (parent < 0)
         return PlaceState::refused;
-    }
     PlaceState state = PlaceState::refused;
     if (*last == '\0')
         errno = EISDIR;
     else
         state = state_at(parent, last, false);
-    return hold_place(parent, path, state, place);
+    return hold_place(parent, state, place);
 }
 
 PlaceState find_place(const char* path, Place* place)
 {
     std::size_t length = std::strlen(path);
     const char* last = base_name(path);
+    place->dir = -1;
+    place->temp[0] = '\0';
     if (length + kTempNameLength >= kPathSize) {
         errno = ENAMETOOLONG;
-        place->dir = -1;
         return PlaceState::refused;
     }
-    char dir_path[kPathSize];
+    std::memcpy(place->path, path, length + 1);
+    // The directory's path, cut where its last component starts, in the
+    // room the temporary file's path takes later.
+    char* dir_path = place->temp;
     auto dir_length = static_cast<std::size_t>(last - path);
     if (dir_length == 0) {
         std::memcpy(dir_path, ".", 2);
@@ -380,16 +381,15 @@ PlaceState find_place(const char* path, Place* place)
         dir_path[dir_length] = '\0';
     }
     int dir = open(dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        place->dir = -1;
+    place->temp[0] = '\0';
+    if (dir < 0)
         return PlaceState::refused;
-    }
     PlaceState state = PlaceState::refused;
     if (*last == '\0' || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0)
         errno = EISDIR;
     else
         state = state_at(dir, last, true);
-    return hold_place(dir, path, state, place);
+    return hold_place(dir, state, place);
 }
 
 bool place_holds(const Place& place, std::FILE* file)

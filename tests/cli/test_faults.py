@@ -9,7 +9,7 @@ import threading
 from harness import (CONFIG, CliTest, MiB, NO_MEMORY, OPEN_FAILED, READ_FAILED, WRITE_FAILED,
                      chunks, entries, fail_alloc_environment, header, lines, newline,
                      one_processor, pack, posix_only, pseudo_random, random_container, reading,
-                     record, resource_limit, writing)
+                     record, resource_limit, text_like, writing)
 
 class FullFileSystem(CliTest):
     @posix_only("under wine a write to a full file system is reported as done: the "
@@ -247,3 +247,33 @@ class SmallStack(CliTest):
         result = self.kwil2file("c.kwl", preexec_fn=resource_limit("RLIMIT_STACK", 256 * 1024))
         self.assert_result(result, lines(reading("c.kwl"), writing("out.bin")))
         self.assertEqual(self.read("out.bin"), data)
+
+    def test_every_command_fits_a_16_kib_stack(self):
+        # Work areas and places for files are on the heap: a 64 KiB copy
+        # buffer on pack's stack, or a place's two paths, ended the run with
+        # SIGSEGV and left a temporary file beside the output. The source
+        # spans several segments and the container several thousand
+        # records, so that the parallel paths run too, their threads' stacks
+        # as small.
+        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
+            self.skipTest("a prefix or sanitizer runtime has a stack of its own")
+        data = text_like(5 * MiB, seed=13)
+        self.write("notes.txt", data)
+        small = resource_limit("RLIMIT_STACK", 16 * 1024)
+        steps = [
+            ("pack", ["pack", "notes.txt"]),
+            ("pack from standard input", ["pack", "-", "--name", "notes.txt", "-o", "in.kwl"]),
+            ("check", ["check", "-q", "notes.kwl"]),
+            ("unpack", ["unpack", "notes.kwl", "-o", "back.txt"]),
+        ]
+        for what, args in steps:
+            with self.subTest(what):
+                with open(self.path("notes.txt"), "rb") as source:
+                    result = self.kwiltool(*args, preexec_fn=small, stdin=source)
+                self.assertEqual((result.status, result.stderr), (0, b""))
+        self.assertEqual(self.read("back.txt"), data)
+        self.assertEqual(self.read("in.kwl"), self.read("notes.kwl"))
+        os.remove(self.path("notes.txt"))
+        result = self.kwil2file("notes.kwl", preexec_fn=small)
+        self.assert_result(result, lines(reading("notes.kwl"), writing("notes.txt")))
+        self.assertEqual(self.read("notes.txt"), data)
