@@ -52,10 +52,12 @@ void print_outcome(Outcome outcome, std::FILE* out)
     }
 }
 
-// Prints a text field of the header. On a terminal a control byte (below
-// 0x20, and 0x7f) is shown as '?', so that a container cannot move the
-// cursor, hide the lines after it or print a line that looks like one of
-// the program's own; anywhere else the bytes go out as stored.
+// Prints a text field of the header. On a terminal a control character
+// (a byte below 0x20, 0x7f, and U+0080 to U+009F in UTF-8, which some
+// terminals obey as the C1 controls) is shown as one '?', so that a
+// container cannot move the cursor, hide the lines after it or print a line
+// that looks like one of the program's own; anywhere else the bytes go out
+// as stored.
 void print_field(const char* text, bool terminal, std::FILE* out)
 {
     if (!terminal) {
@@ -64,7 +66,13 @@ void print_field(const char* text, bool terminal, std::FILE* out)
     }
     for (const char* p = text; *p != '\0'; ++p) {
         auto byte = static_cast<unsigned char>(*p);
-        std::fputc(byte < 0x20 || byte == 0x7f ? '?' : byte, out);
+        auto next = static_cast<unsigned char>(p[1]);
+        if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            std::fputc('?', out);
+            ++p;
+        } else {
+            std::fputc(byte < 0x20 || byte == 0x7f ? '?' : byte, out);
+        }
     }
 }
 

@@ -24,6 +24,20 @@ void prepare_process()
 {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    // A standard descriptor closed by the caller would be the number of the
+    // next file opened: standard input read into a spool that is itself,
+    // the run's lines written into its output. Each is held open on
+    // /dev/null the wrong way round, so that the number is taken and a read
+    // or write through it still fails as it would on a closed descriptor.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null = open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
 }
 
 unsigned processor_count()

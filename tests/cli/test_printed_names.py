@@ -14,6 +14,12 @@ CASES = [
     ("bell and backspace in both", b"x\x07\x08.bin", b"\x01\x1f", b"x??.bin", b"??"),
     ("printable and high bytes pass", b"caf\xc3\xa9~", b"\xe2\x98\x95 { }",
      b"caf\xc3\xa9~", b"\xe2\x98\x95 { }"),
+    # The C1 controls in UTF-8: CSI starts an escape sequence as ESC [ does
+    # on terminals that obey them, NEL ends a line. One '?' a character.
+    ("C1 controls in UTF-8", b"a\xc2\x9b2Jb", b"\xc2\x85next line\xc2\x80",
+     b"a?2Jb", b"?next line?"),
+    ("a character past the C1 controls passes", b"\xc2\xa0x\xc2\xbf", b"\xc3\x9b",
+     b"\xc2\xa0x\xc2\xbf", b"\xc3\x9b"),
 ]
 
 
