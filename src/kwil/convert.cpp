@@ -152,7 +152,7 @@ void convert_container_to(const char* container_path, std::FILE* out)
     errno = 0;
     std::FILE* output = stored_name_refused(header.file_name)
                             ? nullptr
-                            : open_output(header.file_name, container);
+                            : open_output(header.file_name, container, container_path);
     if (output == nullptr) {
         std::fputs(errno == ENOMEM ? "Not enough memory\n" : "Unable to open file for writing\n",
                    out);

@@ -11,15 +11,6 @@ bool is_ascii_letter(char c)
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i]))
-            return false;
-    return true;
-}
 
 // The component as the file system reads it: Windows drops trailing dots
 // and blanks, so "... " is ".." there and ". " is ".".
@@ -162,6 +153,16 @@ PathFault output_path_fault(std::string_view path, NameRules rules)
         start = end + 1;
     }
     return colon ? PathFault::stream : PathFault::none;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_upper(a[i]) != ascii_upper(b[i]))
+            return false;
+    return true;
 }
 
 bool stored_name_refused(std::string_view name)

@@ -48,3 +48,7 @@ bool stored_name_refused(std::string_view name);
 enum class PathFault { none, device, stream };
 PathFault output_path_fault(std::string_view path, NameRules rules);
 PathFault output_path_fault(std::string_view path);
+
+// True when a and b are the same name but for the letter case of ASCII
+// letters, as FAT, the device's card, compares names.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);

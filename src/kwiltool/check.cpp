@@ -104,7 +104,22 @@ struct HeaderFacts {
     bool header_short;
     bool table_short;
     bool name_refused;
+    OutputRefusal refused_here;  // what kwil2file run here would make of the name
 };
+
+// Why kwil2file, run in the current directory, would refuse the stored
+// name, in the report's words; null when it would not.
+const char* refusal_words(OutputRefusal refusal)
+{
+    switch (refusal) {
+    case OutputRefusal::none: return nullptr;
+    case OutputRefusal::no_directory: return "its directory is missing or a link";
+    case OutputRefusal::link: return "a link";
+    case OutputRefusal::not_regular: return "not a regular file";
+    case OutputRefusal::is_input: break;
+    }
+    return "the container itself";
+}
 
 // How the records fared, by verdict, and what kwil2file would write.
 struct RecordCounts {
@@ -129,10 +144,13 @@ void print_header(const char* path, std::uint64_t size, const HeaderFacts& facts
     EscapedText name = escape_text(facts.header.file_name);
     std::fprintf(out, "container:     %s (%llu %s)\n", escape_text(path).text.c_str(),
                  static_cast<unsigned long long>(size), size == 1 ? "byte" : "bytes");
-    std::fprintf(out, "stored name:   %s%s%s%s\n", name.text.c_str(),
+    const char* here = refusal_words(facts.refused_here);
+    std::fprintf(out, "stored name:   %s%s%s%s%s%s%s\n", name.text.c_str(),
                  name.control ? "  (holds control bytes)" : "",
                  name.not_utf8 ? "  (not UTF-8)" : "",
-                 facts.name_refused ? "  (refused by kwil2file)" : "");
+                 facts.name_refused ? "  (refused by kwil2file)" : "",
+                 here != nullptr ? "  (refused here: " : "", here != nullptr ? here : "",
+                 here != nullptr ? ")" : "");
     std::fprintf(out, "note:          %s\n", escape_text(facts.header.note).text.c_str());
     std::fprintf(out, "record_count:  %lu\n",
                  static_cast<unsigned long>(facts.header.record_count));
@@ -223,8 +241,11 @@ void print_summary(const HeaderFacts& facts, const RecordCounts& counts, std::FI
         std::fputs("; header cut short", out);
     if (facts.table_short)
         std::fputs("; table cut short", out);
+    const char* here = refusal_words(facts.refused_here);
     if (facts.name_refused)
         std::fputs("; kwil2file writes no file: the stored name is refused\n", out);
+    else if (here != nullptr)
+        std::fprintf(out, "; kwil2file writes no file here: the stored name is %s\n", here);
     else
         std::fprintf(out, "; kwil2file writes %llu %s to %s\n",
                      static_cast<unsigned long long>(counts.output_size),
@@ -249,6 +270,10 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
     }
     facts.header = parse_header(std::span(header_area.data(), facts.header_read));
     facts.name_refused = stored_name_refused(facts.header.file_name);
+    // Judged as kwil2file judges it when run here, nothing created.
+    facts.refused_here = facts.name_refused
+                             ? OutputRefusal::none
+                             : output_refusal(facts.header.file_name, file, path);
     facts.header_short = facts.header_read < kHeaderSize;
     facts.entries_read = entries_supplied(facts.header.record_count, size);
     facts.table_short = !facts.header_short && facts.entries_read < facts.header.record_count;
@@ -273,5 +298,5 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
     print_summary(facts, counts, out);
     std::size_t records = facts.entries_read > 1 ? facts.entries_read - 1 : 0;
     return counts.ok == records && !facts.header_short && !facts.table_short &&
-           !facts.name_refused;
+           !facts.name_refused && facts.refused_here == OutputRefusal::none;
 }

@@ -39,7 +39,7 @@ struct StreamBuffers {
 
 // What stopped a pack, and the errno value or zlib result that says why,
 // taken where the call failed.
-enum class Failure { none, read, compress, too_large, write, spool };
+enum class Failure { none, read, changed, compress, too_large, write, spool };
 
 struct PackResult {
     Failure failure;
@@ -55,6 +55,8 @@ bool report_result(PackResult result, const char* source_path, const char* outpu
         return true;
     case Failure::read:
         return report_error(source_path, "cannot read", result.error);
+    case Failure::changed:
+        return report(source_path, "changed as it was read: no container written");
     case Failure::compress:
         return report(source_path, "cannot compress: %s", zError(result.error));
     case Failure::too_large:
@@ -305,18 +307,36 @@ bool pack_file(const PackRequest& request)
                                    : open_for_reading(request.source, &source_size);
     if (source == nullptr)
         return report_error(source_path, "cannot read", failed_errno());
+    // The source as it was before a byte was read, to tell at the end
+    // whether it changed meanwhile (standard input's copy is the program's
+    // own).
+    FileStamp before{}, after{};
+    if (!from_stdin && !stamp_of(source, &before)) {
+        int error = failed_errno();
+        std::fclose(source);
+        return report_error(source_path, "cannot read", error);
+    }
     std::vector<StreamBuffers> buffers(1);
     std::setvbuf(source, buffers[0].source.data(), _IOFBF, kStreamBuffer);
     auto held = std::make_unique<Output>();  // a place is large for a small stack
     Output& output = *held;
-    RunInputs inputs{from_stdin ? nullptr : source, "the source file", request.sources,
-                     request.source_count, "a source of this run"};
+    RunInputs inputs{from_stdin ? nullptr : source, request.source, "the source file",
+                     request.sources, request.source_count, "a source of this run"};
     if (!request.to_stdout && !choose_output(out, request.force, inputs, &output)) {
         std::fclose(source);
         return false;
     }
-    if (!container_can_hold({0, 0, 0}, source_size, record_bounds(request.level))) {
-        report_result({Failure::too_large, 0}, source_path, out);
+    // kwil2file run beside the container would find its own output to be
+    // the container, however the card spells the name.
+    bool own_name = !request.to_stdout && equal_ignoring_ascii_case(name, base_name(out));
+    if (own_name || !container_can_hold({0, 0, 0}, source_size, record_bounds(request.level))) {
+        if (own_name)
+            report(source_path,
+                   "stored name '%s' is the container's own name: kwil2file beside it could "
+                   "never write it",
+                   shown_name.c_str());
+        else
+            report_result({Failure::too_large, 0}, source_path, out);
         release_place(output.place);
         std::fclose(source);
         return false;
@@ -348,7 +368,13 @@ bool pack_file(const PackRequest& request)
     if (result.failure == Failure::none)
         result = write_records(request.level, request.threads, source, source_size, spool,
                                sizes);
+    if (result.failure == Failure::none && !from_stdin && !stamp_of(source, &after))
+        result = {Failure::read, failed_errno()};
     std::fclose(source);
+    if (result.failure == Failure::none && !from_stdin &&
+        (after.size != before.size || after.seconds != before.seconds ||
+         after.nanoseconds != before.nanoseconds))
+        result = {Failure::changed, 0};
     if (result.failure == Failure::none)
         result = assemble(container, spool, buffers[0].copy, name, request.note, sizes);
     if (spool != nullptr)

@@ -25,7 +25,7 @@ bool place_allowed(PlaceState state, bool force, const RunInputs& inputs, Output
 {
     Place& place = output->place;
     bool ok = true;
-    if (state == PlaceState::present && inputs.open != nullptr && place_holds(place, inputs.open))
+    if (state == PlaceState::present && inputs.open != nullptr && place_holds(place, inputs.open, inputs.open_path))
         ok = report(place.path, "is %s", inputs.open_is);
     // A later container of the run would be replaced before it is read.
     for (int i = 0; ok && state == PlaceState::present && i < inputs.path_count; ++i) {

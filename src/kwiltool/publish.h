@@ -13,6 +13,7 @@
 // the command line names, which a later step of the run still reads.
 struct RunInputs {
     std::FILE* open;         // the input being read; null: none
+    const char* open_path;   // the path it was opened from
     const char* open_is;     // how a message names it: "the source file"
     char* const* paths;      // the run's inputs, "-" among them skipped
     int path_count;

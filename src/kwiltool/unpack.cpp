@@ -119,7 +119,7 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     std::FILE* written_to = stdout;
     std::vector<char> buffer;
     if (!request.to_stdout) {
-        RunInputs inputs{container, "the container itself", request.containers,
+        RunInputs inputs{container, path, "the container itself", request.containers,
                          request.container_count, "a container of this run"};
         bool chosen =
             request.output == nullptr

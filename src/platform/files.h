@@ -28,12 +28,20 @@ bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t co
 
 // Opens name, relative to the current directory, for writing in binary
 // mode: creates it when missing, empties it when present. Returns null, and
-// leaves any existing file as it was, when the name's last component or any
-// directory on its way is a link, when it exists as anything but a regular
-// file, when it is the same file as input or as standard output, or when it
-// cannot be created. Creates no directories. errno is ENOMEM when only
-// memory was lacking.
-std::FILE* open_output(const char* name, std::FILE* input);
+// leaves any existing file as it was, when output_refusal would refuse it,
+// when it is the same file as standard output, or when it cannot be
+// created. Creates no directories. errno is ENOMEM when only memory was
+// lacking.
+std::FILE* open_output(const char* name, std::FILE* input, const char* input_path);
+
+// Why open_output would refuse name in the current directory, looked up
+// without opening or creating anything: a directory on its way is missing,
+// a link or no directory; its last component is a link; what stands there
+// is no regular file; or it is one file with input (opened from
+// input_path). none when it would open it (whether the directory then
+// takes a new file is not judged).
+enum class OutputRefusal { none, no_directory, link, not_regular, is_input };
+OutputRefusal output_refusal(const char* name, std::FILE* input, const char* input_path);
 
 // True when path is a directory, or a link to one. Otherwise false, with
 // errno set (ENOTDIR when something else is there).
@@ -43,8 +51,24 @@ bool is_directory(const char* path);
 // part. Points into path.
 const char* base_name(const char* path);
 
-// True when both paths name one existing file.
+// True when both paths name one existing file. Where a file system gives
+// one file another number for each spelling of its name (FAT through FUSE),
+// two regular files on one device, of one size and modification time,
+// under names that differ at most in letter case count as one: refusing a
+// rare lookalike is better than writing a file over itself.
 bool same_file(const char* a, const char* b);
+
+// A file's size and time of last change, to tell whether it changed
+// between two looks.
+struct FileStamp {
+    std::uint64_t size;
+    std::int64_t seconds;
+    long nanoseconds;
+};
+
+// Stores file's stamp in *stamp. Returns false, with errno set, when the
+// system cannot say.
+bool stamp_of(std::FILE* file, FileStamp* stamp);
 
 // Writes what stream buffers, then asks the system to put the file's bytes
 // on its medium, so that a move that follows never shows a name whose file

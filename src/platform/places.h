@@ -43,9 +43,10 @@ PlaceState find_place_below(const char* dir, const char* name, Place* place);
 // which release_place then lets go.
 PlaceState find_place(const char* path, Place* place);
 
-// True when the file at place, followed or not, is file: no output may
-// replace an input of its own run.
-bool place_holds(const Place& place, std::FILE* file);
+// True when the file at place, followed or not, is file (opened from
+// file_path), as same_file tells one file: no output may replace an input
+// of its own run.
+bool place_holds(const Place& place, std::FILE* file, const char* file_path);
 
 void release_place(Place& place);
 

@@ -81,6 +81,34 @@ bool same_identity(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// True when a, found under the name name_a, and b, under name_b, are one
+// file, as same_file tells it (the last components of the names compared).
+bool one_file(const struct stat& a, const char* name_a, const struct stat& b, const char* name_b)
+{
+    if (same_identity(a, b))
+        return true;
+    const char* last_a = base_name(name_a);
+    const char* last_b = base_name(name_b);
+    return a.st_dev == b.st_dev && S_ISREG(a.st_mode) && S_ISREG(b.st_mode) &&
+           a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           equal_ignoring_ascii_case({last_a, std::strlen(last_a)},
+                                     {last_b, std::strlen(last_b)});
+}
+
+// Why open_output would refuse the regular file or other thing described
+// by info, at name: not_regular, is_input, or none.
+OutputRefusal refusal_of(const struct stat& info, const char* name, std::FILE* input,
+                         const char* input_path)
+{
+    struct stat in_info;
+    if (!S_ISREG(info.st_mode))
+        return OutputRefusal::not_regular;
+    if (fstat(fileno(input), &in_info) != 0 || one_file(info, name, in_info, input_path))
+        return OutputRefusal::is_input;
+    return OutputRefusal::none;
+}
+
 void close_dir(int dir)
 {
     if (dir != AT_FDCWD)
@@ -206,7 +234,7 @@ bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t co
     return true;
 }
 
-std::FILE* open_output(const char* name, std::FILE* input)
+std::FILE* open_output(const char* name, std::FILE* input, const char* input_path)
 {
     const char* last = nullptr;
     int dir = open_parent_below(AT_FDCWD, name, &last);
@@ -222,12 +250,11 @@ std::FILE* open_output(const char* name, std::FILE* input)
     if (fd < 0)
         return nullptr;
     // Standard output redirected into the file to be written would have the
-    // run's lines overwrite the first bytes converted. (When standard output
-    // was closed, the file itself may have been given its number.)
-    struct stat out_info, in_info, stdout_info;
-    bool usable = fstat(fd, &out_info) == 0 && S_ISREG(out_info.st_mode) &&
-                  fstat(fileno(input), &in_info) == 0 && !same_identity(out_info, in_info) &&
-                  !(fd != STDOUT_FILENO && fstat(STDOUT_FILENO, &stdout_info) == 0 &&
+    // run's lines overwrite the first bytes converted.
+    struct stat out_info, stdout_info;
+    bool usable = fstat(fd, &out_info) == 0 &&
+                  refusal_of(out_info, name, input, input_path) == OutputRefusal::none &&
+                  !(fstat(STDOUT_FILENO, &stdout_info) == 0 &&
                     same_identity(out_info, stdout_info));
     if (!usable) {
         close(fd);
@@ -245,6 +272,26 @@ std::FILE* open_output(const char* name, std::FILE* input)
         return nullptr;
     }
     return file;
+}
+
+OutputRefusal output_refusal(const char* name, std::FILE* input, const char* input_path)
+{
+    const char* last = nullptr;
+    int dir = open_parent_below(AT_FDCWD, name, &last);
+    if (dir == -1)
+        return OutputRefusal::no_directory;
+    struct stat info;
+    OutputRefusal refusal = OutputRefusal::none;
+    if (*last == '\0')
+        refusal = OutputRefusal::not_regular;
+    else if (fstatat(dir, last, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        refusal = errno == ENOENT ? OutputRefusal::none : OutputRefusal::no_directory;
+    else if (S_ISLNK(info.st_mode))
+        refusal = OutputRefusal::link;
+    else
+        refusal = refusal_of(info, name, input, input_path);
+    close_dir(dir);
+    return refusal;
 }
 
 bool is_directory(const char* path)
@@ -266,7 +313,17 @@ const char* base_name(const char* path)
 bool same_file(const char* a, const char* b)
 {
     struct stat info_a, info_b;
-    return stat(a, &info_a) == 0 && stat(b, &info_b) == 0 && same_identity(info_a, info_b);
+    return stat(a, &info_a) == 0 && stat(b, &info_b) == 0 && one_file(info_a, a, info_b, b);
+}
+
+bool stamp_of(std::FILE* file, FileStamp* stamp)
+{
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0)
+        return false;
+    *stamp = {static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec,
+              info.st_mtim.tv_nsec};
+    return true;
 }
 
 bool flush_to_medium(std::FILE* stream)
@@ -406,16 +463,17 @@ PlaceState find_place(const char* path, Place* place)
     return hold_place(dir, state, place);
 }
 
-bool place_holds(const Place& place, std::FILE* file)
+bool place_holds(const Place& place, std::FILE* file, const char* file_path)
 {
     struct stat file_info, followed, itself;
     int dir = static_cast<int>(place.dir);
     const char* last = base_name(place.path);
     if (fstat(fileno(file), &file_info) != 0)
         return false;
-    return (fstatat(dir, last, &followed, 0) == 0 && same_identity(followed, file_info)) ||
+    return (fstatat(dir, last, &followed, 0) == 0 &&
+            one_file(followed, last, file_info, file_path)) ||
            (fstatat(dir, last, &itself, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_identity(itself, file_info));
+            one_file(itself, last, file_info, file_path));
 }
 
 void release_place(Place& place)

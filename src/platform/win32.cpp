@@ -125,6 +125,28 @@ bool same_identity(HANDLE a, HANDLE b)
            info_a.nFileIndexLow == info_b.nFileIndexLow;
 }
 
+// True when a, opened under name_a, and b, under name_b, are one file, as
+// same_file tells it (the last components of the names compared).
+bool one_file(HANDLE a, const char* name_a, HANDLE b, const char* name_b)
+{
+    BY_HANDLE_FILE_INFORMATION info_a, info_b;
+    if (!GetFileInformationByHandle(a, &info_a) || !GetFileInformationByHandle(b, &info_b))
+        return false;
+    if (info_a.dwVolumeSerialNumber != info_b.dwVolumeSerialNumber)
+        return false;
+    if (info_a.nFileIndexHigh == info_b.nFileIndexHigh &&
+        info_a.nFileIndexLow == info_b.nFileIndexLow)
+        return true;
+    const char* last_a = base_name(name_a);
+    const char* last_b = base_name(name_b);
+    return info_a.nFileSizeHigh == info_b.nFileSizeHigh &&
+           info_a.nFileSizeLow == info_b.nFileSizeLow &&
+           info_a.ftLastWriteTime.dwHighDateTime == info_b.ftLastWriteTime.dwHighDateTime &&
+           info_a.ftLastWriteTime.dwLowDateTime == info_b.ftLastWriteTime.dwLowDateTime &&
+           equal_ignoring_ascii_case({last_a, std::strlen(last_a)},
+                                     {last_b, std::strlen(last_b)});
+}
+
 bool is_reparse_point(HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION info;
@@ -233,7 +255,7 @@ bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t co
     return true;
 }
 
-std::FILE* open_output(const char* name, std::FILE* input)
+std::FILE* open_output(const char* name, std::FILE* input, const char* input_path)
 {
     std::size_t length = std::strlen(name);
     std::size_t separators = 0;
@@ -299,7 +321,7 @@ std::FILE* open_output(const char* name, std::FILE* input)
                               GetFileType(standard_output) == FILE_TYPE_DISK &&
                               same_identity(file, standard_output);
     if (GetFileType(file) != FILE_TYPE_DISK || is_reparse_point(file) ||
-        same_identity(file, source) || is_standard_output) {
+        one_file(file, name, source, input_path) || is_standard_output) {
         CloseHandle(file);
         return nullptr;
     }
@@ -313,6 +335,50 @@ std::FILE* open_output(const char* name, std::FILE* input)
         return nullptr;
     }
     return stream;
+}
+
+OutputRefusal output_refusal(const char* name, std::FILE* input, const char* input_path)
+{
+    // As open_output walks: each directory on the way a directory and no
+    // reparse point; nothing is opened beyond a look at what is there.
+    std::size_t length = std::strlen(name);
+    auto* path = static_cast<char*>(std::malloc(length + 1));
+    if (path == nullptr)
+        return OutputRefusal::no_directory;
+    std::memcpy(path, name, length + 1);
+    OutputRefusal refusal = OutputRefusal::none;
+    for (std::size_t i = 0; i < length && refusal == OutputRefusal::none; ++i) {
+        if (!is_separator(path[i]) || i == 0 || is_separator(path[i - 1]))
+            continue;
+        path[i] = '\0';
+        DWORD attributes = GetFileAttributesA(path);
+        path[i] = name[i];
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            refusal = OutputRefusal::no_directory;
+    }
+    HANDLE there = INVALID_HANDLE_VALUE;
+    if (refusal == OutputRefusal::none && (length == 0 || is_separator(path[length - 1])))
+        refusal = OutputRefusal::not_regular;
+    else if (refusal == OutputRefusal::none)
+        there = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    std::free(path);
+    if (there == INVALID_HANDLE_VALUE)
+        return refusal;
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE source = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+    if (!GetFileInformationByHandle(there, &info) || GetFileType(there) != FILE_TYPE_DISK)
+        refusal = OutputRefusal::not_regular;
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        refusal = OutputRefusal::link;
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        refusal = OutputRefusal::not_regular;
+    else if (one_file(there, name, source, input_path))
+        refusal = OutputRefusal::is_input;
+    CloseHandle(there);
+    return refusal;
 }
 
 bool is_directory(const char* path)
@@ -357,11 +423,27 @@ bool same_file(const char* a, const char* b)
     if (first == INVALID_HANDLE_VALUE)
         return false;
     HANDLE second = open_for_identity(b);
-    bool same = second != INVALID_HANDLE_VALUE && same_identity(first, second);
+    bool same = second != INVALID_HANDLE_VALUE && one_file(first, a, second, b);
     if (second != INVALID_HANDLE_VALUE)
         CloseHandle(second);
     CloseHandle(first);
     return same;
+}
+
+bool stamp_of(std::FILE* file, FileStamp* stamp)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        set_errno_from_last_error();
+        return false;
+    }
+    std::uint64_t written = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                            info.ftLastWriteTime.dwLowDateTime;  // 100 ns units
+    *stamp = {(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+              static_cast<std::int64_t>(written / 10000000),
+              static_cast<long>(written % 10000000 * 100)};
+    return true;
 }
 
 bool flush_to_medium(std::FILE* stream)
@@ -497,7 +579,7 @@ PlaceState find_place(const char* path, Place* place)
     return state_at(path, true);
 }
 
-bool place_holds(const Place& place, std::FILE* file)
+bool place_holds(const Place& place, std::FILE* file, const char* file_path)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     bool same = false;
@@ -505,7 +587,7 @@ bool place_holds(const Place& place, std::FILE* file)
         HANDLE there = open_for_identity(place.path, flags);
         if (there == INVALID_HANDLE_VALUE)
             continue;
-        same = same || same_identity(there, handle);
+        same = same || one_file(there, place.path, handle, file_path);
         CloseHandle(there);
     }
     return same;

@@ -260,6 +260,11 @@ class SmallStack(CliTest):
         data = text_like(5 * MiB, seed=13)
         self.write("notes.txt", data)
         small = resource_limit("RLIMIT_STACK", 16 * 1024)
+        # The limit counts the environment's strings too, and the loader
+        # takes some 12 KiB of it before main: a small environment, as a
+        # script on the device's PC has, keeps what is measured the
+        # programs' own.
+        env = {name: os.environ[name] for name in ("PATH", "TMPDIR") if name in os.environ}
         steps = [
             ("pack", ["pack", "notes.txt"]),
             ("pack from standard input", ["pack", "-", "--name", "notes.txt", "-o", "in.kwl"]),
@@ -269,11 +274,11 @@ class SmallStack(CliTest):
         for what, args in steps:
             with self.subTest(what):
                 with open(self.path("notes.txt"), "rb") as source:
-                    result = self.kwiltool(*args, preexec_fn=small, stdin=source)
+                    result = self.kwiltool(*args, preexec_fn=small, stdin=source, env=env)
                 self.assertEqual((result.status, result.stderr), (0, b""))
         self.assertEqual(self.read("back.txt"), data)
         self.assertEqual(self.read("in.kwl"), self.read("notes.kwl"))
         os.remove(self.path("notes.txt"))
-        result = self.kwil2file("notes.kwl", preexec_fn=small)
+        result = self.kwil2file("notes.kwl", preexec_fn=small, env=env)
         self.assert_result(result, lines(reading("notes.kwl"), writing("notes.txt")))
         self.assertEqual(self.read("notes.txt"), data)
