@@ -487,6 +487,32 @@ class CliTest(unittest.TestCase):
         self.fail(f"kwiltool {command} ended, or went on two minutes, before its temporary "
                   "file could be seen; a larger input is needed")
 
+    def mount_fat(self):
+        """Mounts a fresh FAT image through FUSE below the test directory and
+        returns the mount point, or skips the test."""
+        fusefat, mkfs = find_program("fusefat"), find_program("mkfs.vfat")
+        if os.geteuid() != 0 or not os.path.exists("/dev/fuse") or not fusefat or not mkfs:
+            self.skipTest("a FAT file system through FUSE needs root, /dev/fuse, "
+                          "fusefat and mkfs.vfat (dosfstools)")
+        image, mount = self.path("card.img"), self.path("card")
+        with open(image, "wb") as f:
+            f.truncate(128 << 20)
+        subprocess.run([mkfs, image], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        os.mkdir(mount)
+        if subprocess.run([fusefat, "-o", "rw+", image, mount], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("fusefat could not mount a FAT image here")
+        unmount = find_program("fusermount") or find_program("fusermount3")
+        self.addCleanup(subprocess.run, [unmount, "-u", mount] if unmount else ["umount", mount],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not os.path.ismount(mount):
+            if time.monotonic() > deadline:
+                self.skipTest("the FAT image did not appear mounted")
+            time.sleep(0.01)
+        return mount
+
     def mount_small_file_system(self, name):
         """Mounts a 64 KiB tmpfs at name below the test directory, holding
         keep.txt ("untouched"), and returns its path; skips the test where

@@ -115,6 +115,50 @@ class Report(CliTest):
         self.assertIn(b"stored name:   ../x  (refused by kwil2file)" + newline(),
                       result.stdout)
 
+    def test_a_name_kwil2file_would_refuse_here_is_not_ok(self):
+        # check called such containers fine, and kwil2file run in the same
+        # directory then refused them: check judges the stored name as
+        # kwil2file would judge it there, creating nothing.
+        cases = [
+            # (what, stored name, made beforehand, refusal, or None when fine)
+            ("the container itself", b"c.kwl", [], "the container itself"),
+            ("an existing directory", b"dir", ["dir/"], "not a regular file"),
+            ("a link", b"link", ["link>"], "a link"),
+            ("below a missing directory", b"missing/x.txt", [], "its directory is missing "
+             "or a link"),
+            ("below a link to a directory", b"dirlink/x.txt", ["dir/", "dirlink>dir"],
+             "its directory is missing or a link"),
+            ("below an existing directory", b"dir/x.txt", ["dir/"], None),
+            ("an existing file", b"old.txt", ["old.txt"], None),
+        ]
+        for what, name, made, refusal in cases:
+            if windows_target() and any(">" in m for m in made):
+                continue  # links made here are Unix links, which wine does not see as links
+            with self.case(what):
+                for entry in made:
+                    if entry.endswith("/"):
+                        os.mkdir(self.path(entry))
+                    elif ">" in entry:
+                        link, target = entry.split(">")
+                        os.symlink(target or "elsewhere", self.path(link))
+                    else:
+                        self.write(entry, b"old")
+                container = pack([record(GOOD)], name=name)
+                self.write("c.kwl", container)
+                result = self.kwiltool("check", "c.kwl")
+                converted = self.kwil2file("c.kwl")
+                self.assertEqual(result.status, 1 if refusal else 0, result.stdout)
+                refused = converted.stdout.endswith(b"Unable to open file for writing" +
+                                                    newline())
+                self.assertEqual(refused, refusal is not None, converted.stdout)
+                if refusal:
+                    self.assertIn(b"  (refused here: " + refusal.encode() + b")" + newline(),
+                                  result.stdout)
+                    self.assertTrue(result.stdout.endswith(
+                        b"; kwil2file writes no file here: the stored name is " +
+                        refusal.encode() + newline()), result.stdout)
+                self.assertEqual(self.read("c.kwl"), container)
+
     def test_header_bytes_are_shown_escaped(self):
         # A stored name or note may hold any bytes: printed raw, a newline
         # fakes a line of the report and an escape sequence acts on the

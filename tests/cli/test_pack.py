@@ -6,7 +6,7 @@ import subprocess
 import time
 import zlib
 
-from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, MiB, WINDOW, ZERO_ENTRY, find_program,
+from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, MiB, WINDOW, ZERO_ENTRY,
                      length_prefix, lines, parse, posix_only, pseudo_random, text_like,
                      windows_target)
 
@@ -261,32 +261,6 @@ class OutputInPlace(CliTest):
     """The finished container is moved into place without replacing a file
     that is there, on a local file system and on FAT, the file system of
     the device's memory cards."""
-
-    def mount_fat(self):
-        """Mounts a fresh FAT image through FUSE below the test directory and
-        returns the mount point, or skips the test."""
-        fusefat, mkfs = find_program("fusefat"), find_program("mkfs.vfat")
-        if os.geteuid() != 0 or not os.path.exists("/dev/fuse") or not fusefat or not mkfs:
-            self.skipTest("a FAT file system through FUSE needs root, /dev/fuse, "
-                          "fusefat and mkfs.vfat (dosfstools)")
-        image, mount = self.path("card.img"), self.path("card")
-        with open(image, "wb") as f:
-            f.truncate(128 << 20)
-        subprocess.run([mkfs, image], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        os.mkdir(mount)
-        if subprocess.run([fusefat, "-o", "rw+", image, mount], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode != 0:
-            self.skipTest("fusefat could not mount a FAT image here")
-        unmount = find_program("fusermount") or find_program("fusermount3")
-        self.addCleanup(subprocess.run, [unmount, "-u", mount] if unmount else ["umount", mount],
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while not os.path.ismount(mount):
-            if time.monotonic() > deadline:
-                self.skipTest("the FAT image did not appear mounted")
-            time.sleep(0.01)
-        return mount
 
     def places(self):
         """(what, directory) for each kind of file system to pack onto."""

@@ -30,6 +30,15 @@ class PackRefusals(CliTest):
              "file below the current directory"),
             ("note longer than 55 bytes", ["x.bin", "--note", "m" * 56], ["x.bin"],
              "x.bin: note is longer than 55 bytes"),
+            # kwil2file run beside the container would find the output to be
+            # the container, however the card spells the name.
+            ("--name that is the container's own", ["x.bin", "--name", "c.kwl", "-o", "c.kwl"],
+             ["x.bin"], "x.bin: stored name 'c.kwl' is the container's own name: kwil2file "
+             "beside it could never write it"),
+            ("--name that is the container's own in other letters",
+             ["x.bin", "--name", "C.KWL", "-o", "./c.kwl"], ["x.bin"],
+             "x.bin: stored name 'C.KWL' is the container's own name: kwil2file "
+             "beside it could never write it"),
             ("existing output without -f", ["x.bin"], ["x.bin", "x.kwl"],
              "x.kwl: exists (use -f to replace it)"),
             ("existing output given with -o", ["x.bin", "-o", "y.kwl"], ["x.bin", "y.kwl"],
@@ -229,3 +238,32 @@ def read_position(pid, name):
     except OSError:
         pass  # the process or the descriptor went meanwhile
     return position
+
+
+@posix_only("stopping and continuing a process take POSIX signals")
+class SourceChangedWhileRead(CliTest):
+    def test_a_source_that_changes_while_packed_gives_no_container(self):
+        # A container of a source truncated or grown meanwhile holds neither
+        # the file as it was nor as it is: as tar says a file changed as it
+        # read it, pack says so, publishes nothing and fails.
+        data = random.Random(5).randbytes(16 * MiB)
+
+        def truncate(f):
+            f.truncate(4 * MiB)
+
+        def append(f):
+            f.seek(0, os.SEEK_END)
+            f.write(b"one more line\n")
+        for what, change in (("truncated", truncate), ("appended", append)):
+            with self.case(what):
+                self.write("big.bin", data)
+                process = self.start_kwiltool("pack", "big.bin", "-l", "1", "-T", "1")
+                process.send_signal(signal.SIGSTOP)
+                with open(self.path("big.bin"), "r+b") as f:
+                    change(f)
+                process.send_signal(signal.SIGCONT)
+                stdout, stderr = process.communicate(timeout=300)
+                self.assertEqual((process.returncode, stdout, stderr),
+                                 (1, b"", b"kwiltool: big.bin: changed as it was read: "
+                                          b"no container written\n"))
+                self.assertEqual(sorted(self.files()), ["big.bin"])

@@ -220,6 +220,27 @@ class HostileNames(UnpackCase):
         self.assertEqual(result.status, 1)
         self.assertTrue(result.stderr.startswith(b"kwiltool: c\\x1b[2Jx.kwl: "), result.stderr)
 
+    @posix_only("Windows allows no control byte in a file name")
+    def test_no_message_prints_a_path_raw(self):
+        # Each line about a record, a damaged header or the whole container
+        # names its path escaped, in every form of the run: a newline and an
+        # escape sequence in a container's name forged a line of the
+        # program's own, in red.
+        forged = "bad\x1b[31m\nkwiltool: forged.kwl"
+        shown = b"bad\\x1b[31m\\nkwiltool: forged.kwl"
+        damaged = pack([record(ONE), b"\x01" + b"\x78\x9c\xff"], name=b"one.bin")
+        self.write(forged, damaged)
+        for args in ([forged], ["-q", "-f", forged], ["-c", forged], ["-f", forged, "-o", forged]):
+            with self.subTest(args=args):
+                result = self.unpack(*args)
+                self.assertEqual(result.status, 1)
+                for line in result.stderr.splitlines():
+                    self.assertNotIn(b"\x1b", line)
+                    self.assertTrue(line.startswith(b"kwiltool: " + shown + b": "), line)
+        result = self.kwiltool("pack", "--name", "x.bin", forged + ".missing")
+        self.assertEqual(result.stderr, b"kwiltool: " + shown + b".missing: cannot read: "
+                                        b"No such file or directory\n")
+
     @posix_only("wine does not see Unix symbolic links as links")
     def test_nothing_is_written_through_a_link(self):
         # A link as the last component, or as a directory on the way, below
