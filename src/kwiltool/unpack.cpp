@@ -84,7 +84,9 @@ std::string below(const char* dir, const char* name)
     if (dir == nullptr || is_absolute(name))
         return name;
     std::string path = dir;
-    if (!path.empty() && path.back() != '/' && path.back() != '\\')
+    // A bare drive ("C:") stands for its current directory, not its root.
+    bool bare_drive = kPlatformNameRules == NameRules::windows && path.size() == 2 && path[1] == ':';
+    if (!path.empty() && path.back() != '/' && path.back() != '\\' && !bare_drive)
         path += '/';
     return path + name;
 }

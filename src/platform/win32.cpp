@@ -116,22 +116,90 @@ void set_errno_from_last_error()
     }
 }
 
-bool same_identity(HANDLE a, HANDLE b)
+// False only when a and b are shown to be two files: by volume and file
+// index where both handles give them, else by the file id alone, which a
+// file has whatever handle holds it (wine gives a Unix descriptor handed
+// over as standard output an id but neither a volume nor an index).
+// Cannot tell: true, so that no output ever replaces a file it might be.
+bool may_be_same_file(HANDLE a, HANDLE b)
 {
     BY_HANDLE_FILE_INFORMATION info_a, info_b;
-    return GetFileInformationByHandle(a, &info_a) && GetFileInformationByHandle(b, &info_b) &&
-           info_a.dwVolumeSerialNumber == info_b.dwVolumeSerialNumber &&
-           info_a.nFileIndexHigh == info_b.nFileIndexHigh &&
-           info_a.nFileIndexLow == info_b.nFileIndexLow;
+    if (GetFileInformationByHandle(a, &info_a) && GetFileInformationByHandle(b, &info_b))
+        return info_a.dwVolumeSerialNumber == info_b.dwVolumeSerialNumber &&
+               info_a.nFileIndexHigh == info_b.nFileIndexHigh &&
+               info_a.nFileIndexLow == info_b.nFileIndexLow;
+    FILE_ID_INFO id_a, id_b;
+    if (GetFileInformationByHandleEx(a, FileIdInfo, &id_a, sizeof id_a) &&
+        GetFileInformationByHandleEx(b, FileIdInfo, &id_b, sizeof id_b))
+        return std::memcmp(&id_a.FileId, &id_b.FileId, sizeof id_a.FileId) == 0;
+    return true;
+}
+
+// The UTF-16 form of path, which is in the active code page (UTF-8 under
+// the programs' manifest), for the wide calls: only they take a path past
+// 260 characters. Null, with errno and the last error set, when memory is
+// lacking or path does not convert; freed with std::free.
+wchar_t* widen(const char* path)
+{
+    int units = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    auto* wide = units > 0 ? static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) *
+                                                               static_cast<std::size_t>(units)))
+                           : nullptr;
+    if (wide != nullptr && MultiByteToWideChar(CP_ACP, 0, path, -1, wide, units) == units)
+        return wide;
+    std::free(wide);
+    SetLastError(units > 0 ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_NAME);
+    set_errno_from_last_error();
+    return nullptr;
+}
+
+// What call returns for path's UTF-16 form, with the last error as call
+// left it; failed, with the last error set, when path does not convert.
+template <typename Result, typename Call>
+Result on_wide_path(const char* path, Result failed, Call call)
+{
+    wchar_t* wide = widen(path);
+    if (wide == nullptr)
+        return failed;
+    Result result = call(wide);
+    DWORD error = GetLastError();
+    std::free(wide);
+    SetLastError(error);
+    return result;
+}
+
+// CreateFileW on path in the active code page.
+HANDLE create_file(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    return on_wide_path(path, INVALID_HANDLE_VALUE, [&](const wchar_t* wide) {
+        return CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr);
+    });
+}
+
+// DeleteFileW on path in the active code page; false with the last error
+// set.
+bool delete_file(const char* path)
+{
+    return on_wide_path(path, false,
+                        [](const wchar_t* wide) { return DeleteFileW(wide) != 0; });
+}
+
+// GetFileAttributesW on path in the active code page; the last error set
+// on INVALID_FILE_ATTRIBUTES.
+DWORD file_attributes(const char* path)
+{
+    return on_wide_path(path, INVALID_FILE_ATTRIBUTES,
+                        [](const wchar_t* wide) { return GetFileAttributesW(wide); });
 }
 
 // True when a, opened under name_a, and b, under name_b, are one file, as
-// same_file tells it (the last components of the names compared).
+// same_file tells it (the last components of the names compared); as
+// may_be_same_file says where the handles give no file index.
 bool one_file(HANDLE a, const char* name_a, HANDLE b, const char* name_b)
 {
     BY_HANDLE_FILE_INFORMATION info_a, info_b;
     if (!GetFileInformationByHandle(a, &info_a) || !GetFileInformationByHandle(b, &info_b))
-        return false;
+        return may_be_same_file(a, b);
     if (info_a.dwVolumeSerialNumber != info_b.dwVolumeSerialNumber)
         return false;
     if (info_a.nFileIndexHigh == info_b.nFileIndexHigh &&
@@ -174,33 +242,21 @@ std::FILE* stream_from_handle(HANDLE handle, bool read = false)
 
 std::FILE* open_for_reading(const char* path, std::uint64_t* size)
 {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = file_attributes(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         errno = EISDIR;
         return nullptr;
     }
     // CreateFileW rather than fopen, so that a failure is reported in
     // Windows' own terms (a name too long, a file in use), not the C
-    // runtime's nearest guess; the wide call, as fopen itself uses, so that
-    // a path past 260 characters opens as it does there. The path is in
-    // the active code page, UTF-8 under the programs' manifest.
-    int units = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-    auto* wide = units > 0 ? static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) *
-                                                               static_cast<std::size_t>(units)))
-                           : nullptr;
-    if (wide == nullptr || MultiByteToWideChar(CP_ACP, 0, path, -1, wide, units) != units) {
-        std::free(wide);
-        errno = units > 0 ? ENOMEM : EINVAL;
+    // runtime's nearest guess.
+    HANDLE handle = create_file(path, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
         return nullptr;
     }
-    HANDLE handle = CreateFileW(wide, GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        set_errno_from_last_error();
-    std::free(wide);
-    if (handle == INVALID_HANDLE_VALUE)
-        return nullptr;
     // Only a file on a disk is read by position: a pipe, the console or a
     // device such as NUL is refused.
     LARGE_INTEGER length;
@@ -282,10 +338,8 @@ std::FILE* open_output(const char* name, std::FILE* input, const char* input_pat
             continue;
         char saved = path[i];
         path[i] = '\0';
-        HANDLE dir = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                 nullptr);
+        HANDLE dir = create_file(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
         path[i] = saved;
         if (dir == INVALID_HANDLE_VALUE) {
             usable = false;
@@ -302,8 +356,8 @@ std::FILE* open_output(const char* name, std::FILE* input, const char* input_pat
     if (usable && length > 0 && !is_separator(path[length - 1])) {
         // OPEN_ALWAYS: the file is not emptied before it is known not to be
         // the input, a link or a device.
-        file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        file = create_file(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     }
     for (std::size_t i = 0; i < held_count; ++i)
         CloseHandle(held[i]);
@@ -319,7 +373,7 @@ std::FILE* open_output(const char* name, std::FILE* input, const char* input_pat
     bool is_standard_output = standard_output != nullptr &&
                               standard_output != INVALID_HANDLE_VALUE &&
                               GetFileType(standard_output) == FILE_TYPE_DISK &&
-                              same_identity(file, standard_output);
+                              may_be_same_file(file, standard_output);
     if (GetFileType(file) != FILE_TYPE_DISK || is_reparse_point(file) ||
         one_file(file, name, source, input_path) || is_standard_output) {
         CloseHandle(file);
@@ -351,7 +405,7 @@ OutputRefusal output_refusal(const char* name, std::FILE* input, const char* inp
         if (!is_separator(path[i]) || i == 0 || is_separator(path[i - 1]))
             continue;
         path[i] = '\0';
-        DWORD attributes = GetFileAttributesA(path);
+        DWORD attributes = file_attributes(path);
         path[i] = name[i];
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -361,9 +415,8 @@ OutputRefusal output_refusal(const char* name, std::FILE* input, const char* inp
     if (refusal == OutputRefusal::none && (length == 0 || is_separator(path[length - 1])))
         refusal = OutputRefusal::not_regular;
     else if (refusal == OutputRefusal::none)
-        there = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        there = create_file(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     std::free(path);
     if (there == INVALID_HANDLE_VALUE)
         return refusal;
@@ -383,7 +436,7 @@ OutputRefusal output_refusal(const char* name, std::FILE* input, const char* inp
 
 bool is_directory(const char* path)
 {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = file_attributes(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         set_errno_from_last_error();
         return false;
@@ -411,8 +464,8 @@ namespace {
 // when nothing is there.
 HANDLE open_for_identity(const char* path, DWORD flags = 0)
 {
-    return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    return create_file(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags);
 }
 
 } // namespace
@@ -459,21 +512,21 @@ bool flush_to_medium(std::FILE* stream)
 
 std::FILE* open_anonymous_temp()
 {
-    char dir[MAX_PATH + 1];
-    char name[MAX_PATH + 1];
-    DWORD length = GetTempPathA(sizeof dir, dir);
-    if (length == 0 || length > MAX_PATH || GetTempFileNameA(dir, "kwl", 0, name) == 0) {
+    wchar_t dir[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, dir);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameW(dir, L"kwl", 0, name) == 0) {
         set_errno_from_last_error();
         return nullptr;
     }
     // Deleted when its handle closes, also when the process ends; no other
     // handle can open it meanwhile.
-    HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                               TRUNCATE_EXISTING,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         set_errno_from_last_error();
-        DeleteFileA(name);
+        DeleteFileW(name);
         return nullptr;
     }
     return stream_from_handle(file, true);
@@ -492,10 +545,13 @@ PlaceState state_at(const char* path, bool link_allowed)
         set_errno_from_last_error();
         return PlaceState::refused;
     }
+    // A directory is told by its attributes alone, whatever type its handle
+    // reports, so that it is refused in the words Linux uses.
     BY_HANDLE_FILE_INFORMATION info;
-    bool known = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
+    bool has_info = GetFileInformationByHandle(file, &info) != 0;
+    bool known = has_info && GetFileType(file) == FILE_TYPE_DISK;
     CloseHandle(file);
-    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (has_info && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         errno = EISDIR;
         return PlaceState::refused;
     }
@@ -503,6 +559,55 @@ PlaceState state_at(const char* path, bool link_allowed)
         return PlaceState::present;
     errno = EPERM;
     return PlaceState::refused;
+}
+
+} // namespace
+
+namespace {
+
+bool is_drive_relative(const char* path)
+{
+    return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+           path[1] == ':' && !is_separator(path[2]);
+}
+
+// Copies path into out (size bytes); a drive-relative path ("C:", "C:sub")
+// as the absolute path Windows reads it as, below that drive's own current
+// directory (GetFullPathNameW), so that joining a name to it never lands
+// in the drive's root. Returns the length copied, or -1 with errno set when
+// it does not fit or cannot be resolved.
+int copy_resolved(const char* path, char* out, std::size_t size)
+{
+    if (!is_drive_relative(path)) {
+        std::size_t length = std::strlen(path);
+        if (length >= size) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(out, path, length + 1);
+        return static_cast<int>(length);
+    }
+    wchar_t* wide = widen(path);
+    if (wide == nullptr)
+        return -1;
+    DWORD units = GetFullPathNameW(wide, 0, nullptr, nullptr);
+    auto* full = units > 0 ? static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * units)) : nullptr;
+    DWORD got = full != nullptr ? GetFullPathNameW(wide, units, full, nullptr) : 0;
+    int length = -1;
+    if (got > 0 && got < units) {
+        int bytes = WideCharToMultiByte(CP_ACP, 0, full, -1, out, static_cast<int>(size),
+                                        nullptr, nullptr);
+        length = bytes > 0 ? bytes - 1 : -1;
+        if (bytes == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    } else if (units > 0 && full == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    if (length < 0)
+        set_errno_from_last_error();
+    std::free(full);
+    std::free(wide);
+    return length;
 }
 
 } // namespace
@@ -517,15 +622,13 @@ PlaceState find_place_below(const char* dir, const char* name, Place* place)
     char* path = place->path;
     std::size_t start = 0;
     if (dir != nullptr) {
-        std::size_t dir_length = std::strlen(dir);
-        bool ends_in_separator = dir_length > 0 && is_separator(dir[dir_length - 1]);
-        int written = std::snprintf(path, kPathSize, ends_in_separator ? "%s" : "%s/", dir);
-        if (written < 0 || static_cast<std::size_t>(written) >= kPathSize) {
-            errno = ENAMETOOLONG;
+        int copied = copy_resolved(dir, path, kPathSize - 1);
+        if (copied < 0)
             return PlaceState::refused;
-        }
-        start = static_cast<std::size_t>(written);
-        DWORD attributes = GetFileAttributesA(dir);
+        start = static_cast<std::size_t>(copied);
+        if (start > 0 && !is_separator(path[start - 1]))
+            path[start++] = '/';
+        DWORD attributes = file_attributes(dir);
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             if (attributes == INVALID_FILE_ATTRIBUTES)
                 set_errno_from_last_error();
@@ -546,7 +649,7 @@ PlaceState find_place_below(const char* dir, const char* name, Place* place)
             continue;
         char saved = path[i];
         path[i] = '\0';
-        DWORD attributes = GetFileAttributesA(path);
+        DWORD attributes = file_attributes(path);
         path[i] = saved;
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             set_errno_from_last_error();
@@ -565,18 +668,14 @@ PlaceState find_place(const char* path, Place* place)
 {
     place->dir = -1;
     place->temp[0] = '\0';
-    std::size_t length = std::strlen(path);
-    if (length >= kPathSize) {
-        errno = ENAMETOOLONG;
+    if (copy_resolved(path, place->path, kPathSize) < 0)
         return PlaceState::refused;
-    }
-    std::memcpy(place->path, path, length + 1);
     const char* last = base_name(path);
     if (*last == '\0' || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0) {
         errno = EISDIR;
         return PlaceState::refused;
     }
-    return state_at(path, true);
+    return state_at(place->path, true);
 }
 
 bool place_holds(const Place& place, std::FILE* file, const char* file_path)
@@ -611,13 +710,14 @@ std::FILE* create_temp_at(Place& place)
         std::memcpy(place.temp, place.path, dir_length);
         std::snprintf(place.temp + dir_length, kPathSize - dir_length, "%s%08x", kTempPrefix, seed);
         // FILE_SHARE_DELETE: an interrupt's handler may remove it while open.
-        HANDLE file = CreateFileA(place.temp, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file =
+            create_file(place.temp, GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL);
         if (file != INVALID_HANDLE_VALUE) {
             std::FILE* stream = stream_from_handle(file);
             if (stream == nullptr) {
                 int saved = errno;
-                DeleteFileA(place.temp);
+                delete_file(place.temp);
                 place.temp[0] = '\0';
                 errno = saved;
             }
@@ -633,15 +733,19 @@ std::FILE* create_temp_at(Place& place)
 
 bool move_into_place(const Place& place, bool replace)
 {
-    if (MoveFileExA(place.temp, place.path, replace ? MOVEFILE_REPLACE_EXISTING : 0))
-        return true;
-    set_errno_from_last_error();
-    return false;
+    wchar_t* from = widen(place.temp);
+    wchar_t* to = from != nullptr ? widen(place.path) : nullptr;
+    bool moved = to != nullptr && MoveFileExW(from, to, replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (to != nullptr && !moved)
+        set_errno_from_last_error();
+    std::free(from);
+    std::free(to);
+    return moved;
 }
 
 bool remove_temp(const Place& place)
 {
-    if (DeleteFileA(place.temp) || GetLastError() == ERROR_FILE_NOT_FOUND)
+    if (delete_file(place.temp) || GetLastError() == ERROR_FILE_NOT_FOUND)
         return true;
     set_errno_from_last_error();
     return false;
@@ -727,5 +831,9 @@ void unblock_interrupt_delivery()
 
 void remove_file_at_interrupt(const char* path)
 {
-    DeleteFileA(path);
+    // Converted in a buffer of the handler's own: removing the file must
+    // not depend on memory, which may be what ran out.
+    wchar_t wide[kPathSize];
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, static_cast<int>(kPathSize)) > 0)
+        DeleteFileW(wide);
 }

@@ -178,6 +178,10 @@ class Report(CliTest):
             if windows_target() and any(byte < 0x20 for byte in name):
                 continue  # refused there: no name may hold a control byte
             with self.case(what):
+                if windows_target() and b"\\" in name:
+                    # There the backslash separates: a directory "a" must
+                    # be there for kwil2file to write "a\n".
+                    os.mkdir(self.path(name.split(b"\\")[0].decode()))
                 self.write("c.kwl", pack([record(GOOD)], name=name, note=note))
                 result = self.kwiltool("check", "c.kwl")
                 self.assertEqual((result.status, result.stderr), (0, b""))
