@@ -142,26 +142,26 @@ void print_header(const char* path, std::uint64_t size, const HeaderFacts& facts
                   std::FILE* out)
 {
     EscapedText name = escape_text(facts.header.file_name);
-    std::fprintf(out, "container:     %s (%llu %s)\n", escape_text(path).text.c_str(),
+    emit(out, "container:     %s (%llu %s)\n", escape_text(path).text.c_str(),
                  static_cast<unsigned long long>(size), size == 1 ? "byte" : "bytes");
     const char* here = refusal_words(facts.refused_here);
-    std::fprintf(out, "stored name:   %s%s%s%s%s%s%s\n", name.text.c_str(),
+    emit(out, "stored name:   %s%s%s%s%s%s%s\n", name.text.c_str(),
                  name.control ? "  (holds control bytes)" : "",
                  name.not_utf8 ? "  (not UTF-8)" : "",
                  facts.name_refused ? "  (refused by kwil2file)" : "",
                  here != nullptr ? "  (refused here: " : "", here != nullptr ? here : "",
                  here != nullptr ? ")" : "");
-    std::fprintf(out, "note:          %s\n", escape_text(facts.header.note).text.c_str());
-    std::fprintf(out, "record_count:  %lu\n",
+    emit(out, "note:          %s\n", escape_text(facts.header.note).text.c_str());
+    emit(out, "record_count:  %lu\n",
                  static_cast<unsigned long>(facts.header.record_count));
     if (facts.header_short)
-        std::fprintf(out, "header:        outside limits: cut short at %zu of %zu bytes\n",
+        emit(out, "header:        outside limits: cut short at %zu of %zu bytes\n",
                      facts.header_read, kHeaderSize);
     if (facts.table_short)
-        std::fprintf(out, "table:         outside limits: the file holds %zu of %lu entries\n",
+        emit(out, "table:         outside limits: the file holds %zu of %lu entries\n",
                      facts.entries_read, static_cast<unsigned long>(facts.header.record_count));
     if (facts.entries_read > 1)
-        std::fprintf(out, "%8s  %10s  %6s  %13s  %8s  %s\n", "entry", "offset", "prefix",
+        emit(out, "%8s  %10s  %6s  %13s  %8s  %s\n", "entry", "offset", "prefix",
                      "packed_length", "inflated", "verdict");
 }
 
@@ -186,7 +186,7 @@ void print_record(std::size_t index, std::uint32_t offset, const RecordRead& rea
         std::snprintf(packed, sizeof packed, "%lu",
                       static_cast<unsigned long>(read.prefix.packed_length));
     }
-    std::fprintf(out, "%8zu  %10lu  %6s  %13s  %8zu  %s%s\n", index,
+    emit(out, "%8zu  %10lu  %6s  %13s  %8zu  %s%s\n", index,
                  static_cast<unsigned long>(offset), prefix, packed, read.inflated,
                  judgement.words, judgement.detail);
 }
@@ -234,20 +234,20 @@ int check_records(const ContainerSource& container, std::uint32_t record_count,
 void print_summary(const HeaderFacts& facts, const RecordCounts& counts, std::FILE* out)
 {
     std::size_t records = facts.entries_read > 1 ? facts.entries_read - 1 : 0;
-    std::fprintf(out, "summary: %zu %s: %zu ok, %zu overlong, %zu damaged, %zu outside limits",
+    emit(out, "summary: %zu %s: %zu ok, %zu overlong, %zu damaged, %zu outside limits",
                  records, records == 1 ? "record" : "records", counts.ok, counts.overlong,
                  counts.damaged, counts.outside_limits);
     if (facts.header_short)
-        std::fputs("; header cut short", out);
+        emit(out, "%s", "; header cut short");
     if (facts.table_short)
-        std::fputs("; table cut short", out);
+        emit(out, "%s", "; table cut short");
     const char* here = refusal_words(facts.refused_here);
     if (facts.name_refused)
-        std::fputs("; kwil2file writes no file: the stored name is refused\n", out);
+        emit(out, "%s", "; kwil2file writes no file: the stored name is refused\n");
     else if (here != nullptr)
-        std::fprintf(out, "; kwil2file writes no file here: the stored name is %s\n", here);
+        emit(out, "; kwil2file writes no file here: the stored name is %s\n", here);
     else
-        std::fprintf(out, "; kwil2file writes %llu %s to %s\n",
+        emit(out, "; kwil2file writes %llu %s to %s\n",
                      static_cast<unsigned long long>(counts.output_size),
                      counts.output_size == 1 ? "byte" : "bytes",
                      escape_text(facts.header.file_name).text.c_str());

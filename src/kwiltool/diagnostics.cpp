@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kwiltool/escaped_text.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -75,6 +76,30 @@ int usage_error(const char* format, ...)
     print_line(nullptr, format, args, " (see 'kwiltool --help')");
     va_end(args);
     return kUsageError;
+}
+
+namespace {
+
+int kept_write_error;
+
+} // namespace
+
+void emit(std::FILE* out, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    errno = 0;
+    int written = std::vfprintf(out, format, args);
+    va_end(args);
+    // Windows' C runtime may count the bytes as written and only mark the
+    // stream, errno unset.
+    if ((written < 0 || std::ferror(out)) && kept_write_error == 0)
+        kept_write_error = last_system_error();
+}
+
+int first_write_error()
+{
+    return kept_write_error;
 }
 
 int failed_errno()

@@ -6,6 +6,8 @@
 // container escaped by the caller.
 #pragma once
 
+#include <cstdio>
+
 inline constexpr int kFailure = 1;
 inline constexpr int kUsageError = 2;
 
@@ -20,6 +22,14 @@ bool report_error(const char* path, const char* what, int error);
 // Prints a usage error, "kwiltool: " and the message and a pointer to the
 // help, and returns kUsageError.
 int usage_error(const char* format, ...);
+
+// Writes to out as fprintf does, and keeps the errno value of the first
+// write that fails: a C runtime that drops what it could not write leaves
+// the close nothing to fail on and no reason to give (Windows' does).
+void emit(std::FILE* out, const char* format, ...);
+
+// The errno value that the first failed emit kept; 0 when none failed.
+int first_write_error();
 
 // The errno value of a call that just failed: the one it set, or EIO should
 // it have set none.

@@ -165,15 +165,24 @@ int option_error(int found, char** argv, const option* longs)
 int close_standard_output(int status, bool reported = false)
 {
     bool failed_before = std::ferror(stdout) != 0;
+    // What is still buffered is written by a flush of its own first: the
+    // flush sets errno where it fails, where a close may not.
     errno = 0;
-    bool close_failed = std::fclose(stdout) != 0;
+    bool close_failed = std::fflush(stdout) != 0;
+    int close_error = close_failed ? last_system_error() : 0;
+    if (std::fclose(stdout) != 0 && !close_failed) {
+        close_failed = true;
+        close_error = errno;
+    }
     if (!failed_before && !close_failed)
         return status;
     if (failed_before && reported)
         return kFailure;
-    // An earlier failure leaves no errno of its own when the close succeeds.
-    if (close_failed && errno != 0)
-        report_error("standard output", "cannot write", errno);
+    // An earlier failure leaves no errno of its own when the close
+    // succeeds: the first failed write kept it.
+    int error = close_failed && close_error != 0 ? close_error : first_write_error();
+    if (error != 0)
+        report_error("standard output", "cannot write", error);
     else
         report("standard output", "cannot write");
     return kFailure;
@@ -181,13 +190,13 @@ int close_standard_output(int status, bool reported = false)
 
 int print_help()
 {
-    std::fputs(kHelp, stdout);
+    emit(stdout, "%s", kHelp);
     return close_standard_output(0);
 }
 
 int print_version()
 {
-    std::fputs("kwiltool 1.0\n", stdout);
+    emit(stdout, "%s", "kwiltool 1.0\n");
     return close_standard_output(0);
 }
 

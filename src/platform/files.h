@@ -70,6 +70,11 @@ struct FileStamp {
 // system cannot say.
 bool stamp_of(std::FILE* file, FileStamp* stamp);
 
+// The errno value for the system call that failed last, for a stream call
+// that failed without setting errno (Windows' C runtime sets none when a
+// write to a full disk fails); EIO when the system does not say.
+int last_system_error();
+
 // Writes what stream buffers, then asks the system to put the file's bytes
 // on its medium, so that a move that follows never shows a name whose file
 // a power loss could leave short. Returns false, with errno set, on failure.

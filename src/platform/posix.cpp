@@ -316,6 +316,11 @@ bool same_file(const char* a, const char* b)
     return stat(a, &info_a) == 0 && stat(b, &info_b) == 0 && one_file(info_a, a, info_b, b);
 }
 
+int last_system_error()
+{
+    return errno != 0 ? errno : EIO;
+}
+
 bool stamp_of(std::FILE* file, FileStamp* stamp)
 {
     struct stat info;

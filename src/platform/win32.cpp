@@ -483,6 +483,14 @@ bool same_file(const char* a, const char* b)
     return same;
 }
 
+int last_system_error()
+{
+    if (errno != 0)
+        return errno;
+    set_errno_from_last_error();
+    return errno;
+}
+
 bool stamp_of(std::FILE* file, FileStamp* stamp)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));

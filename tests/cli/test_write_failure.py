@@ -81,8 +81,8 @@ class KwiltoolStandardOutputFailure(CliTest):
                 with open("/dev/full", "wb") as full:
                     result = self.kwiltool(*args, stdout=full)
                 self.assertEqual(result.status, 1)
-                # Under wine the C runtime may not say why the write failed.
-                reasons = [b": No space left on device"] + [b""] * windows_target()
-                self.assertIn(result.stderr, [b"kwiltool: standard output: cannot write" + r
-                                              + newline() for r in reasons])
+                # The reason too on Windows, whose C runtime sets no errno
+                # for a write that fails.
+                self.assertEqual(result.stderr, b"kwiltool: standard output: cannot write: "
+                                                b"No space left on device" + newline())
                 self.assert_files({"c.kwl": CONTAINER})
