@@ -3,7 +3,7 @@ import os
 import unittest
 
 from harness import (CliTest, WRITE_FAILED, lines, newline, posix_only, pseudo_random, reading,
-                     resource_limit, stored_container, windows_target, writing)
+                     resource_limit, stored_container, writing)
 
 # Incompressible chunks kept in stored blocks, so the output is as large as
 # the container and every limit below falls inside it.
