@@ -274,6 +274,18 @@ PackResult assemble(std::FILE* container, std::FILE* spool, std::span<char> copy
 
 } // namespace
 
+bool pack_streams(std::FILE* source, std::uint64_t source_size, std::FILE* spool,
+                  std::FILE* container, const char* name, const char* note, int level,
+                  unsigned threads)
+{
+    std::vector<std::uint16_t> sizes;
+    std::array<char, 4096> copy;
+    PackResult result = write_records(level, threads, source, source_size, spool, sizes);
+    if (result.failure == Failure::none)
+        result = assemble(container, spool, copy, name, note, sizes);
+    return result.failure == Failure::none;
+}
+
 bool pack_file(const PackRequest& request)
 {
     bool from_stdin = std::strcmp(request.source, "-") == 0;

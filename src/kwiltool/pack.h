@@ -1,6 +1,9 @@
 // kwiltool pack: a file into a container that kwil2file turns back into it.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+
 struct PackRequest {
     const char* source;  // "-": standard input, which then needs name
     const char* output;  // null: the source's base name with .kwl
@@ -21,3 +24,15 @@ struct PackRequest {
 // Reports a failure as one line on standard error and returns false; then no
 // file is left under the output's name that was not there before.
 bool pack_file(const PackRequest& request);
+
+// pack_file's records and assembly over streams the caller opened and
+// closes (the fuzzers and tests hand it streams in memory): source_size
+// bytes of source, read to its end, packed at level on threads threads and
+// spooled to spool, which must be empty and readable once written; then the
+// header with name and note, the table and the records, appended to
+// container. name and note are taken as they are: judging them is
+// pack_file's. Reports nothing and flushes nothing; returns true when the
+// whole container was handed to container.
+bool pack_streams(std::FILE* source, std::uint64_t source_size, std::FILE* spool,
+                  std::FILE* container, const char* name, const char* note, int level,
+                  unsigned threads);
