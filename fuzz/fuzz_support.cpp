@@ -146,7 +146,11 @@ std::string pack_in_memory(std::span<const std::uint8_t> source, int level)
     std::FILE* container = open_memstream(&bytes, &size);
     if (input == nullptr || spool == nullptr || container == nullptr)
         invariant_failed("streams in memory for packing", "");
-    bool packed = pack_streams(input, source.size(), spool, container, "out.bin", "fuzz", level, 1);
+    // A pack's segment is megabytes: reserving it for every input would be
+    // most of a fast target's time under AddressSanitizer.
+    static void* work = std::malloc(pack_work_size());
+    bool packed = pack_streams(input, source.size(), spool, container, "out.bin", "fuzz", level, 1,
+                               work);
     std::fclose(input);
     std::fclose(spool);
     std::fclose(container);

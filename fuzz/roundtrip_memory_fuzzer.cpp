@@ -56,3 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         invariant_failed("round trip changed the source", std::to_string(level));
     return 0;
 }
+
+// As for container_fuzzer: every pack's deflate state (some 270 KiB) and
+// every record's inflate state would otherwise spend much of the time in
+// AddressSanitizer's quarantine.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=8";
+}
