@@ -280,15 +280,13 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
         return report_error(path, "cannot open", failed_errno());
     std::array<std::uint8_t, kHeaderSize> header_area;
     std::size_t header_read = 0;
-    if (!read_at(file, 0, header_area.data(), header_area.size(), &header_read)) {
-        int error = failed_errno();
-        std::fclose(file);
-        return report_error(path, "cannot read", error);
-    }
-    bool clean = check_source(path, file_source(file, size),
-                              std::span(header_area.data(), header_read), out, quiet);
+    bool header_read_ok = read_at(file, 0, header_area.data(), header_area.size(), &header_read);
+    int error = header_read_ok ? 0 : failed_errno();
+    bool clean = header_read_ok && check_source(path, file_source(file, size),
+                                                std::span(header_area.data(), header_read),
+                                                out, quiet);
     std::fclose(file);
-    return clean;
+    return header_read_ok ? clean : report_error(path, "cannot read", error);
 }
 
 bool check_container_bytes(const char* path, std::span<const std::uint8_t> bytes,
