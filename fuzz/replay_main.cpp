@@ -1,8 +1,9 @@
 // The entry of a replay driver: linked with one fuzz target in an ordinary
-// build, it runs every file of each directory it is given through the
-// target's LLVMFuzzerTestOneInput, as libFuzzer runs its corpus, so that
-// the seeds are tried without clang or libFuzzer. A broken invariant aborts
-// the run; the input it broke on is the last one named on standard error.
+// build, it runs every file of each directory it is given, and each file
+// given itself, through the target's LLVMFuzzerTestOneInput, as libFuzzer
+// runs its corpus, so that the seeds are tried without clang or libFuzzer.
+// A broken invariant aborts the run; the input it broke on is the last one
+// named on standard error.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,11 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
-// The regular files of folder, sorted, appended to paths; false when the
-// folder cannot be read.
+// The regular files of folder, sorted, appended to paths (folder itself
+// when it is a file, such as a crash's input); false when it cannot be read.
 bool list_inputs(const char* folder, std::vector<std::string>& paths)
 {
     std::error_code error;
+    if (std::filesystem::is_regular_file(folder, error)) {
+        paths.push_back(folder);
+        return true;
+    }
     std::vector<std::string> found;
     for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
@@ -39,13 +44,13 @@ bool list_inputs(const char* folder, std::vector<std::string>& paths)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIRECTORY...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIRECTORY_OR_FILE...\n", argv[0]);
         return 2;
     }
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         if (!list_inputs(argv[i], paths)) {
-            std::fprintf(stderr, "%s: cannot read the directory\n", argv[i]);
+            std::fprintf(stderr, "%s: cannot be read\n", argv[i]);
             return 1;
         }
     }
