@@ -88,8 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 // As for container_fuzzer: zlib's state of every record would otherwise
-// spend most of the time in AddressSanitizer's quarantine.
+// spend most of the time in AddressSanitizer's quarantine. The report is a
+// line of fprintf a record, and AddressSanitizer's reading of every format
+// and argument took a fifth of the time: what check prints is numbers and
+// the c_str() of std::string's, always ended.
 extern "C" const char* __asan_default_options()
 {
-    return "quarantine_size_mb=8";
+    return "quarantine_size_mb=8:check_printf=0";
 }
