@@ -19,9 +19,10 @@
 
 namespace {
 
-// Room for the converter's output of a 16 KiB input (4096 bytes for each
-// of its entries, and more besides) and for check's report of any input
-// the fuzzer is given (a line of at most some 130 bytes per entry).
+// Room for the converter's output of an input of up to 32 KiB (4096 bytes
+// for each of its entries) and for check's report of one of up to 100 KiB
+// (a line of at most some 130 bytes per entry): twice the -max_len the
+// fuzzer is run with, and more.
 constexpr std::size_t kOutputRoom = 8u << 20;
 constexpr std::size_t kReportRoom = 1u << 20;
 

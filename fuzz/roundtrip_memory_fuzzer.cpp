@@ -20,8 +20,8 @@
 
 namespace {
 
-// Room for the source of any input the fuzzer is given, and check's quiet
-// report of its container.
+// Room for a source of up to 8 MiB, far more than the -max_len the fuzzer
+// is run with, and for check's quiet report of its container.
 constexpr std::size_t kOutputRoom = 8u << 20;
 constexpr std::size_t kReportRoom = 64u << 10;
 
