@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (body == std::string::npos || summary == std::string::npos)
         invariant_failed("report's lines", printed);
     std::string summary_line = printed.substr(summary + 1);
-    std::string counts_part = summary_line.substr(0, summary_line.find("; kwil2file "));
+    std::string counts_text = summary_line.substr(0, summary_line.find("; kwil2file "));
     unsigned long long summary_records = 0, ok = 0;
     summary_counts(summary_line, &summary_records, &ok);
     if (summary_records != records)
@@ -78,11 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (lines != records || inflated != converted)
         invariant_failed("record lines differ from the converter's records", printed);
-    std::string_view after_counts = std::string_view(summary_line).substr(counts_part.size());
+    std::string_view after_counts = std::string_view(summary_line).substr(counts_text.size());
     bool refused = after_counts.starts_with("; kwil2file writes no file: ");
     if (!refused && reported_output_size(summary_line) != converted)
         invariant_failed("reported size differs from the converter's output", printed);
-    bool whole = counts_part.find(" cut short") == std::string::npos;
+    bool whole = counts_text.find(" cut short") == std::string::npos;
     if (clean && (refused || !whole || ok != records))
         invariant_failed("clean, but not every record is ok", printed);
     return 0;

@@ -34,8 +34,8 @@ std::string list_scratch_dir();
 std::string convert_to_string(const char* path);
 
 // A stream over a buffer of room bytes of its own, made once by each
-// caller and kept for the process: opening a stream per input would be a
-// good part of a fast target's time. Aborts when it cannot be made.
+// caller and kept for the process: opening a stream per input would take
+// much of a fast target's time. Aborts when it cannot be made.
 std::FILE* fixed_stream(std::size_t room, char** buffer);
 
 // What was written to a fixed stream since it was last rewound.
