@@ -6,7 +6,6 @@
 // converted entry, and exactly what the format's rules give.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <span>
 #include <string>
 
@@ -19,38 +18,23 @@ namespace {
 // for each 16-byte entry of a 16 KiB input, and more besides.
 constexpr std::size_t kOutputRoom = 8u << 20;
 
-// One stream over one fixed buffer for every input, rewound each time:
-// opening a stream per input would be a good part of the target's time.
-std::FILE* output_stream(char** buffer)
-{
-    static char* room = new char[kOutputRoom];
-    static std::FILE* stream = fmemopen(room, kOutputRoom, "wb");
-    if (stream == nullptr)
-        invariant_failed("fmemopen", "");
-    *buffer = room;
-    return stream;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    char* buffer = nullptr;
-    std::FILE* out = output_stream(&buffer);
+    static char* buffer = nullptr;
+    static std::FILE* out = fixed_stream(kOutputRoom, &buffer);
     std::rewind(out);
     Outcome outcome = convert_records_in_memory(std::span(data, size), out);
-    std::fflush(out);
-    long length = std::ftell(out);
+    std::string_view written = fixed_stream_bytes(out, buffer);
 
-    if (outcome != Outcome::converted || length < 0)
+    if (outcome != Outcome::converted)
         invariant_failed("reading from memory failed", std::to_string(static_cast<int>(outcome)));
     std::uint64_t entries = reference_entries(data, size);
     std::uint64_t converted = entries > 1 ? entries - 1 : 0;
-    auto written = static_cast<std::size_t>(length);
-    if (written > 4096 * converted)
+    if (written.size() > 4096 * converted)
         invariant_failed("output larger than 4096 bytes per entry", "");
-    std::string expected = reference_output(data, size, entries);
-    if (written != expected.size() || std::memcmp(buffer, expected.data(), written) != 0)
+    if (written != reference_output(data, size, entries))
         invariant_failed("output differs from the format's rules", "");
     return 0;
 }

@@ -11,7 +11,9 @@
 
 #include <zlib.h>
 
+#include "kwil/container_writer.h"
 #include "kwil/convert.h"
+#include "kwiltool/pack.h"
 
 namespace fs = std::filesystem;
 
@@ -104,6 +106,59 @@ std::string convert_to_string(const char* path)
     std::string printed(buffer, size);
     std::free(buffer);
     return printed;
+}
+
+std::FILE* fixed_stream(std::size_t room, char** buffer)
+{
+    *buffer = new char[room];
+    std::FILE* stream = fmemopen(*buffer, room, "wb");
+    if (stream == nullptr)
+        invariant_failed("fmemopen", "");
+    return stream;
+}
+
+std::string_view fixed_stream_bytes(std::FILE* stream, const char* buffer)
+{
+    std::fflush(stream);
+    long length = std::ftell(stream);
+    if (length < 0)
+        invariant_failed("ftell on a stream in memory", "");
+    return {buffer, static_cast<std::size_t>(length)};
+}
+
+std::uint64_t reported_output_size(const std::string& summary)
+{
+    std::size_t at = summary.find("; kwil2file writes ");
+    if (at == std::string::npos)
+        invariant_failed("no summary line", summary);
+    return std::strtoull(summary.c_str() + at + 19, nullptr, 10);
+}
+
+std::string pack_in_memory(std::span<const std::uint8_t> source, int level)
+{
+    // Every record but the last holds at least kStoredChunk source bytes
+    // and takes at most a window; a byte more for the stream's own end.
+    std::size_t spool_room = (source.size() / kStoredChunk + 1) * kWindowSize + 1;
+    std::FILE* input = fmemopen(const_cast<std::uint8_t*>(source.data()), source.size(), "rb");
+    std::FILE* spool = fmemopen(nullptr, spool_room, "w+b");
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* container = open_memstream(&bytes, &size);
+    if (input == nullptr || spool == nullptr || container == nullptr)
+        invariant_failed("streams in memory for packing", "");
+    // A pack's segment is megabytes: reserving it for every input would be
+    // most of a fast target's time under AddressSanitizer.
+    static void* work = std::malloc(pack_work_size());
+    bool packed = pack_streams(input, source.size(), spool, container, "out.bin", "fuzz", level, 1,
+                               work);
+    std::fclose(input);
+    std::fclose(spool);
+    std::fclose(container);
+    std::string packed_bytes(bytes, size);
+    std::free(bytes);
+    if (!packed)
+        invariant_failed("pack failed", std::to_string(source.size()));
+    return packed_bytes;
 }
 
 void invariant_failed(const char* what, const std::string& detail)

@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <span>
 #include <string>
+#include <string_view>
 
 // Moves the process into an empty directory of its own, made once under the
 // system's temporary directory and removed at exit. leave_scratch_dir goes
@@ -29,6 +32,23 @@ std::string list_scratch_dir();
 
 // Runs the conversion of path and returns what it printed.
 std::string convert_to_string(const char* path);
+
+// A stream over a buffer of room bytes of its own, made once by each
+// caller and kept for the process: opening a stream per input would take
+// much of a fast target's time. Aborts when it cannot be made.
+std::FILE* fixed_stream(std::size_t room, char** buffer);
+
+// What was written to a fixed stream since it was last rewound.
+std::string_view fixed_stream_bytes(std::FILE* stream, const char* buffer);
+
+// The size that check's summary says kwil2file writes; aborts when the
+// summary says no such thing.
+std::uint64_t reported_output_size(const std::string& summary);
+
+// The container that pack_streams makes of source at level, with the
+// stored name "out.bin" and the note "fuzz", built in memory; aborts when
+// packing fails.
+std::string pack_in_memory(std::span<const std::uint8_t> source, int level);
 
 // Reports a broken invariant and aborts, so that the fuzzer keeps the input.
 [[noreturn]] void invariant_failed(const char* what, const std::string& detail);

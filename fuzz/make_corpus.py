@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora under fuzz/corpus/: hand-made containers, one per
-limit of the format, for the convert and check targets, and a few sources
-for the roundtrip target (first byte: the level). Run it again after
+limit of the format, for the targets that read containers, and a few
+sources for the round-trip targets (first byte: the level). Run it again after
 changing a seed; the files are committed, and they are all the corpus holds.
 With --check it writes nothing and fails when a committed seed differs from
 what it would write or a file that it does not write is there, such as an
@@ -68,12 +68,19 @@ def containers():
         yield "name_" + label, pack([record(b"named")], name=name)
 
 
+# Each source is a little over one record's worth, so that it makes two
+# records whether it compresses or is stored (4083 bytes a record), and no
+# more: a round trip's time goes mostly to deflating its source, and the
+# fuzzer's inputs stay near the sizes of its seeds.
+SOURCE_SIZE = 4600
+
+
 def sources():
     yield "empty_level9", b"\x09"
-    yield "text_level9", b"\x09" + text_like(9000)
-    yield "text_level0", b"\x00" + text_like(5000)
-    yield "random_level6", b"\x06" + pseudo_random(9000)
-    yield "zeros_level1", b"\x01" + bytes(12000)
+    yield "text_level9", b"\x09" + text_like(SOURCE_SIZE)
+    yield "text_level0", b"\x00" + text_like(SOURCE_SIZE)
+    yield "random_level6", b"\x06" + pseudo_random(SOURCE_SIZE)
+    yield "zeros_level1", b"\x01" + bytes(SOURCE_SIZE)
 
 
 def write(target, seeds):
@@ -101,11 +108,17 @@ def check(target, seeds):
     return problems
 
 
-TARGETS = (("convert", containers), ("check", containers), ("roundtrip", sources))
+# Each corpus serves every target that takes its kind of input: containers
+# the convert, container and check targets, sources the round trips.
+TARGETS = (("containers", containers), ("sources", sources))
 
 if __name__ == "__main__":
     if sys.argv[1:] == ["--check"]:
         problems = [line for target, seeds in TARGETS for line in check(target, seeds())]
+        known = {target for target, _ in TARGETS}
+        problems += [f"corpus/{name}: not a corpus of make_corpus.py"
+                     for name in sorted(os.listdir(os.path.join(HERE, "corpus")))
+                     if name not in known]
         for line in problems:
             print(line)
         sys.exit(1 if problems else 0)

@@ -1,7 +1,9 @@
-// Pack, then convert, over arbitrary source bytes: the first byte chooses
-// the level, the rest is the source. The container checks clean and the
-// conversion gives back the source.
+// Pack, then convert, over arbitrary source bytes in files: the first byte
+// chooses the level, the rest is the source. The container is the one that
+// pack_streams makes in memory (which roundtrip_memory_fuzzer drives many
+// times faster), it checks clean, and the conversion gives back the source.
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "kwiltool/check.h"
@@ -19,6 +21,9 @@ void run_one(const std::uint8_t* data, std::size_t size)
     PackRequest request{"src.bin", "c.kwl", "out.bin", "fuzz", level, false, 1, false, nullptr, 0};
     if (!pack_file(request))
         invariant_failed("pack failed", std::to_string(size));
+    bool exists = false;
+    if (read_file("c.kwl", &exists) != pack_in_memory(std::span(data + 1, size - 1), level))
+        invariant_failed("pack_file and pack_streams differ", std::to_string(level));
     std::FILE* sink = std::fopen("/dev/null", "w");
     bool clean = check_container("c.kwl", sink, true);
     std::fclose(sink);
@@ -27,7 +32,6 @@ void run_one(const std::uint8_t* data, std::size_t size)
     std::string printed = convert_to_string("c.kwl");
     if (printed != "Reading:      c.kwl\nWriting:      out.bin (fuzz)\n")
         invariant_failed("conversion lines", printed);
-    bool exists = false;
     std::string output = read_file("out.bin", &exists);
     if (output != std::string(reinterpret_cast<const char*>(data + 1), size - 1))
         invariant_failed("round trip changed the source", std::to_string(level));

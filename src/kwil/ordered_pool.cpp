@@ -162,9 +162,8 @@ bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_pe
     return ran;
 }
 
-bool run_one_by_one(const PoolSteps& steps)
+bool run_one_by_one_in(const PoolSteps& steps, void* slot)
 {
-    void* slot = std::malloc(steps.slot_size);
     void* area = std::calloc(1, steps.thread_area_size);
     bool ran = slot != nullptr && area != nullptr;
     while (ran && steps.make(steps.context, slot)) {
@@ -175,6 +174,13 @@ bool run_one_by_one(const PoolSteps& steps)
     if (area != nullptr && steps.finish_area != nullptr)
         steps.finish_area(steps.context, area);
     std::free(area);
+    return ran;
+}
+
+bool run_one_by_one(const PoolSteps& steps)
+{
+    void* slot = std::malloc(steps.slot_size);
+    bool ran = run_one_by_one_in(steps, slot);
     std::free(slot);
     return ran;
 }

@@ -42,3 +42,9 @@ bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_pe
 // time: the same jobs, results and order as run_in_order. Returns false,
 // having run no job, when the slot or the area cannot be had.
 bool run_one_by_one(const PoolSteps& steps);
+
+// run_one_by_one in a slot of steps.slot_size bytes that the caller
+// reserved and may keep for many runs, one at a time: a large slot is then
+// reserved once, not once a run. Returns false, having run no job, when
+// slot is null or the area cannot be had.
+bool run_one_by_one_in(const PoolSteps& steps, void* slot);

@@ -1,11 +1,13 @@
 #include "kwiltool/check.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 
 #include <zlib.h>
 
@@ -253,22 +255,16 @@ void print_summary(const HeaderFacts& facts, const RecordCounts& counts, std::FI
                      escape_text(facts.header.file_name).text.c_str());
 }
 
-} // namespace
-
-bool check_container(const char* path, std::FILE* out, bool quiet)
+// check_container's work once the container is open and its first bytes,
+// up to a header's worth, are read: the same report, messages and verdict
+// for a file and for bytes in memory. Closes nothing.
+bool check_source(const char* path, const ContainerSource& container,
+                  std::span<const std::uint8_t> header_bytes, std::FILE* out, bool quiet)
 {
-    std::uint64_t size = 0;
-    std::FILE* file = open_for_reading(path, &size);
-    if (file == nullptr)
-        return report_error(path, "cannot open", failed_errno());
-    std::array<std::uint8_t, kHeaderSize> header_area;
+    std::uint64_t size = container.size;
     HeaderFacts facts{};
-    if (!read_at(file, 0, header_area.data(), header_area.size(), &facts.header_read)) {
-        int error = failed_errno();
-        std::fclose(file);
-        return report_error(path, "cannot read", error);
-    }
-    facts.header = parse_header(std::span(header_area.data(), facts.header_read));
+    facts.header_read = header_bytes.size();
+    facts.header = parse_header(header_bytes);
     facts.name_refused = stored_name_refused(facts.header.file_name);
     // Judged as kwil2file judges it when run here, nothing created.
     facts.refused_here = facts.name_refused
@@ -285,18 +281,42 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
     int result = areas != nullptr ? inflater_start(inflater) : Z_MEM_ERROR;
     if (result != Z_OK) {
         inflater_end(inflater);
-        std::fclose(file);
         return report(path, "cannot check: %s", zError(result));
     }
     RecordCounts counts{};
-    int read_errno = check_records(file_source(file, size), facts.header.record_count, *areas,
-                                   inflater, quiet, out, counts);
+    int read_errno = check_records(container, facts.header.record_count, *areas, inflater,
+                                   quiet, out, counts);
     inflater_end(inflater);
-    std::fclose(file);
     if (read_errno != 0)
         return report_error(path, "cannot read", read_errno);
     print_summary(facts, counts, out);
     std::size_t records = facts.entries_read > 1 ? facts.entries_read - 1 : 0;
     return counts.ok == records && !facts.header_short && !facts.table_short &&
            !facts.name_refused && facts.refused_here == OutputRefusal::none;
+}
+
+} // namespace
+
+bool check_container(const char* path, std::FILE* out, bool quiet)
+{
+    std::uint64_t size = 0;
+    std::FILE* file = open_for_reading(path, &size);
+    if (file == nullptr)
+        return report_error(path, "cannot open", failed_errno());
+    std::array<std::uint8_t, kHeaderSize> header_area;
+    std::size_t header_read = 0;
+    bool header_read_ok = read_at(file, 0, header_area.data(), header_area.size(), &header_read);
+    int error = header_read_ok ? 0 : failed_errno();
+    bool clean = header_read_ok && check_source(path, file_source(file, size),
+                                                std::span(header_area.data(), header_read),
+                                                out, quiet);
+    std::fclose(file);
+    return header_read_ok ? clean : report_error(path, "cannot read", error);
+}
+
+bool check_container_bytes(const char* path, std::span<const std::uint8_t> bytes,
+                           std::FILE* out, bool quiet)
+{
+    std::span<const std::uint8_t> header = bytes.first(std::min(bytes.size(), kHeaderSize));
+    return check_source(path, memory_source(bytes), header, out, quiet);
 }

@@ -1,7 +1,9 @@
 // kwiltool check: a container read record by record as kwil2file reads it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "kwil/record_reader.h"
@@ -15,6 +17,12 @@
 // opened is reported on standard error. Once a write to out has failed,
 // no more records are read; reporting that failure is the caller's.
 bool check_container(const char* path, std::FILE* out, bool quiet);
+
+// check_container over a container held in memory, reported under the name
+// path: the same report, messages and result as check_container gives for
+// a file of exactly these bytes (the fuzzers and tests compare them).
+bool check_container_bytes(const char* path, std::span<const std::uint8_t> bytes,
+                           std::FILE* out, bool quiet);
 
 // check's verdict on one record, in the words of its report: "ok",
 // "damaged: invalid distance too far back", "outside limits: ...". Not for

@@ -223,9 +223,10 @@ bool spool_segment(void* context, void* slot)
 // Packs the source in segments on threads threads (one: on this thread
 // alone, the same container) and appends each record to spool, storing each
 // record's size in sizes. Stops as soon as the container can no longer keep
-// every record below 2^31, or at the first failure.
+// every record below 2^31, or at the first failure. slot, when not null, is
+// the caller's room for a segment, used when the pack runs one by one.
 PackResult write_records(int level, unsigned threads, std::FILE* source, std::uint64_t source_size,
-                      std::FILE* spool, std::vector<std::uint16_t>& sizes)
+                      std::FILE* spool, std::vector<std::uint16_t>& sizes, void* slot = nullptr)
 {
     Packing run{level, source, source_size, spool, &sizes, record_bounds(level), {0, 0, 0},
                 0, 0, progress_start(source_size, true), {Failure::none, 0}};
@@ -235,7 +236,7 @@ PackResult write_records(int level, unsigned threads, std::FILE* source, std::ui
     bool ran = threads > 1 && source_size > 2 * kSegment &&
                run_in_order(steps, threads, kSegmentsPerThread);
     if (!ran && run.result.failure == Failure::none && run.read == 0 &&
-        !run_one_by_one(steps))
+        !(slot != nullptr ? run_one_by_one_in(steps, slot) : run_one_by_one(steps)))
         run.result = {Failure::compress, Z_MEM_ERROR};
     progress_end(run.progress);  // it writes to standard error: after errno was taken
     return run.result;
@@ -275,6 +276,23 @@ PackResult assemble(std::FILE* container, std::FILE* spool, std::span<char> copy
 }
 
 } // namespace
+
+std::size_t pack_work_size()
+{
+    return sizeof(Segment);
+}
+
+bool pack_streams(std::FILE* source, std::uint64_t source_size, std::FILE* spool,
+                  std::FILE* container, const char* name, const char* note, int level,
+                  unsigned threads, void* work)
+{
+    std::vector<std::uint16_t> sizes;
+    std::array<char, 4096> copy;
+    PackResult result = write_records(level, threads, source, source_size, spool, sizes, work);
+    if (result.failure == Failure::none)
+        result = assemble(container, spool, copy, name, note, sizes);
+    return result.failure == Failure::none;
+}
 
 bool pack_file(const PackRequest& request)
 {
