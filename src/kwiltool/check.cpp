@@ -266,10 +266,11 @@ bool check_source(const char* path, const ContainerSource& container,
     facts.header_read = header_bytes.size();
     facts.header = parse_header(header_bytes);
     facts.name_refused = stored_name_refused(facts.header.file_name);
-    // Judged as kwil2file judges it when run here, nothing created.
-    facts.refused_here = facts.name_refused
+    // Judged as kwil2file judges it when run here, nothing created; bytes
+    // in memory are no file to be run on.
+    facts.refused_here = facts.name_refused || container.file == nullptr
                              ? OutputRefusal::none
-                             : output_refusal(facts.header.file_name, file, path);
+                             : output_refusal(facts.header.file_name, container.file, path);
     facts.header_short = facts.header_read < kHeaderSize;
     facts.entries_read = entries_supplied(facts.header.record_count, size);
     facts.table_short = !facts.header_short && facts.entries_read < facts.header.record_count;
