@@ -165,6 +165,17 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
     return true;
 }
 
+bool same_name_on_disk(std::string_view a, std::string_view b)
+{
+    auto trimmed = [](std::string_view name) {
+        while (kPlatformNameRules == NameRules::windows && !name.empty() &&
+               (name.back() == '.' || name.back() == ' '))
+            name.remove_suffix(1);
+        return name;
+    };
+    return equal_ignoring_ascii_case(trimmed(a), trimmed(b));
+}
+
 bool stored_name_refused(std::string_view name)
 {
     return stored_name_refused(name, kPlatformNameRules);

@@ -52,3 +52,8 @@ PathFault output_path_fault(std::string_view path);
 // True when a and b are the same name but for the letter case of ASCII
 // letters, as FAT, the device's card, compares names.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// True when a and b name one file in a directory under the rules of this
+// platform, letter case aside: on Windows also with trailing dots and
+// blanks dropped, as Windows drops them ("c.kwl." is "c.kwl").
+bool same_name_on_disk(std::string_view a, std::string_view b);

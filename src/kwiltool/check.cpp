@@ -115,7 +115,7 @@ const char* refusal_words(OutputRefusal refusal)
 {
     switch (refusal) {
     case OutputRefusal::none: return nullptr;
-    case OutputRefusal::no_directory: return "its directory is missing or a link";
+    case OutputRefusal::no_directory: return "below a missing directory or a link";
     case OutputRefusal::link: return "a link";
     case OutputRefusal::not_regular: return "not a regular file";
     case OutputRefusal::is_input: break;

@@ -33,23 +33,35 @@ void print_line(const char* path, const char* format, va_list args, const char* 
     va_end(again);
     if (message_length < 0)
         return;
-    std::size_t length = std::strlen("kwiltool: ") + shown.size() +
-                         static_cast<std::size_t>(message_length) + std::strlen(tail) + 1;
-    auto* line = static_cast<char*>(std::malloc(length + 1));
-    if (line == nullptr) {
+    auto* message = static_cast<char*>(std::malloc(static_cast<std::size_t>(message_length) + 1));
+    if (message == nullptr) {
+        // Out of memory: the line in pieces, as it stands.
         std::fputs("kwiltool: ", stderr);
         std::fputs(shown.c_str(), stderr);
         std::vfprintf(stderr, format, args);
         std::fputs(tail, stderr);
         std::fputc('\n', stderr);
-    } else {
-        int used = std::snprintf(line, length + 1, "kwiltool: %s", shown.c_str());
-        used += std::vsnprintf(line + used, length + 1 - static_cast<std::size_t>(used), format,
-                               args);
-        std::snprintf(line + used, length + 1 - static_cast<std::size_t>(used), "%s\n", tail);
-        std::fwrite(line, 1, length, stderr);
-        std::free(line);
+        std::fflush(stderr);
+        return;
     }
+    std::vsnprintf(message, static_cast<std::size_t>(message_length) + 1, format, args);
+    // Whatever the message carries (an option as typed, a value), no
+    // control character of it reaches the terminal, nor ends the line early.
+    std::string line;
+    try {
+        line = "kwiltool: " + shown + escape_path(message) + tail + "\n";
+    } catch (const std::bad_alloc&) {
+        line.clear();
+    }
+    if (line.empty()) {
+        std::fputs("kwiltool: ", stderr);
+        std::fputs(message, stderr);
+        std::fputs(tail, stderr);
+        std::fputc('\n', stderr);
+    } else {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    std::free(message);
     std::fflush(stderr);
 }
 

@@ -328,6 +328,10 @@ bool pack_file(const PackRequest& request)
     // The source as it was before a byte was read, to tell at the end
     // whether it changed meanwhile (standard input's copy is the program's
     // own).
+    if (request.to_stdout && !from_stdin && same_open_file(stdout, source)) {
+        std::fclose(source);
+        return report("standard output", "is the source file");
+    }
     FileStamp before{}, after{};
     if (!from_stdin && !stamp_of(source, &before)) {
         int error = failed_errno();
@@ -346,7 +350,7 @@ bool pack_file(const PackRequest& request)
     }
     // kwil2file run beside the container would find its own output to be
     // the container, however the card spells the name.
-    bool own_name = !request.to_stdout && equal_ignoring_ascii_case(name, base_name(out));
+    bool own_name = !request.to_stdout && same_name_on_disk(name, base_name(out));
     if (own_name || !container_can_hold({0, 0, 0}, source_size, record_bounds(request.level))) {
         if (own_name)
             report(source_path,

@@ -115,6 +115,10 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     bool table_short = !header_short && entries_supplied(header.record_count, size) <
                                             header.record_count;
 
+    if (request.to_stdout && !from_stdin && same_open_file(stdout, container)) {
+        std::fclose(container);
+        return report("standard output", "is the container itself");
+    }
     // No output of the run is one of its containers, however named.
     auto held = std::make_unique<Output>();  // a place is large for a small stack
     Output& output = *held;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <ctime>
 #include <fcntl.h>
 #include <sched.h>
@@ -81,19 +82,77 @@ bool same_identity(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// True when a, found under the name name_a, and b, under name_b, are one
-// file, as same_file tells it (the last components of the names compared).
-bool one_file(const struct stat& a, const char* name_a, const struct stat& b, const char* name_b)
+bool same_size_and_time(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && S_ISREG(a.st_mode) && S_ISREG(b.st_mode) &&
+           a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+std::string_view view(const char* text)
+{
+    return {text, std::strlen(text)};
+}
+
+// True when the directory of the file at real (a resolved path), described
+// by info, finds it under yet another spelling of its name, one differing
+// in letter case from both its own and other: a directory that folds case,
+// as FAT does. True also when no such spelling exists ("a" beside "A"):
+// then nothing tells, and one file is the safe answer.
+bool folds_case(const char* real, const struct stat& info, std::string_view other)
+{
+    std::size_t length = std::strlen(real);
+    auto* spelled = static_cast<char*>(std::malloc(length + 1));
+    if (spelled == nullptr)
+        return true;
+    auto start = static_cast<std::size_t>(base_name(real) - real);
+    std::string_view name(real + start, length - start);
+    bool found = false, folds = true;
+    // The case of one letter at a time turned, then of every letter.
+    for (std::size_t form = start; form <= length && !found; ++form) {
+        std::memcpy(spelled, real, length + 1);
+        for (std::size_t i = start; i < length; ++i) {
+            char c = spelled[i];
+            if (form < length && i != form)
+                continue;
+            if (c >= 'a' && c <= 'z')
+                spelled[i] = static_cast<char>(c - 'a' + 'A');
+            else if (c >= 'A' && c <= 'Z')
+                spelled[i] = static_cast<char>(c - 'A' + 'a');
+        }
+        std::string_view candidate(spelled + start, length - start);
+        if (candidate == name || candidate == other)
+            continue;
+        found = true;
+        struct stat seen;
+        folds = stat(spelled, &seen) == 0 && same_size_and_time(seen, info);
+    }
+    std::free(spelled);
+    return folds;
+}
+
+// True when a, found at path_a, and b, at path_b, are one file, as
+// same_file tells it: the same inode; or, where a file system numbers a
+// file once per spelling of its name, two regular files on one device of
+// one size and modification time whose names, links followed, differ at
+// most in letter case, in a directory that folds case.
+bool one_file(const struct stat& a, const char* path_a, const struct stat& b, const char* path_b)
 {
     if (same_identity(a, b))
         return true;
-    const char* last_a = base_name(name_a);
-    const char* last_b = base_name(name_b);
-    return a.st_dev == b.st_dev && S_ISREG(a.st_mode) && S_ISREG(b.st_mode) &&
-           a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           equal_ignoring_ascii_case({last_a, std::strlen(last_a)},
-                                     {last_b, std::strlen(last_b)});
+    if (!same_size_and_time(a, b))
+        return false;
+    // The names the file system keeps, not those given: a link to the
+    // container, or /dev/stdin, names it under another name.
+    char* real_a = realpath(path_a, nullptr);
+    char* real_b = realpath(path_b, nullptr);
+    const char* name_a = base_name(real_a != nullptr ? real_a : path_a);
+    const char* name_b = base_name(real_b != nullptr ? real_b : path_b);
+    bool one = equal_ignoring_ascii_case(view(name_a), view(name_b)) &&
+               folds_case(real_a != nullptr ? real_a : path_a, a, view(name_b));
+    std::free(real_a);
+    std::free(real_b);
+    return one;
 }
 
 // Why open_output would refuse the regular file or other thing described
@@ -251,11 +310,12 @@ std::FILE* open_output(const char* name, std::FILE* input, const char* input_pat
         return nullptr;
     // Standard output redirected into the file to be written would have the
     // run's lines overwrite the first bytes converted.
+    // Standard output's identity unknown counts as the output's.
     struct stat out_info, stdout_info;
     bool usable = fstat(fd, &out_info) == 0 &&
                   refusal_of(out_info, name, input, input_path) == OutputRefusal::none &&
-                  !(fstat(STDOUT_FILENO, &stdout_info) == 0 &&
-                    same_identity(out_info, stdout_info));
+                  fstat(STDOUT_FILENO, &stdout_info) == 0 &&
+                  !same_identity(out_info, stdout_info);
     if (!usable) {
         close(fd);
         errno = EPERM;
@@ -314,6 +374,13 @@ bool same_file(const char* a, const char* b)
 {
     struct stat info_a, info_b;
     return stat(a, &info_a) == 0 && stat(b, &info_b) == 0 && one_file(info_a, a, info_b, b);
+}
+
+bool same_open_file(std::FILE* a, std::FILE* b)
+{
+    struct stat info_a, info_b;
+    return fstat(fileno(a), &info_a) == 0 && fstat(fileno(b), &info_b) == 0 &&
+           S_ISREG(info_a.st_mode) && same_identity(info_a, info_b);
 }
 
 int last_system_error()

@@ -483,6 +483,14 @@ bool same_file(const char* a, const char* b)
     return same;
 }
 
+bool same_open_file(std::FILE* a, std::FILE* b)
+{
+    HANDLE handle_a = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));
+    HANDLE handle_b = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(b)));
+    return GetFileType(handle_a) == FILE_TYPE_DISK && GetFileType(handle_b) == FILE_TYPE_DISK &&
+           may_be_same_file(handle_a, handle_b);
+}
+
 int last_system_error()
 {
     if (errno != 0)

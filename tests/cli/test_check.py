@@ -124,10 +124,10 @@ class Report(CliTest):
             ("the container itself", b"c.kwl", [], "the container itself"),
             ("an existing directory", b"dir", ["dir/"], "not a regular file"),
             ("a link", b"link", ["link>"], "a link"),
-            ("below a missing directory", b"missing/x.txt", [], "its directory is missing "
+            ("below a missing directory", b"missing/x.txt", [], "below a missing directory "
              "or a link"),
             ("below a link to a directory", b"dirlink/x.txt", ["dir/", "dirlink>dir"],
-             "its directory is missing or a link"),
+             "below a missing directory or a link"),
             ("below an existing directory", b"dir/x.txt", ["dir/"], None),
             ("an existing file", b"old.txt", ["old.txt"], None),
         ]

@@ -2,6 +2,7 @@
 another inode number for each spelling of its name. The container and the
 source are never an output, however the name is spelled."""
 import os
+import shutil
 
 from harness import CliTest, chunks, lines, pack, posix_only, reading, record, writing
 
@@ -44,6 +45,41 @@ class CaseFoldingCard(CliTest):
                     self.assertEqual(os.listdir(self.card), ["c.kwl"])
                     self.assertEqual(self.read_card("c.kwl"), container)
 
+    def test_an_input_reached_through_a_link_is_still_an_input(self):
+        # The names compared are those the card keeps: a link elsewhere to
+        # the container, /dev/stdin, or to the source, named it under
+        # another name and let the run write over it.
+        container = pack([record(c) for c in chunks(DATA)], name=b"C.KWL")
+        link, source_link = self.path("lnk.kwl"), self.path("src.txt")
+        os.symlink(self.on_card("c.kwl"), link)
+        os.symlink(self.on_card("notes.txt"), source_link)
+        runs = [
+            ("kwil2file through a link", ["kwil2file", link], None),
+            ("kwil2file of standard input", ["kwil2file", "/dev/stdin"], "c.kwl"),
+            ("unpack through a link", ["kwiltool", "unpack", "-f", link], None),
+            ("pack of a source through a link",
+             ["kwiltool", "pack", "-f", source_link, "-o", "NOTES.TXT"], None),
+        ]
+        for what, command, stdin in runs:
+            with self.subTest(what):
+                self.clear_card()
+                self.write_card("c.kwl", container)
+                self.write_card("notes.txt", DATA)
+                program, *args = command
+                if stdin is None:
+                    result = self.run_program(program, args, cwd=self.card)
+                else:
+                    with open(self.on_card(stdin), "rb") as f:
+                        result = self.run_program(program, args, cwd=self.card, stdin=f)
+                if program == "kwil2file":
+                    self.assertTrue(result.stdout.endswith(b"Unable to open file for writing\n"),
+                                    result.stdout)
+                else:
+                    self.assertEqual(result.status, 1, result.stderr)
+                self.assertEqual(sorted(os.listdir(self.card)), ["c.kwl", "notes.txt"])
+                self.assertEqual(self.read_card("c.kwl"), container)
+                self.assertEqual(self.read_card("notes.txt"), DATA)
+
     def test_pack_never_writes_over_its_source(self):
         for output in ("NOTES.TXT", "Notes.txt", os.path.join(self.card, "notes.TXT")):
             for force in ([], ["-f"]):
@@ -80,3 +116,18 @@ class CaseFoldingCard(CliTest):
         self.assertTrue(result.stdout.endswith(
             b"; kwil2file writes no file here: the stored name is the container itself\n"),
             result.stdout)
+
+
+@posix_only("links and preserved times are made with POSIX calls here")
+class CaseSensitiveDisk(CliTest):
+    def test_a_lookalike_in_other_letters_is_another_file(self):
+        # Where the directory does not fold case, a copy under the name in
+        # other letters, of the same size and time (cp -p), is a file of
+        # its own, which kwil2file writes as the container asks.
+        container = pack([record(c) for c in chunks(DATA)], name=b"C.KWL")
+        self.write("c.kwl", container)
+        shutil.copy2(self.path("c.kwl"), self.path("C.KWL"))
+        result = self.kwil2file("c.kwl")
+        self.assert_result(result, lines(reading("c.kwl"), writing(b"C.KWL")))
+        self.assertEqual(self.read("C.KWL"), DATA)
+        self.assertEqual(self.read("c.kwl"), container)

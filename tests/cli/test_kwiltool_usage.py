@@ -40,6 +40,13 @@ class Usage(CliTest):
             (["check", "a.kwl", "--", "-h"], "unexpected argument '-h'"),
             (["--quiet", "check", "a.kwl"], "unknown option '--quiet'"),
             (["-l", "9", "pack", "x.bin"], "unknown option '-l'"),
+            # A value as typed is shown with its control characters escaped:
+            # raw, it acted on the terminal or split the line in two.
+            (["check", "--bo\x1b[2Jgus", "x"], "unknown option '--bo\\x1b[2Jgus'"),
+            (["fo\x1bo"], "unknown command 'fo\\x1bo'"),
+            (["pack", "-l", "9\x1b", "x.bin"], "level must be 0 to 9, not '9\\x1b'"),
+            (["pack", "-T", "\n3", "x.bin"], "threads must be a number, not '\\n3'"),
+            (["pack", "-\x1b", "x.bin"], "unknown option '-\\x1b'"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

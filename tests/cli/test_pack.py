@@ -7,7 +7,7 @@ import time
 import zlib
 
 from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, MiB, WINDOW, ZERO_ENTRY,
-                     length_prefix, lines, parse, posix_only, pseudo_random, text_like,
+                     length_prefix, lines, newline, parse, posix_only, pseudo_random, text_like,
                      windows_target)
 
 SOURCES = [
@@ -192,6 +192,16 @@ class NamesAndOutput(CliTest):
                 self.assertEqual(fields["file_name"], name)
                 self.assertEqual(fields["note"], note)
                 self.assertEqual(sorted(self.files()), sorted({source, output}))
+
+    def test_standard_output_is_never_the_source(self):
+        # pack -c appended the container to the source it was reading.
+        self.write("notes.txt", b"some text\n" * 1000)
+        with open(self.path("notes.txt"), "ab") as out:
+            result = self.kwiltool("pack", "-c", "notes.txt", stdout=out)
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.stderr, b"kwiltool: standard output: is the source file" +
+                         newline())
+        self.assert_files({"notes.txt": b"some text\n" * 1000})
 
     def test_no_source_of_the_run_is_an_output(self):
         # The sources are packed in turn: an earlier one's container written

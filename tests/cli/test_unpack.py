@@ -213,6 +213,16 @@ class HostileNames(UnpackCase):
                          (1, errors("ff: not a regular file")))
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("ff")).st_mode))
 
+    def test_standard_output_is_never_the_container(self):
+        # unpack -c appended the file to the container it was reading.
+        container = container_of(ONE, b"one.bin")
+        self.write("c.kwl", container)
+        with open(self.path("c.kwl"), "ab") as out:
+            result = self.kwiltool("unpack", "-c", "c.kwl", stdout=out)
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.stderr, errors("standard output: is the container itself"))
+        self.assert_files({"c.kwl": container})
+
     def test_control_bytes_of_a_path_are_shown_escaped(self):
         # A path's control bytes must not reach the terminal raw in a
         # message: an escape sequence there would act on it.
