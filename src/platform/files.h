@@ -53,9 +53,9 @@ const char* base_name(const char* path);
 
 // True when both paths name one existing file. Where a file system gives
 // one file another number for each spelling of its name (FAT through FUSE),
-// two regular files on one device, of one size and modification time,
-// under names that differ at most in letter case count as one: refusing a
-// rare lookalike is better than writing a file over itself.
+// two regular files on one device whose paths, links followed, differ at
+// most in letter case count as one when their directory folds case, which
+// a look-up of yet another spelling shows.
 bool same_file(const char* a, const char* b);
 
 // A file's size and time of last change, to tell whether it changed

@@ -82,24 +82,17 @@ bool same_identity(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool same_size_and_time(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && S_ISREG(a.st_mode) && S_ISREG(b.st_mode) &&
-           a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
 std::string_view view(const char* text)
 {
     return {text, std::strlen(text)};
 }
 
-// True when the directory of the file at real (a resolved path), described
-// by info, finds it under yet another spelling of its name, one differing
-// in letter case from both its own and other: a directory that folds case,
-// as FAT does. True also when no such spelling exists ("a" beside "A"):
-// then nothing tells, and one file is the safe answer.
-bool folds_case(const char* real, const struct stat& info, std::string_view other)
+// True when the directory of the file at real (a resolved path) finds a
+// regular file on device under yet another spelling of its name, one
+// differing in letter case from both its own and other: a directory that
+// folds case, as FAT does. True also when no such spelling exists ("a"
+// beside "A"): then nothing tells, and one file is the safe answer.
+bool folds_case(const char* real, dev_t device, std::string_view other)
 {
     std::size_t length = std::strlen(real);
     auto* spelled = static_cast<char*>(std::malloc(length + 1));
@@ -125,7 +118,7 @@ bool folds_case(const char* real, const struct stat& info, std::string_view othe
             continue;
         found = true;
         struct stat seen;
-        folds = stat(spelled, &seen) == 0 && same_size_and_time(seen, info);
+        folds = stat(spelled, &seen) == 0 && S_ISREG(seen.st_mode) && seen.st_dev == device;
     }
     std::free(spelled);
     return folds;
@@ -133,23 +126,23 @@ bool folds_case(const char* real, const struct stat& info, std::string_view othe
 
 // True when a, found at path_a, and b, at path_b, are one file, as
 // same_file tells it: the same inode; or, where a file system numbers a
-// file once per spelling of its name, two regular files on one device of
-// one size and modification time whose names, links followed, differ at
-// most in letter case, in a directory that folds case.
+// file once per spelling of its name (FAT through FUSE, whose sizes and
+// times may be stale for one spelling), two regular files on one device
+// whose paths, links followed, differ at most in letter case, in a
+// directory that folds case.
 bool one_file(const struct stat& a, const char* path_a, const struct stat& b, const char* path_b)
 {
     if (same_identity(a, b))
         return true;
-    if (!same_size_and_time(a, b))
+    if (a.st_dev != b.st_dev || !S_ISREG(a.st_mode) || !S_ISREG(b.st_mode))
         return false;
     // The names the file system keeps, not those given: a link to the
     // container, or /dev/stdin, names it under another name.
     char* real_a = realpath(path_a, nullptr);
     char* real_b = realpath(path_b, nullptr);
-    const char* name_a = base_name(real_a != nullptr ? real_a : path_a);
-    const char* name_b = base_name(real_b != nullptr ? real_b : path_b);
-    bool one = equal_ignoring_ascii_case(view(name_a), view(name_b)) &&
-               folds_case(real_a != nullptr ? real_a : path_a, a, view(name_b));
+    bool one = real_a != nullptr && real_b != nullptr &&
+               equal_ignoring_ascii_case(view(real_a), view(real_b)) &&
+               folds_case(real_a, a.st_dev, view(base_name(real_b)));
     std::free(real_a);
     std::free(real_b);
     return one;

@@ -3,7 +3,7 @@ programs open takes their place, and reading or writing one fails as it
 would on a closed descriptor."""
 import os
 
-from harness import CliTest, chunks, lines, pack, parse, posix_only, reading, record, writing
+from harness import CONFIG, CliTest, chunks, lines, pack, parse, posix_only, reading, record, writing
 
 DATA = b"the source file\n" * 300
 BAD_DESCRIPTOR = "Bad file descriptor"
@@ -18,6 +18,8 @@ def closing(fd):
 class ClosedDescriptors(CliTest):
     def setUp(self):
         super().setUp()
+        if CONFIG["exec_prefix"]:
+            self.skipTest("a prefix such as valgrind needs the standard descriptors itself")
         self.container = pack([record(c) for c in chunks(DATA)], name=b"out.bin")
 
     def test_kwiltool_with_a_descriptor_closed(self):
