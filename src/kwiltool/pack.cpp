@@ -328,7 +328,7 @@ bool pack_file(const PackRequest& request)
     // The source as it was before a byte was read, to tell at the end
     // whether it changed meanwhile (standard input's copy is the program's
     // own).
-    if (request.to_stdout && !from_stdin && same_open_file(stdout, source)) {
+    if (request.to_stdout && !from_stdin && same_open_file(stdout, source, request.source)) {
         std::fclose(source);
         return report("standard output", "is the source file");
     }

@@ -115,7 +115,7 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     bool table_short = !header_short && entries_supplied(header.record_count, size) <
                                             header.record_count;
 
-    if (request.to_stdout && !from_stdin && same_open_file(stdout, container)) {
+    if (request.to_stdout && !from_stdin && same_open_file(stdout, container, path)) {
         std::fclose(container);
         return report("standard output", "is the container itself");
     }

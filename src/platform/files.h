@@ -70,9 +70,10 @@ struct FileStamp {
 // system cannot say.
 bool stamp_of(std::FILE* file, FileStamp* stamp);
 
-// True when both open streams are one regular file: a run's standard
-// output redirected into its own input.
-bool same_open_file(std::FILE* a, std::FILE* b);
+// True when both open streams are one regular file (b opened from path_b),
+// as same_file tells one file: a run's standard output redirected into its
+// own input.
+bool same_open_file(std::FILE* a, std::FILE* b, const char* path_b);
 
 // The errno value for the system call that failed last, for a stream call
 // that failed without setting errno (Windows' C runtime sets none when a

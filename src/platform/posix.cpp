@@ -88,10 +88,11 @@ std::string_view view(const char* text)
 }
 
 // True when the directory of the file at real (a resolved path) finds a
-// regular file on device under yet another spelling of its name, one
-// differing in letter case from both its own and other: a directory that
-// folds case, as FAT does. True also when no such spelling exists ("a"
-// beside "A"): then nothing tells, and one file is the safe answer.
+// regular file on device under other spellings of its name, differing in
+// letter case from both its own and other (two where there are two): a
+// directory that folds case, as FAT does. True also when no such spelling
+// exists ("a" beside "A"): then nothing tells, and one file is the safe
+// answer.
 bool folds_case(const char* real, dev_t device, std::string_view other)
 {
     std::size_t length = std::strlen(real);
@@ -100,9 +101,12 @@ bool folds_case(const char* real, dev_t device, std::string_view other)
         return true;
     auto start = static_cast<std::size_t>(base_name(real) - real);
     std::string_view name(real + start, length - start);
-    bool found = false, folds = true;
+    // Two spellings where there are two, so that a lookalike of a
+    // case-sensitive disk must be there under both to be taken for folding.
+    int found = 0;
+    bool folds = true;
     // The case of one letter at a time turned, then of every letter.
-    for (std::size_t form = start; form <= length && !found; ++form) {
+    for (std::size_t form = start; form <= length && found < 2 && folds; ++form) {
         std::memcpy(spelled, real, length + 1);
         for (std::size_t i = start; i < length; ++i) {
             char c = spelled[i];
@@ -116,7 +120,7 @@ bool folds_case(const char* real, dev_t device, std::string_view other)
         std::string_view candidate(spelled + start, length - start);
         if (candidate == name || candidate == other)
             continue;
-        found = true;
+        ++found;
         struct stat seen;
         folds = stat(spelled, &seen) == 0 && S_ISREG(seen.st_mode) && seen.st_dev == device;
     }
@@ -369,11 +373,17 @@ bool same_file(const char* a, const char* b)
     return stat(a, &info_a) == 0 && stat(b, &info_b) == 0 && one_file(info_a, a, info_b, b);
 }
 
-bool same_open_file(std::FILE* a, std::FILE* b)
+bool same_open_file(std::FILE* a, std::FILE* b, const char* path_b)
 {
     struct stat info_a, info_b;
-    return fstat(fileno(a), &info_a) == 0 && fstat(fileno(b), &info_b) == 0 &&
-           S_ISREG(info_a.st_mode) && same_identity(info_a, info_b);
+    if (fstat(fileno(a), &info_a) != 0 || fstat(fileno(b), &info_b) != 0 ||
+        !S_ISREG(info_a.st_mode))
+        return false;
+    // The path of a, as the system resolves its descriptor, for the card's
+    // rule on spellings.
+    char path_a[32];
+    std::snprintf(path_a, sizeof path_a, "/proc/self/fd/%d", fileno(a));
+    return one_file(info_a, path_a, info_b, path_b);
 }
 
 int last_system_error()

@@ -483,7 +483,7 @@ bool same_file(const char* a, const char* b)
     return same;
 }
 
-bool same_open_file(std::FILE* a, std::FILE* b)
+bool same_open_file(std::FILE* a, std::FILE* b, const char*)
 {
     HANDLE handle_a = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));
     HANDLE handle_b = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(b)));

@@ -80,6 +80,24 @@ class CaseFoldingCard(CliTest):
                 self.assertEqual(self.read_card("c.kwl"), container)
                 self.assertEqual(self.read_card("notes.txt"), DATA)
 
+    def test_standard_output_is_never_the_input_in_other_letters(self):
+        # Standard output redirected into the input under another spelling:
+        # the descriptor's own path, as the system resolves it, is compared.
+        container = pack([record(c) for c in chunks(DATA)], name=b"q.txt")
+        runs = [(["pack", "-c", "X.KWL", "--name", "q.bin"], "x.kwl", DATA,
+                 "standard output: is the source file"),
+                (["unpack", "-c", "C.KWL"], "c.kwl", container,
+                 "standard output: is the container itself")]
+        for args, name, data, message in runs:
+            with self.subTest(args[0]):
+                self.clear_card()
+                self.write_card(name, data)
+                with open(self.on_card(name), "ab") as out:
+                    result = self.run_program("kwiltool", args, cwd=self.card, stdout=out)
+                self.assertEqual((result.status, result.stderr),
+                                 (1, f"kwiltool: {message}\n".encode()))
+                self.assertEqual(self.read_card(name), data)
+
     def test_pack_never_writes_over_its_source(self):
         for output in ("NOTES.TXT", "Notes.txt", os.path.join(self.card, "notes.TXT")):
             for force in ([], ["-f"]):
@@ -127,6 +145,8 @@ class CaseSensitiveDisk(CliTest):
         container = pack([record(c) for c in chunks(DATA)], name=b"C.KWL")
         self.write("c.kwl", container)
         shutil.copy2(self.path("c.kwl"), self.path("C.KWL"))
+        # Another lookalike does not make the directory one that folds case.
+        shutil.copy2(self.path("c.kwl"), self.path("c.KWL"))
         result = self.kwil2file("c.kwl")
         self.assert_result(result, lines(reading("c.kwl"), writing(b"C.KWL")))
         self.assertEqual(self.read("C.KWL"), DATA)
