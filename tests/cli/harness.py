@@ -332,6 +332,11 @@ def find_program(name):
     return shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
 
 
+# How a shell opens the file it redirects standard output into.
+REDIRECTIONS = [("redirected with >", os.O_WRONLY | os.O_CREAT | os.O_TRUNC),
+                ("appended with >>", os.O_WRONLY | os.O_CREAT | os.O_APPEND)]
+
+
 def resource_limit(which, limit):
     """A preexec_fn that sets the resource limit which (a name in the
     resource module: RLIMIT_FSIZE for the size of the files the program
@@ -570,6 +575,15 @@ class CliTest(unittest.TestCase):
             process.stderr.close()
         os.close(master)
         return status, seen, captured
+
+    def run_into(self, name, flags, program, *args):
+        """Runs program with args and its standard output on the file name,
+        opened with flags as a shell opens it for > or >> (REDIRECTIONS)."""
+        fd = os.open(self.path(name), flags, 0o666)
+        try:
+            return self.run_program(program, args, stdout=fd)
+        finally:
+            os.close(fd)
 
     def kwil2file(self, *args, **options):
         return self.run_program("kwil2file", args, **options)

@@ -4,8 +4,8 @@ import os
 import shutil
 import tempfile
 
-from harness import (CliTest, OPEN_FAILED, lines, pack, posix_only, reading, record, remove_any,
-                     windows_target, writing)
+from harness import (CliTest, OPEN_FAILED, REDIRECTIONS, lines, pack, posix_only, reading, record,
+                     remove_any, windows_target, writing)
 
 DATA = b"must not be written"
 
@@ -94,15 +94,10 @@ class RefusedNames(CliTest):
     def test_standard_outputs_file_is_never_the_output(self):
         # The shell opens the file for the run's lines; converting into it
         # too would have the lines overwrite the first bytes converted.
-        for what, flags in [("redirected with >", os.O_WRONLY | os.O_CREAT | os.O_TRUNC),
-                            ("appended with >>", os.O_WRONLY | os.O_CREAT | os.O_APPEND)]:
+        for what, flags in REDIRECTIONS:
             with self.case(what):
                 self.write("c.kwl", pack([record(DATA)], name=b"out.bin"))
-                fd = os.open(self.path("out.bin"), flags, 0o666)
-                try:
-                    result = self.kwil2file("c.kwl", stdout=fd)
-                finally:
-                    os.close(fd)
+                result = self.run_into("out.bin", flags, "kwil2file", "c.kwl")
                 self.assertEqual((result.status, result.stderr), (0, b""))
                 self.assertEqual(self.read("out.bin"),
                                  lines(reading("c.kwl"), writing("out.bin"), OPEN_FAILED))

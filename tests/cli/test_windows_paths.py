@@ -6,7 +6,7 @@ every system run on Linux too, where they must give the same words."""
 import os
 import shutil
 
-from harness import (OPEN_FAILED, CliTest, as_bytes, lines, newline, pack, random_container,
+from harness import (OPEN_FAILED, REDIRECTIONS, CliTest, as_bytes, lines, newline, pack, random_container,
                      reading, record, windows_only, writing)
 
 DATA = b"the stored file"
@@ -27,18 +27,13 @@ class StandardOutputIsTheOutput(CliTest):
     # was taken as "another file", and the conversion emptied the file that
     # held the run's own lines.
     def test_output_redirected_into_the_stored_name_is_refused(self):
-        cases = [("redirected with >", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, b""),
-                 ("appended with >>", os.O_WRONLY | os.O_CREAT | os.O_APPEND,
-                  b"an earlier line\n")]
-        for what, flags, before in cases:
+        # What the file held stays before the lines only when appended to.
+        earlier = b"an earlier line\n"
+        for (what, flags), before in zip(REDIRECTIONS, [b"", earlier]):
             with self.case(what):
                 self.write("c.kwl", pack([record(DATA)], name=b"out.bin"))
-                self.write("out.bin", b"an earlier line\n")
-                fd = os.open(self.path("out.bin"), flags, 0o666)
-                try:
-                    result = self.kwil2file("c.kwl", stdout=fd)
-                finally:
-                    os.close(fd)
+                self.write("out.bin", earlier)
+                result = self.run_into("out.bin", flags, "kwil2file", "c.kwl")
                 self.assertEqual((result.status, result.stderr), (0, b""))
                 self.assertEqual(self.read("out.bin"),
                                  before + lines(reading("c.kwl"), writing("out.bin"),

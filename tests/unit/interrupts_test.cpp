@@ -40,6 +40,23 @@ struct Scratch {
     }
 };
 
+// Runs body in a child process, given the scratch directory and the path
+// of a file made there, and returns the child's wait status, or -1 when no
+// child could be had.
+int child_status(const Scratch& scratch, void (*body)(const std::string& dir,
+                                                       const std::string& listed))
+{
+    std::string listed = scratch.dir + "/listed";
+    touch(listed);
+    pid_t child = fork();
+    if (child == 0) {
+        body(scratch.dir, listed);
+        _exit(0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child ? status : -1;
+}
+
 // A hold inside a hold (as making an anonymous temporary file inside a
 // caller's held section does) must not let an interrupt through when the
 // inner one ends: the interrupt waits for the outermost, and then removes
@@ -48,11 +65,7 @@ TEST(Interrupts, HoldsNestAndTheOutermostLetsTheSignalThrough)
 {
     Scratch scratch;
     ASSERT_FALSE(scratch.dir.empty());
-    std::string listed = scratch.dir + "/listed";
-    touch(listed);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    int status = child_status(scratch, [](const std::string& dir, const std::string& listed) {
         list_for_interrupt(listed.c_str());
         hold_interrupts();
         hold_interrupts();
@@ -60,17 +73,14 @@ TEST(Interrupts, HoldsNestAndTheOutermostLetsTheSignalThrough)
         errno = ENOSPC;
         allow_interrupts();
         if (errno == ENOSPC && exists(listed))
-            touch(scratch.dir + "/inner");
+            touch(dir + "/inner");
         allow_interrupts();
-        touch(scratch.dir + "/outer");  // never: the signal ended the process
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+        touch(dir + "/outer");  // never: the signal ended the process
+    });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_TRUE(exists(scratch.dir + "/inner"));
     EXPECT_FALSE(exists(scratch.dir + "/outer"));
-    EXPECT_FALSE(exists(listed));
+    EXPECT_FALSE(exists(scratch.dir + "/listed"));
 }
 
 // A file taken off the list is left alone by an interrupt.
@@ -78,20 +88,13 @@ TEST(Interrupts, AnUnlistedFileStays)
 {
     Scratch scratch;
     ASSERT_FALSE(scratch.dir.empty());
-    std::string listed = scratch.dir + "/listed";
-    touch(listed);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    int status = child_status(scratch, [](const std::string&, const std::string& listed) {
         list_for_interrupt(listed.c_str());
         unlist_for_interrupt(listed.c_str());
         raise(SIGINT);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_TRUE(exists(listed));
+    EXPECT_TRUE(exists(scratch.dir + "/listed"));
 }
 
 } // namespace
