@@ -191,6 +191,12 @@ class DevicesAreNeverOpened(CliTest):
         # The mapping takes effect when the prefix's server starts again, a
         # moment after it has: the probe tries for a while.
         subprocess.run([wineserver, "-w"], env=self.env, timeout=120, check=True)
+        # One server for the whole test, kept until the cleanup kills it: a
+        # server that ends between two runs, as an idle one does, may take
+        # the next run with it while it stops.
+        subprocess.run([wineserver, "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120,
+                       check=True)
         for _ in range(20):
             with open(self.port, "wb"):
                 pass
