@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -134,28 +135,33 @@ std::uint64_t reported_output_size(const std::string& summary)
     return std::strtoull(summary.c_str() + at + 19, nullptr, 10);
 }
 
-std::string pack_in_memory(std::span<const std::uint8_t> source, int level)
+std::string_view pack_in_memory(std::span<const std::uint8_t> source, int level)
 {
     // Every record but the last holds at least kStoredChunk source bytes
     // and takes at most a window; a byte more for the stream's own end.
-    std::size_t spool_room = (source.size() / kStoredChunk + 1) * kWindowSize + 1;
-    std::FILE* input = fmemopen(const_cast<std::uint8_t*>(source.data()), source.size(), "rb");
-    std::FILE* spool = fmemopen(nullptr, spool_room, "w+b");
-    char* bytes = nullptr;
-    std::size_t size = 0;
-    std::FILE* container = open_memstream(&bytes, &size);
-    if (input == nullptr || spool == nullptr || container == nullptr)
-        invariant_failed("streams in memory for packing", "");
-    // A pack's segment is megabytes: reserving it for every input would be
-    // most of a fast target's time under AddressSanitizer.
+    std::size_t records = source.size() / kStoredChunk + 1;
+    std::size_t spool_room = records * kWindowSize + 1;
+    std::size_t container_room = kHeaderSize + kEntrySize * (records + 1) + spool_room;
+    // The spool and the container go to buffers kept from one input to the
+    // next, and a pack's segment is megabytes: reserving them for every
+    // input would be much of a fast target's time under AddressSanitizer.
+    static std::vector<char> spool_bytes, container_bytes;
+    if (spool_bytes.size() < spool_room)
+        spool_bytes.resize(spool_room);
+    if (container_bytes.size() < container_room)
+        container_bytes.resize(container_room);
     static void* work = std::malloc(pack_work_size());
+    std::FILE* input = fmemopen(const_cast<std::uint8_t*>(source.data()), source.size(), "rb");
+    std::FILE* spool = fmemopen(spool_bytes.data(), spool_room, "w+b");
+    std::FILE* container = fmemopen(container_bytes.data(), container_room, "wb");
+    if (input == nullptr || spool == nullptr || container == nullptr || work == nullptr)
+        invariant_failed("streams in memory for packing", "");
     bool packed = pack_streams(input, source.size(), spool, container, "out.bin", "fuzz", level, 1,
                                work);
+    std::string_view packed_bytes = fixed_stream_bytes(container, container_bytes.data());
     std::fclose(input);
     std::fclose(spool);
     std::fclose(container);
-    std::string packed_bytes(bytes, size);
-    std::free(bytes);
     if (!packed)
         invariant_failed("pack failed", std::to_string(source.size()));
     return packed_bytes;

@@ -46,9 +46,9 @@ std::string_view fixed_stream_bytes(std::FILE* stream, const char* buffer);
 std::uint64_t reported_output_size(const std::string& summary);
 
 // The container that pack_streams makes of source at level, with the
-// stored name "out.bin" and the note "fuzz", built in memory; aborts when
-// packing fails.
-std::string pack_in_memory(std::span<const std::uint8_t> source, int level);
+// stored name "out.bin" and the note "fuzz", built in memory and valid until
+// the next call; aborts when packing fails.
+std::string_view pack_in_memory(std::span<const std::uint8_t> source, int level);
 
 // Reports a broken invariant and aborts, so that the fuzzer keeps the input.
 [[noreturn]] void invariant_failed(const char* what, const std::string& detail);

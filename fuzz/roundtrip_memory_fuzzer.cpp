@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     int level = data[0] % 10;
     std::span source(data + 1, size - 1);
-    std::string container = pack_in_memory(source, level);
+    std::string_view container = pack_in_memory(source, level);
     std::span bytes(reinterpret_cast<const std::uint8_t*>(container.data()), container.size());
 
     static char* report_buffer = nullptr;

@@ -48,6 +48,7 @@ int packer_start(RecordPacker& packer, int level)
     packer.stream = z_stream{};
     packer.level = level;
     packer.started = false;
+    packer.fresh = true;
     if (level == 0)
         return Z_OK;
     // The parameters compress2 uses: a zlib stream with a 32 KiB window.
@@ -71,8 +72,13 @@ PackedRecord pack_record(RecordPacker& packer, std::span<const std::uint8_t> sou
     if (packer.level == 0)
         return store_record(source, record);
     z_stream& z = packer.stream;
-    if (int result = deflateReset(&z); result != Z_OK)
-        return {0, 0, result};
+    // A reset clears deflate's hash table, 64 KiB: not for the first chunk,
+    // which a new state compresses as it is.
+    if (!packer.fresh) {
+        if (int result = deflateReset(&z); result != Z_OK)
+            return {0, 0, result};
+    }
+    packer.fresh = false;
     // The stream goes after room for a two-byte prefix; a stream short
     // enough for a one-byte prefix is moved back by one. Output room of the
     // window less two bytes makes deflate stop as soon as the record cannot

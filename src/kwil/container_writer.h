@@ -21,6 +21,7 @@ struct RecordPacker {
     z_stream stream;
     int level;     // 0 to 9; at 0 every chunk is stored and zlib is not used
     bool started;  // deflateInit2 was called: deflateEnd is due
+    bool fresh;    // no chunk packed yet: the state is as deflateInit2 left it
 };
 
 // Sets packer up for level. Returns zlib's result: Z_OK, or Z_MEM_ERROR when
