@@ -1,6 +1,7 @@
 // kwiltool: packs files into KWIL containers, checks containers and
 // unpacks them.
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -213,20 +214,18 @@ int shared_option(int found, char** argv, const option* longs)
 }
 
 // Reads a thread count: digits only; 0 stands for one thread per processor,
-// and no count goes beyond the processors this process may run on. Returns
-// false for anything else.
+// and no count, however many digits it has, goes beyond the processors this
+// process may run on. Returns false for anything else.
 bool parse_threads(const char* text, unsigned* threads)
 {
-    if (*text == '\0' || std::strlen(text) > 6)
+    const char* end = text + std::strlen(text);
+    unsigned long long value = 0;
+    auto [stop, error] = std::from_chars(text, end, value);
+    if (text == end || stop != end || (error != std::errc{} && error != std::errc::result_out_of_range))
         return false;
-    unsigned long value = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned long>(*p - '0');
-    }
     unsigned processors = processor_count();
-    *threads = value == 0 || value > processors ? processors : static_cast<unsigned>(value);
+    bool too_many = error == std::errc::result_out_of_range || value > processors;
+    *threads = value == 0 || too_many ? processors : static_cast<unsigned>(value);
     return true;
 }
 
@@ -301,9 +300,11 @@ int run_pack(int argc, char** argv)
             return shared_option(found, argv, kPackOptions.data());
         }
     }
-    // The environment's count only where -T gave none.
+    // The environment's count only where -T gave none; set to nothing, as a
+    // shell's KWIL_THREADS= sets it, it counts as not set.
     if (const char* value = std::getenv("KWIL_THREADS");
-        !threads_given && value != nullptr && !parse_threads(value, &request.threads))
+        !threads_given && value != nullptr && *value != '\0' &&
+        !parse_threads(value, &request.threads))
         return usage_error("KWIL_THREADS must be a number of threads, not '%s'", value);
     if (optind >= argc)
         return usage_error("%s", "pack needs a SOURCE file");

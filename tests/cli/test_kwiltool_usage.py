@@ -37,6 +37,10 @@ class Usage(CliTest):
             (["pack", "x.bin", "-T", "x"], "threads must be a number, not 'x'"),
             (["pack", "x.bin", "-T", "-1"], "threads must be a number, not '-1'"),
             (["pack", "x.bin", "--threads="], "threads must be a number, not ''"),
+            (["pack", "x.bin", "-T", "+2"], "threads must be a number, not '+2'"),
+            (["pack", "x.bin", "-T", "0x10"], "threads must be a number, not '0x10'"),
+            (["pack", "x.bin", "-T", "99999999999999999999x"],
+             "threads must be a number, not '99999999999999999999x'"),
             (["check", "a.kwl", "--", "-h"], "unexpected argument '-h'"),
             (["--quiet", "check", "a.kwl"], "unknown option '--quiet'"),
             (["-l", "9", "pack", "x.bin"], "unknown option '-l'"),
@@ -55,7 +59,7 @@ class Usage(CliTest):
 
     def test_a_thread_count_in_the_environment_must_be_a_number(self):
         self.write("x.bin", b"data")
-        for value in ("x", "-2", "", "1.5"):
+        for value in ("x", "-2", "+2", " 2", "1.5", "2 "):
             with self.subTest(value=value):
                 env = dict(os.environ, KWIL_THREADS=value)
                 self.assert_tool_error(

@@ -98,6 +98,11 @@ class ThreadCounts(CliTest):
         ways = [("-T 1", ["-T", "1"], None), ("-T 3", ["-T", "3"], None),
                 ("-T 16", ["--threads=16"], None), ("-T 0", ["-T0"], None),
                 ("KWIL_THREADS=2", [], "2"), ("-T over KWIL_THREADS", ["-T", "1"], "8"),
+                # A count past the processors, however many digits, is one per
+                # processor; an empty KWIL_THREADS is not set.
+                ("-T 99999999999", ["-T", "99999999999"], None),
+                ("-T past 2^64", ["-T", "99999999999999999999999"], None),
+                ("KWIL_THREADS=99999999999", [], "99999999999"), ("KWIL_THREADS=", [], ""),
                 ("default", [], None)]
         for level in ("9", "0"):
             containers = {}
