@@ -25,6 +25,11 @@ namespace {
 // The same stream buffer as kwil2file's output.
 constexpr std::size_t kOutputBuffer = 256 * 1024;
 
+// The records not ok that unpack names, each on a line of its own, for each
+// container: a damaged or foreign file would otherwise fill the terminal
+// with thousands. check names them all.
+constexpr std::size_t kRecordLines = 10;
+
 // What unpack learns of the records as the converter writes them.
 struct Watching {
     const char* what;  // the container, as messages name it
@@ -49,7 +54,7 @@ void record_written(void* context, std::size_t index, std::uint32_t offset, Reco
     if (status == RecordStatus::complete)
         return;
     ++watching->not_ok;
-    if (watching->quiet)
+    if (watching->quiet || watching->not_ok > kRecordLines)
         return;
     std::string words = "unreadable";
     bool inflater_ready = watching->inflater.started ||
@@ -164,6 +169,11 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     progress_end(watching.progress);
     inflater_end(watching.inflater);
     std::size_t records = watching.records, not_ok = watching.not_ok;
+    if (!request.quiet && not_ok > kRecordLines) {
+        std::size_t more = not_ok - kRecordLines;
+        report(what, "... and %zu more record%s not ok (kwiltool check lists them all)", more,
+               more == 1 ? "" : "s");
+    }
     std::fclose(container);
 
     if (request.to_stdout && outcome == Outcome::converted && std::fflush(stdout) != 0) {

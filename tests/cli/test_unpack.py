@@ -354,6 +354,26 @@ class Damage(UnpackCase):
                                                "c.kwl: record 1802: damaged: invalid block type"))
         self.assertEqual(result.status, 1)
 
+    def test_at_most_ten_lines_of_records_not_ok(self):
+        # A damaged or foreign file has thousands of records not ok: unpack
+        # names ten, then counts the rest; check still names every one.
+        good, bad = record(ONE[:50]), framed(too_far_back())
+        verdict = "damaged: invalid distance too far back"
+        for bad_count in (10, 11, 12, 3000):
+            with self.case(f"{bad_count} not ok"):
+                container = pack([good] + [bad] * bad_count + [good], name=b"out.bin")
+                self.write("c.kwl", container)
+                result = self.unpack("-f", "c.kwl")
+                shown = [f"c.kwl: record {i}: {verdict}" for i in range(2, 12)][:bad_count]
+                more = bad_count - 10
+                if more > 0:
+                    shown.append(f"c.kwl: ... and {more} more record{'s' if more > 1 else ''} "
+                                 "not ok (kwiltool check lists them all)")
+                self.assertEqual((result.status, result.stderr), (1, errors(*shown)))
+                self.assertEqual(self.read("out.bin"), self.kwil2file_output(container, "out.bin"))
+                checked = self.kwiltool("check", "c.kwl")
+                self.assertEqual(checked.stdout.count(verdict.encode()), bad_count)
+
     def test_a_cut_header_or_table_is_no_clean_run(self):
         short_table = header(b"out.bin", b"", 5) + ZERO_ENTRY + entries([HEADER_SIZE + 32])
         cases = [
