@@ -10,6 +10,7 @@
 
 #include "kwiltool/escaped_text.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -78,6 +79,9 @@ bool report(const char* path, const char* format, ...)
 
 bool report_error(const char* path, const char* what, int error)
 {
+    // Output to a pipe whose reader has gone (| head) ends as it ends cat
+    // and gzip: nothing to say to a reader that has what it wanted.
+    end_if_pipe_closed(error);
     return report(path, "%s: %s", what, std::strerror(error));
 }
 

@@ -16,7 +16,9 @@ inline constexpr int kUsageError = 2;
 bool report(const char* path, const char* format, ...);
 
 // Prints "kwiltool: PATH: WHAT: " and the system's words for error (an errno
-// value, taken where the call failed). Returns false.
+// value, taken where the call failed). Returns false. An error that says
+// standard output's reader has gone ends the process instead, by SIGPIPE
+// (end_if_pipe_closed).
 bool report_error(const char* path, const char* what, int error);
 
 // Prints a usage error, "kwiltool: " and the message and a pointer to the

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +22,17 @@
 
 const NameRules kPlatformNameRules = NameRules::posix;
 
+namespace {
+
+// SIGPIPE was ignored when the process started: a closed pipe is then a
+// failed write to report, as for any program started so.
+bool pipe_signal_ignored;
+
+} // namespace
+
 void prepare_process()
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    pipe_signal_ignored = std::signal(SIGPIPE, SIG_IGN) == SIG_IGN;
     std::signal(SIGXFSZ, SIG_IGN);
     // A standard descriptor closed by the caller would be the number of the
     // next file opened: standard input read into a spool that is itself,
@@ -39,6 +48,19 @@ void prepare_process()
             close(null);
         }
     }
+}
+
+void end_if_pipe_closed(int error)
+{
+    if (error != EPIPE || pipe_signal_ignored)
+        return;
+    remove_listed_files();
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    raise(SIGPIPE);
 }
 
 unsigned processor_count()

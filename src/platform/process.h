@@ -8,6 +8,13 @@
 // file-size limit fails as a write instead of ending the process.
 void prepare_process();
 
+// When error is a write's to a pipe that no one reads any more (EPIPE),
+// removes the files listed for interrupts and ends the process as that
+// write would have ended it without prepare_process: by SIGPIPE, with no
+// message. Returns otherwise, and where SIGPIPE was ignored when the
+// process started, and on Windows, which has no such signal.
+void end_if_pipe_closed(int error);
+
 // The number of processors this process may run on (its affinity, where the
 // system has one), at least 1.
 unsigned processor_count();

@@ -27,6 +27,8 @@ void prepare_process()
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+void end_if_pipe_closed(int) {}
+
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }

@@ -1,5 +1,6 @@
 """Failures after the output file is open: the output file and standard output."""
 import os
+import signal
 import unittest
 
 from harness import (CliTest, WRITE_FAILED, lines, newline, posix_only, pseudo_random, reading,
@@ -86,3 +87,44 @@ class KwiltoolStandardOutputFailure(CliTest):
                 self.assertEqual(result.stderr, b"kwiltool: standard output: cannot write: "
                                                 b"No space left on device" + newline())
                 self.assert_files({"c.kwl": CONTAINER})
+
+
+@posix_only("Windows has no SIGPIPE: a closed pipe there is a failed write, reported")
+class KwiltoolClosedPipe(CliTest):
+    """Output to a pipe whose reader has gone (| head) ends kwiltool as it
+    ends cat and gzip: by SIGPIPE, with no message and no file left; but
+    started with SIGPIPE ignored, as any program so started, it reports
+    the failed write."""
+
+    def run_into_closed_pipe(self, args, ignore_sigpipe=False):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+
+        def ignore():
+            signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        try:
+            return self.kwiltool(*args, stdout=write_end,
+                                 preexec_fn=ignore if ignore_sigpipe else None)
+        finally:
+            os.close(write_end)
+
+    def test_a_closed_pipe_ends_quietly_by_sigpipe(self):
+        self.write("src.bin", DATA)
+        self.write("c.kwl", CONTAINER)
+        cases = [
+            ("pack", ["pack", "-c", "src.bin"]),
+            ("pack from standard input", ["pack", "-c", "--name", "x", "-"]),
+            ("unpack", ["unpack", "-c", "c.kwl"]),
+            ("check", ["check", "c.kwl"]),
+            ("check, summary only", ["check", "-q", "c.kwl"]),
+            ("help", ["--help"]),
+        ]
+        for what, args in cases:
+            with self.subTest(what):
+                result = self.run_into_closed_pipe(args)
+                self.assertEqual((result.status, result.stderr), (-signal.SIGPIPE, b""))
+                self.assert_files({"src.bin": DATA, "c.kwl": CONTAINER})
+                result = self.run_into_closed_pipe(args, ignore_sigpipe=True)
+                self.assertEqual((result.status, result.stderr),
+                                 (1, b"kwiltool: standard output: cannot write: Broken pipe\n"))
+                self.assert_files({"src.bin": DATA, "c.kwl": CONTAINER})
