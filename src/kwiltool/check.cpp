@@ -196,14 +196,15 @@ void print_record(std::size_t index, std::uint32_t offset, const RecordRead& rea
 // Reads and judges every entry from 1 on, in table order, counting each
 // verdict and printing a line each unless quiet. Returns 0, or the errno
 // value of a read that failed (ENOMEM for zlib's state), which ends it; it
-// also ends once out can no longer be written.
-int check_records(const ContainerSource& container, std::uint32_t record_count,
-                  CheckAreas& areas, RecordInflater& inflater, bool quiet, std::FILE* out,
-                  RecordCounts& counts)
+// also ends once out can no longer be written. A progress line, where one
+// is shown, names path.
+int check_records(const char* path, const ContainerSource& container,
+                  std::uint32_t record_count, CheckAreas& areas, RecordInflater& inflater,
+                  bool quiet, std::FILE* out, RecordCounts& counts)
 {
     TableCursor cursor = table_start(container, record_count);
     // Record lines scrolling on a terminal show progress themselves.
-    Progress progress = progress_start(container.size, !quiet && !is_terminal(out));
+    Progress progress = progress_start(path, container.size, !quiet && !is_terminal(out));
     int read_errno = 0;  // set where a read fails, before anything can change errno
     std::size_t index = 0;
     std::uint32_t offset = 0;
@@ -285,7 +286,7 @@ bool check_source(const char* path, const ContainerSource& container,
         return report(path, "cannot check: %s", zError(result));
     }
     RecordCounts counts{};
-    int read_errno = check_records(container, facts.header.record_count, *areas, inflater,
+    int read_errno = check_records(path, container, facts.header.record_count, *areas, inflater,
                                    quiet, out, counts);
     inflater_end(inflater);
     if (read_errno != 0)

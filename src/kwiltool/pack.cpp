@@ -224,12 +224,14 @@ bool spool_segment(void* context, void* slot)
 // alone, the same container) and appends each record to spool, storing each
 // record's size in sizes. Stops as soon as the container can no longer keep
 // every record below 2^31, or at the first failure. slot, when not null, is
-// the caller's room for a segment, used when the pack runs one by one.
-PackResult write_records(int level, unsigned threads, std::FILE* source, std::uint64_t source_size,
-                      std::FILE* spool, std::vector<std::uint16_t>& sizes, void* slot = nullptr)
+// the caller's room for a segment, used when the pack runs one by one. A
+// progress line, where one is shown, names container.
+PackResult write_records(const char* container, int level, unsigned threads, std::FILE* source,
+                         std::uint64_t source_size, std::FILE* spool,
+                         std::vector<std::uint16_t>& sizes, void* slot = nullptr)
 {
     Packing run{level, source, source_size, spool, &sizes, record_bounds(level), {0, 0, 0},
-                0, 0, progress_start(source_size, true), {Failure::none, 0}};
+                0, 0, progress_start(container, source_size, true), {Failure::none, 0}};
     PoolSteps steps{&run, sizeof(Segment), read_segment, pack_segment, spool_segment,
                     sizeof(PackerArea), end_packer, 1};
     // A source of one segment or two gains nothing from threads.
@@ -288,7 +290,7 @@ bool pack_streams(std::FILE* source, std::uint64_t source_size, std::FILE* spool
 {
     std::vector<std::uint16_t> sizes;
     std::array<char, 4096> copy;
-    PackResult result = write_records(level, threads, source, source_size, spool, sizes, work);
+    PackResult result = write_records(name, level, threads, source, source_size, spool, sizes, work);
     if (result.failure == Failure::none)
         result = assemble(container, spool, copy, name, note, sizes);
     return result.failure == Failure::none;
@@ -388,7 +390,7 @@ bool pack_file(const PackRequest& request)
 
     std::vector<std::uint16_t> sizes;
     if (result.failure == Failure::none)
-        result = write_records(request.level, request.threads, source, source_size, spool,
+        result = write_records(out, request.level, request.threads, source, source_size, spool,
                                sizes);
     if (result.failure == Failure::none && !from_stdin && !stamp_of(source, &after))
         result = {Failure::read, failed_errno()};

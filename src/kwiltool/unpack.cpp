@@ -66,11 +66,8 @@ void record_written(void* context, std::size_t index, std::uint32_t offset, Reco
             checked.read.status != RecordStatus::no_memory)
             words = record_verdict(checked);
     }
-    if (watching->progress.shown) {
-        // The line goes where the progress line stood, which is then drawn again.
-        std::fprintf(stderr, "\r%40s\r", "");
-        watching->progress.next_update = 0;
-    }
+    // The line goes where the progress line stood, which is then drawn again.
+    progress_clear(watching->progress);
     report(watching->what, "record %zu: %s", index, words.c_str());
 }
 
@@ -160,7 +157,7 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     watching.what = what;
     watching.container = file_source(container, size);
     watching.quiet = request.quiet;
-    watching.progress = progress_start(size, !request.quiet);
+    watching.progress = progress_start(what, size, !request.quiet);
     RecordWatch watch{record_written, &watching};
     errno = 0;
     Outcome outcome =

@@ -1,4 +1,5 @@
 """The progress line: on a terminal only, for large runs only, and cleared."""
+import os
 import re
 import subprocess
 import tempfile
@@ -26,30 +27,48 @@ class ProgressLine(CliTest):
         return status, seen
 
     def test_large_runs_show_progress_small_ones_do_not(self):
+        # The line names the container: the one pack writes, the one check
+        # and unpack read; a long name by its last bytes.
+        long_path = "./a-directory-whose-name-is-rather-long/big.kwl"
         cases = [
-            ("pack, large", {"big.bin": BIG}, ["pack", "big.bin"], True),
-            ("pack, small", {"small.bin": SMALL}, ["pack", "small.bin"], False),
-            ("check, large", {"big.kwl": BIG_CONTAINER}, ["check", "big.kwl"], True),
+            ("pack, large", {"big.bin": BIG}, ["pack", "big.bin"], b"big.kwl"),
+            ("pack, large, named", {"big.bin": BIG}, ["pack", "big.bin", "-o", "n\x1b.kwl"],
+             b"n\\x1b.kwl"),
+            ("pack, large, to standard output", {"big.bin": BIG}, ["pack", "-c", "big.bin"],
+             b"standard output"),
+            ("pack, small", {"small.bin": SMALL}, ["pack", "small.bin"], None),
+            ("check, large", {"big.kwl": BIG_CONTAINER}, ["check", "big.kwl"], b"big.kwl"),
+            ("check, large, long name", {long_path: BIG_CONTAINER}, ["check", long_path],
+             b"..." + long_path[-37:].encode()),
             ("check, large, quiet", {"big.kwl": BIG_CONTAINER}, ["check", "big.kwl", "-q"],
-             False),
-            ("check, small", {"small.kwl": SMALL_CONTAINER}, ["check", "small.kwl"], False),
-            ("unpack, large", {"big.kwl": BIG_CONTAINER}, ["unpack", "big.kwl"], True),
+             None),
+            ("check, small", {"small.kwl": SMALL_CONTAINER}, ["check", "small.kwl"], None),
+            ("unpack, large", {"big.kwl": BIG_CONTAINER}, ["unpack", "big.kwl"], b"big.kwl"),
             ("unpack, large, to standard output", {"big.kwl": BIG_CONTAINER},
-             ["unpack", "-c", "big.kwl"], True),
+             ["unpack", "-c", "big.kwl"], b"big.kwl"),
             ("unpack, large, quiet", {"big.kwl": BIG_CONTAINER}, ["unpack", "-q", "big.kwl"],
-             False),
-            ("unpack, small", {"small.kwl": SMALL_CONTAINER}, ["unpack", "small.kwl"], False),
+             None),
+            ("unpack, small", {"small.kwl": SMALL_CONTAINER}, ["unpack", "small.kwl"], None),
         ]
         for what, files, args, shown in cases:
             with self.case(what):
                 for name, data in files.items():
+                    os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
                     self.write(name, data)
                 status, seen = self.kwiltool_on_terminal(*args)
                 self.assertEqual(status, 0)
-                if shown:
-                    self.assertRegex(seen, rb"^(\r\d+\.\d MiB of 6\.0 MiB, +\d+%)+\r +\r$")
-                else:
+                if shown is None:
                     self.assertEqual(seen, b"")
+                    continue
+                drawn = re.findall(rb"\r([^\r]+)", seen)
+                self.assertTrue(drawn, seen)
+                for line in drawn[:-1]:
+                    self.assertRegex(line, rb"^" + re.escape(shown) +
+                                     rb"  \d+\.\d MiB of 6\.0 MiB  +\d+%$")
+                    self.assertLessEqual(len(line), 79)
+                # Cleared at the end by as many spaces as the longest line.
+                self.assertEqual(drawn[-1], b" " * len(drawn[-2]))
+                self.assertTrue(seen.endswith(b"\r"))
 
     def test_no_progress_when_standard_error_is_not_a_terminal(self):
         cases = [
@@ -86,4 +105,4 @@ class ProgressBesideADevice(CliTest):
                 with self.subTest(what):
                     status, seen = self.run_with_console_stderr(stdout, "check", "big.kwl")
                     self.assertEqual(status, 0)
-                    self.assertRegex(seen, rb"\d+\.\d MiB of 6\.0 MiB, +\d+%")
+                    self.assertRegex(seen, rb"big\.kwl  \d+\.\d MiB of 6\.0 MiB  +\d+%")
