@@ -22,14 +22,26 @@
 
 namespace {
 
-const char kHelp[] =
-    "Usage: kwiltool pack SOURCE... [-o OUT.kwl] [--name NAME] [--note TEXT] [-l LEVEL]\n"
-    "                     [-c] [-f] [-k] [-T N]\n"
-    "       kwiltool check CONTAINER [-q]\n"
-    "       kwiltool unpack CONTAINER... [-C DIR] [-c] [-o NAME] [-f] [-q]\n"
+// The help: an overview, and each command's own part, which "kwiltool
+// COMMAND --help" and "kwiltool help COMMAND" print alone. Every line fits
+// 80 columns.
+const char kOverview[] =
+    "Usage: kwiltool pack SOURCE... [OPTION]...       write KWIL containers\n"
+    "       kwiltool check CONTAINER [OPTION]...      report every record\n"
+    "       kwiltool unpack CONTAINER... [OPTION]...  write the files they hold\n"
+    "       kwiltool help [COMMAND]                   this help, or a command's\n"
     "\n"
-    "pack   writes a KWIL container that kwil2file turns back into SOURCE, one\n"
-    "       per SOURCE; '-' reads standard input (then --name is needed).\n"
+    "  -h, --help         print this help; after a command, that command's\n"
+    "  -V, --version      print the version\n"
+    "\n"
+    "Exit status: 0 success (check, unpack: every record ok), 1 failure,\n"
+    "2 usage error.\n";
+
+const char kPackHelp[] =
+    "Usage: kwiltool pack SOURCE... [-o OUT.kwl] [--name NAME] [--note TEXT]\n"
+    "                     [-l LEVEL] [-c] [-f] [-k] [-T N]\n"
+    "Writes a KWIL container that kwil2file turns back into SOURCE, one per\n"
+    "SOURCE; '-' reads standard input (then --name is needed).\n"
     "  -o, --output OUT   the container to write, with one SOURCE (default:\n"
     "                     SOURCE's base name with its extension replaced by\n"
     "                     .kwl, here)\n"
@@ -43,21 +55,24 @@ const char kHelp[] =
     "                     KWIL_THREADS, or one per processor); the container is\n"
     "                     the same whatever N\n"
     "  -k, --keep         accepted: sources are never removed\n"
-    "check  reads CONTAINER as kwil2file does and reports every record.\n"
+    "  -h, --help         print this help\n";
+
+const char kCheckHelp[] =
+    "Usage: kwiltool check CONTAINER [-q]\n"
+    "Reads CONTAINER as kwil2file does and reports every record.\n"
     "  -q, --quiet        print the summary line only\n"
-    "unpack writes the file each CONTAINER holds, as kwil2file does;\n"
-    "       '-' reads a container from standard input.\n"
+    "  -h, --help         print this help\n";
+
+const char kUnpackHelp[] =
+    "Usage: kwiltool unpack CONTAINER... [-C DIR] [-c] [-o NAME] [-f] [-q]\n"
+    "Writes the file each CONTAINER holds, as kwil2file does; '-' reads a\n"
+    "container from standard input.\n"
     "  -C, --directory DIR  write below DIR, which must exist (default: here)\n"
     "  -c, --stdout       write to standard output, in argument order\n"
     "  -o, --output NAME  write NAME instead of the stored name (one CONTAINER)\n"
     "  -f, --force        replace an existing file\n"
     "  -q, --quiet        no line per record that is not ok\n"
-    "\n"
-    "  -h, --help         print this help\n"
-    "  -V, --version      print the version\n"
-    "\n"
-    "Exit status: 0 success (check, unpack: every record ok), 1 failure,\n"
-    "2 usage error.\n";
+    "  -h, --help         print this help\n";
 
 // Values of the long options that have no short form.
 constexpr int kNameOption = 256;
@@ -189,9 +204,9 @@ int close_standard_output(int status, bool reported = false)
     return kFailure;
 }
 
-int print_help()
+int print_help(const char* help)
 {
-    emit(stdout, "%s", kHelp);
+    emit(stdout, "%s", help);
     return close_standard_output(0);
 }
 
@@ -204,10 +219,10 @@ int print_version()
 // The options every command takes, --help and --version, and the answer
 // to a bad one: what a command's loop returns for any option of no meaning
 // of its own.
-int shared_option(int found, char** argv, const option* longs)
+int shared_option(int found, char** argv, const option* longs, const char* help)
 {
     if (found == 'h')
-        return print_help();
+        return print_help(help);
     if (found == 'V')
         return print_version();
     return option_error(found, argv, longs);
@@ -297,7 +312,7 @@ int run_pack(int argc, char** argv)
         case 'k':
             break;  // for the fingers of gzip's users: no source is ever removed
         default:
-            return shared_option(found, argv, kPackOptions.data());
+            return shared_option(found, argv, kPackOptions.data(), kPackHelp);
         }
     }
     // The environment's count only where -T gave none; set to nothing, as a
@@ -352,7 +367,7 @@ int run_unpack(int argc, char** argv)
             request.quiet = true;
             break;
         default:
-            return shared_option(found, argv, kUnpackOptions.data());
+            return shared_option(found, argv, kUnpackOptions.data(), kUnpackHelp);
         }
     }
     if (optind >= argc)
@@ -387,7 +402,7 @@ int run_check(int argc, char** argv)
             quiet = true;
             break;
         default:
-            return shared_option(found, argv, kCheckOptions.data());
+            return shared_option(found, argv, kCheckOptions.data(), kCheckHelp);
         }
     }
     if (optind >= argc)
@@ -398,6 +413,25 @@ int run_check(int argc, char** argv)
     return close_standard_output(ok ? 0 : kFailure);
 }
 
+// kwiltool help [COMMAND]: the overview, or that command's part of it.
+int run_help(int argc, char** argv)
+{
+    if (argc == 1)
+        return print_help(kOverview);
+    if (argc > 2)
+        return usage_error("unexpected argument '%s'", argv[2]);
+    std::string_view command = argv[1];
+    if (command == "pack")
+        return print_help(kPackHelp);
+    if (command == "check")
+        return print_help(kCheckHelp);
+    if (command == "unpack")
+        return print_help(kUnpackHelp);
+    if (command == "help")
+        return print_help(kOverview);
+    return usage_error("unknown command '%s'", argv[1]);
+}
+
 // Runs the command that argv names and returns the exit status.
 int run_command(int argc, char** argv)
 {
@@ -406,7 +440,7 @@ int run_command(int argc, char** argv)
     restart_options();
     for (int found; (found = getopt_long(argc, argv, "+:hV", kTopOptions.data(), nullptr)) != -1;) {
         if (found == 'h')
-            return print_help();
+            return print_help(kOverview);
         if (found == 'V')
             return print_version();
         return option_error(found, argv, kTopOptions.data());
@@ -421,6 +455,8 @@ int run_command(int argc, char** argv)
         return run_check(argc - first, argv + first);
     if (command == "unpack")
         return run_unpack(argc - first, argv + first);
+    if (command == "help")
+        return run_help(argc - first, argv + first);
     return usage_error("unknown command '%s'", argv[first]);
 }
 

@@ -2,9 +2,7 @@
 error, help and version on standard output."""
 import os
 
-from harness import CliTest, lines, pack, record, text_like
-
-HELP_START = b"Usage: kwiltool pack SOURCE"
+from harness import CliTest, lines, newline, pack, record, text_like
 
 
 class Usage(CliTest):
@@ -44,6 +42,8 @@ class Usage(CliTest):
             (["check", "a.kwl", "--", "-h"], "unexpected argument '-h'"),
             (["--quiet", "check", "a.kwl"], "unknown option '--quiet'"),
             (["-l", "9", "pack", "x.bin"], "unknown option '-l'"),
+            (["help", "convert"], "unknown command 'convert'"),
+            (["help", "pack", "check"], "unexpected argument 'check'"),
             # A value as typed is shown with its control characters escaped:
             # raw, it acted on the terminal or split the line in two.
             (["check", "--bo\x1b[2Jgus", "x"], "unknown option '--bo\\x1b[2Jgus'"),
@@ -69,12 +69,31 @@ class Usage(CliTest):
                 self.assertEqual(sorted(self.files()), ["x.bin"])
 
     def test_help_and_version_on_standard_output(self):
-        for args in (["--help"], ["-h"], ["--he"], ["pack", "--help"], ["check", "-h"],
-                     ["pack", "x.bin", "-fh"], ["check", "a.kwl", "-qh"]):
+        # The overview names every command; a command's help is its own part
+        # alone, the same whichever way it is asked for.
+        overview = self.kwiltool("--help").stdout
+        for command in (b"pack SOURCE", b"check CONTAINER", b"unpack CONTAINER", b"help"):
+            self.assertIn(b"kwiltool " + command, overview)
+        parts = {}
+        for command in ("pack", "check", "unpack"):
+            parts[command] = self.kwiltool("help", command).stdout
+            self.assertTrue(parts[command].startswith(f"Usage: kwiltool {command} ".encode()))
+        cases = [(["--help"], overview), (["-h"], overview), (["--he"], overview),
+                 (["help"], overview), (["help", "help"], overview),
+                 (["pack", "--help"], parts["pack"]), (["check", "-h"], parts["check"]),
+                 (["unpack", "--help"], parts["unpack"]),
+                 (["pack", "x.bin", "-fh"], parts["pack"]),
+                 (["check", "a.kwl", "-qh"], parts["check"])]
+        for args, expected in cases:
             with self.subTest(args=args):
-                result = self.kwiltool(*args)
-                self.assertEqual((result.status, result.stderr), (0, b""))
-                self.assertTrue(result.stdout.startswith(HELP_START), result.stdout)
+                self.assert_result(self.kwiltool(*args), expected)
+        for what, text in [("overview", overview)] + list(parts.items()):
+            with self.subTest(what):
+                self.assertTrue(text.endswith(newline()))
+                for line in text.split(newline()):
+                    self.assertLessEqual(len(line), 80, line)
+                for other in set(parts) - {what} if what in parts else ():
+                    self.assertNotIn(f"kwiltool {other}".encode(), text)
         for args in (["--version"], ["-V"], ["pack", "-V"], ["check", "a.kwl", "--version"]):
             with self.subTest(args=args):
                 self.assert_result(self.kwiltool(*args), lines("kwiltool 1.0"))
