@@ -17,6 +17,7 @@
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/escaped_text.h"
 #include "kwiltool/progress.h"
+#include "kwiltool/standard_input.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -259,7 +260,10 @@ void print_summary(const HeaderFacts& facts, const RecordCounts& counts, std::FI
 // check_container's work once the container is open and its first bytes,
 // up to a header's worth, are read: the same report, messages and verdict
 // for a file and for bytes in memory. Closes nothing.
-bool check_source(const char* path, const ContainerSource& container,
+// Checks container, named path in the report and its messages, and found
+// at file_path on disk for check's verdict here (the same but for standard
+// input's copy).
+bool check_source(const char* path, const char* file_path, const ContainerSource& container,
                   std::span<const std::uint8_t> header_bytes, std::FILE* out, bool quiet)
 {
     std::uint64_t size = container.size;
@@ -271,7 +275,7 @@ bool check_source(const char* path, const ContainerSource& container,
     // in memory are no file to be run on.
     facts.refused_here = facts.name_refused || container.file == nullptr
                              ? OutputRefusal::none
-                             : output_refusal(facts.header.file_name, container.file, path);
+                             : output_refusal(facts.header.file_name, container.file, file_path);
     facts.header_short = facts.header_read < kHeaderSize;
     facts.entries_read = entries_supplied(facts.header.record_count, size);
     facts.table_short = !facts.header_short && facts.entries_read < facts.header.record_count;
@@ -301,15 +305,19 @@ bool check_source(const char* path, const ContainerSource& container,
 
 bool check_container(const char* path, std::FILE* out, bool quiet)
 {
+    bool from_stdin = std::strcmp(path, "-") == 0;
+    const char* file_path = path;
+    if (from_stdin)
+        path = "standard input";
     std::uint64_t size = 0;
-    std::FILE* file = open_for_reading(path, &size);
+    std::FILE* file = from_stdin ? spool_standard_input(&size) : open_for_reading(file_path, &size);
     if (file == nullptr)
-        return report_error(path, "cannot open", failed_errno());
+        return report_error(path, from_stdin ? "cannot read" : "cannot open", failed_errno());
     std::array<std::uint8_t, kHeaderSize> header_area;
     std::size_t header_read = 0;
     bool header_read_ok = read_at(file, 0, header_area.data(), header_area.size(), &header_read);
     int error = header_read_ok ? 0 : failed_errno();
-    bool clean = header_read_ok && check_source(path, file_source(file, size),
+    bool clean = header_read_ok && check_source(path, file_path, file_source(file, size),
                                                 std::span(header_area.data(), header_read),
                                                 out, quiet);
     std::fclose(file);
@@ -320,5 +328,5 @@ bool check_container_bytes(const char* path, std::span<const std::uint8_t> bytes
                            std::FILE* out, bool quiet)
 {
     std::span<const std::uint8_t> header = bytes.first(std::min(bytes.size(), kHeaderSize));
-    return check_source(path, memory_source(bytes), header, out, quiet);
+    return check_source(path, path, memory_source(bytes), header, out, quiet);
 }

@@ -16,6 +16,7 @@
 // stored name is one the converter accepts. A container that cannot be
 // opened is reported on standard error. Once a write to out has failed,
 // no more records are read; reporting that failure is the caller's.
+// path "-" checks a copy of standard input, named "standard input".
 bool check_container(const char* path, std::FILE* out, bool quiet);
 
 // check_container over a container held in memory, reported under the name

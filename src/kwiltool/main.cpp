@@ -27,7 +27,7 @@ namespace {
 // 80 columns.
 const char kOverview[] =
     "Usage: kwiltool pack SOURCE... [OPTION]...       write KWIL containers\n"
-    "       kwiltool check CONTAINER [OPTION]...      report every record\n"
+    "       kwiltool check CONTAINER... [OPTION]...   report every record\n"
     "       kwiltool unpack CONTAINER... [OPTION]...  write the files they hold\n"
     "       kwiltool help [COMMAND]                   this help, or a command's\n"
     "\n"
@@ -58,8 +58,10 @@ const char kPackHelp[] =
     "  -h, --help         print this help\n";
 
 const char kCheckHelp[] =
-    "Usage: kwiltool check CONTAINER [-q]\n"
-    "Reads CONTAINER as kwil2file does and reports every record.\n"
+    "Usage: kwiltool check CONTAINER... [-q]\n"
+    "Reads each CONTAINER as kwil2file does and reports every record; '-'\n"
+    "reads a container from standard input. With several, a last line\n"
+    "counts the containers ok and not ok.\n"
     "  -q, --quiet        print the summary line only\n"
     "  -h, --help         print this help\n";
 
@@ -407,10 +409,18 @@ int run_check(int argc, char** argv)
     }
     if (optind >= argc)
         return usage_error("%s", "check needs a CONTAINER file");
-    if (optind + 1 < argc)
-        return usage_error("unexpected argument '%s'", argv[optind + 1]);
-    bool ok = check_container(argv[optind], stdout, quiet);
-    return close_standard_output(ok ? 0 : kFailure);
+    int containers = argc - optind, not_ok = 0;
+    for (int i = optind; i < argc; ++i) {
+        // A blank line between two full reports, as between two files' lines.
+        if (i > optind && !quiet)
+            emit(stdout, "\n");
+        if (!check_container(argv[i], stdout, quiet))
+            ++not_ok;
+    }
+    if (containers > 1)
+        emit(stdout, "total: %d containers: %d ok, %d not ok\n", containers,
+             containers - not_ok, not_ok);
+    return close_standard_output(not_ok == 0 ? 0 : kFailure);
 }
 
 // kwiltool help [COMMAND]: the overview, or that command's part of it.

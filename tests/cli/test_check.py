@@ -246,3 +246,36 @@ class ZlibUse(CliTest):
                         self.assertRegex(result.stderr, rb"^kwiltool: c\.kwl: cannot [^\n]+\n$")
                     else:
                         self.assertIn(b"  damaged: ", result.stdout)
+
+
+class SeveralContainers(CliTest):
+    """check CONTAINER...: one report each, in argument order, a blank line
+    between two; '-' is standard input; a last line counts them."""
+
+    def test_one_report_each_and_a_total(self):
+        good = pack([record(b"hello")], name=b"a.txt")
+        bad = pack([record(b"x", level=6)[:-3] + b"\0\0\0"], name=b"b.txt")
+        self.write("a.kwl", good)
+        self.write("b.kwl", bad)
+        alone = {name: self.kwiltool("check", name) for name in ("a.kwl", "b.kwl")}
+        quiet = {name: self.kwiltool("check", "-q", name) for name in ("a.kwl", "b.kwl")}
+        self.assertEqual((alone["a.kwl"].status, alone["b.kwl"].status), (0, 1))
+        piped = self.run_piped("kwiltool", ["check", "-"], good)
+        self.assertEqual(piped.stdout, alone["a.kwl"].stdout.replace(
+            b"container:     a.kwl", b"container:     standard input"))
+        cases = [
+            ("all ok", ["a.kwl", "a.kwl"], [], alone["a.kwl"].stdout + newline() +
+             alone["a.kwl"].stdout + lines("total: 2 containers: 2 ok, 0 not ok"), b"", 0),
+            ("one not ok", ["a.kwl", "b.kwl"], [], alone["a.kwl"].stdout + newline() +
+             alone["b.kwl"].stdout + lines("total: 2 containers: 1 ok, 1 not ok"), b"", 1),
+            ("summaries only", ["b.kwl", "a.kwl"], ["-q"], quiet["b.kwl"].stdout +
+             quiet["a.kwl"].stdout + lines("total: 2 containers: 1 ok, 1 not ok"), b"", 1),
+            ("one missing", ["a.kwl", "none.kwl"], ["-q"], quiet["a.kwl"].stdout +
+             lines("total: 2 containers: 1 ok, 1 not ok"),
+             b"kwiltool: none.kwl: cannot open: No such file or directory" + newline(), 1),
+        ]
+        for what, names, options, stdout, stderr, status in cases:
+            with self.subTest(what):
+                result = self.kwiltool("check", *options, *names)
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 (stdout, stderr, status))
