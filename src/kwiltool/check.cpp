@@ -215,7 +215,7 @@ int check_records(const char* path, const ContainerSource& container,
             read_errno = failed_errno();
             break;
         }
-        if (std::ferror(out))
+        if (out != nullptr && std::ferror(out))
             break;  // the report can no longer be written; the caller says so
         CheckedRecord checked =
             check_record(container, offset, areas.window, areas.room, inflater);
@@ -259,12 +259,14 @@ void print_summary(const HeaderFacts& facts, const RecordCounts& counts, std::FI
 
 // check_container's work once the container is open and its first bytes,
 // up to a header's worth, are read: the same report, messages and verdict
-// for a file and for bytes in memory. Closes nothing.
-// Checks container, named path in the report and its messages, and found
-// at file_path on disk for check's verdict here (the same but for standard
-// input's copy).
+// for a file and for bytes in memory. The container is named path in the
+// report and its messages, and is found at file_path on disk for the
+// verdict here (the same but for standard input's copy). With out null it
+// prints nothing but its messages; listing, when not null, gets its
+// figures. Closes nothing.
 bool check_source(const char* path, const char* file_path, const ContainerSource& container,
-                  std::span<const std::uint8_t> header_bytes, std::FILE* out, bool quiet)
+                  std::span<const std::uint8_t> header_bytes, std::FILE* out, bool quiet,
+                  ContainerListing* listing = nullptr)
 {
     std::uint64_t size = container.size;
     HeaderFacts facts{};
@@ -279,6 +281,8 @@ bool check_source(const char* path, const char* file_path, const ContainerSource
     facts.header_short = facts.header_read < kHeaderSize;
     facts.entries_read = entries_supplied(facts.header.record_count, size);
     facts.table_short = !facts.header_short && facts.entries_read < facts.header.record_count;
+    if (out == nullptr)
+        quiet = true;
     if (!quiet)
         print_header(path, size, facts, out);
 
@@ -295,15 +299,24 @@ bool check_source(const char* path, const char* file_path, const ContainerSource
     inflater_end(inflater);
     if (read_errno != 0)
         return report_error(path, "cannot read", read_errno);
-    print_summary(facts, counts, out);
+    if (out != nullptr)
+        print_summary(facts, counts, out);
     std::size_t records = facts.entries_read > 1 ? facts.entries_read - 1 : 0;
+    if (listing != nullptr) {
+        listing->container_bytes = size;
+        listing->records = records;
+        listing->not_ok = records - counts.ok;
+        listing->output_bytes = counts.output_size;
+        std::memcpy(listing->stored_name, facts.header.file_name, sizeof listing->stored_name);
+        listing->read = true;
+    }
     return counts.ok == records && !facts.header_short && !facts.table_short &&
            !facts.name_refused && facts.refused_here == OutputRefusal::none;
 }
 
-} // namespace
-
-bool check_container(const char* path, std::FILE* out, bool quiet)
+// Opens path ("-": a copy of standard input) and checks it, as
+// check_container and list_container do.
+bool inspect_container(const char* path, std::FILE* out, bool quiet, ContainerListing* listing)
 {
     bool from_stdin = std::strcmp(path, "-") == 0;
     const char* file_path = path;
@@ -319,9 +332,22 @@ bool check_container(const char* path, std::FILE* out, bool quiet)
     int error = header_read_ok ? 0 : failed_errno();
     bool clean = header_read_ok && check_source(path, file_path, file_source(file, size),
                                                 std::span(header_area.data(), header_read),
-                                                out, quiet);
+                                                out, quiet, listing);
     std::fclose(file);
     return header_read_ok ? clean : report_error(path, "cannot read", error);
+}
+
+} // namespace
+
+bool check_container(const char* path, std::FILE* out, bool quiet)
+{
+    return inspect_container(path, out, quiet, nullptr);
+}
+
+bool list_container(const char* path, ContainerListing* listing)
+{
+    *listing = ContainerListing{};
+    return inspect_container(path, nullptr, true, listing);
 }
 
 bool check_container_bytes(const char* path, std::span<const std::uint8_t> bytes,

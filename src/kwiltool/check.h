@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "kwil/container_format.h"
 #include "kwil/record_reader.h"
 
 // Reads the container at path as the converter would and reports to out:
@@ -18,6 +19,21 @@
 // no more records are read; reporting that failure is the caller's.
 // path "-" checks a copy of standard input, named "standard input".
 bool check_container(const char* path, std::FILE* out, bool quiet);
+
+// What kwiltool list shows of a container: its figures as check finds them.
+struct ContainerListing {
+    std::uint64_t container_bytes;
+    std::size_t records;       // entries from 1 on that the file holds
+    std::size_t not_ok;        // of those, the records check calls not ok
+    std::uint64_t output_bytes;  // what kwil2file writes
+    char stored_name[kFileNameField + 1];  // as the header holds it, ended
+    bool read;  // the whole container was read: the figures hold
+};
+
+// Reads the container at path as check_container does, printing nothing but
+// its messages on standard error, and stores its figures in *listing (all
+// zero when it cannot be read). Returns check_container's verdict.
+bool list_container(const char* path, ContainerListing* listing);
 
 // check_container over a container held in memory, reported under the name
 // path: the same report, messages and result as check_container gives for

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include <getopt.h>
 
 #include "kwiltool/check.h"
 #include "kwiltool/diagnostics.h"
+#include "kwiltool/escaped_text.h"
 #include "kwiltool/pack.h"
 #include "kwiltool/publish.h"
 #include "kwiltool/unpack.h"
@@ -29,6 +31,7 @@ const char kOverview[] =
     "Usage: kwiltool pack SOURCE... [OPTION]...       write KWIL containers\n"
     "       kwiltool check CONTAINER... [OPTION]...   report every record\n"
     "       kwiltool unpack CONTAINER... [OPTION]...  write the files they hold\n"
+    "       kwiltool list CONTAINER...                a line for each container\n"
     "       kwiltool help [COMMAND]                   this help, or a command's\n"
     "\n"
     "  -h, --help         print this help; after a command, that command's\n"
@@ -65,6 +68,14 @@ const char kCheckHelp[] =
     "  -q, --quiet        print the summary line only\n"
     "  -h, --help         print this help\n";
 
+const char kListHelp[] =
+    "Usage: kwiltool list CONTAINER...\n"
+    "Reads each CONTAINER as check does and prints a line for it: its\n"
+    "records, its size, the size of the file kwil2file writes, the ratio\n"
+    "between them, its records not ok and its stored name; with several, a\n"
+    "total. '-' reads a container from standard input.\n"
+    "  -h, --help         print this help\n";
+
 const char kUnpackHelp[] =
     "Usage: kwiltool unpack CONTAINER... [-C DIR] [-c] [-o NAME] [-f] [-q]\n"
     "Writes the file each CONTAINER holds, as kwil2file does; '-' reads a\n"
@@ -82,8 +93,8 @@ constexpr int kNoteOption = 257;
 
 // Every long option, once, with the commands that take it (top: before
 // any command, where only --help and --version stand).
-enum CommandBit : unsigned { kTop = 1, kPack = 2, kCheck = 4, kUnpack = 8 };
-constexpr unsigned kEveryCommand = kTop | kPack | kCheck | kUnpack;
+enum CommandBit : unsigned { kTop = 1, kPack = 2, kCheck = 4, kUnpack = 8, kList = 16 };
+constexpr unsigned kEveryCommand = kTop | kPack | kCheck | kUnpack | kList;
 
 struct LongOption {
     option form;
@@ -123,6 +134,7 @@ constexpr OptionTable kTopOptions = options_of(kTop);
 constexpr OptionTable kPackOptions = options_of(kPack);
 constexpr OptionTable kCheckOptions = options_of(kCheck);
 constexpr OptionTable kUnpackOptions = options_of(kUnpack);
+constexpr OptionTable kListOptions = options_of(kList);
 
 // The long options whose names begin with name (getopt_long takes any
 // unambiguous abbreviation): how many, and the last of them.
@@ -423,6 +435,54 @@ int run_check(int argc, char** argv)
     return close_standard_output(not_ok == 0 ? 0 : kFailure);
 }
 
+// One line of list's table: the ratio is the share of the output that the
+// container saves, as gzip -l gives it, and "-" for no output.
+void print_listing(const ContainerListing& listing, const char* name)
+{
+    char ratio[16] = "-";
+    if (listing.output_bytes > 0) {
+        double saved = 1.0 - static_cast<double>(listing.container_bytes) /
+                                 static_cast<double>(listing.output_bytes);
+        std::snprintf(ratio, sizeof ratio, "%.1f%%", saved * 100.0);
+    }
+    emit(stdout, "%8zu  %12llu  %12llu  %7s  %6zu  %s\n", listing.records,
+         static_cast<unsigned long long>(listing.container_bytes),
+         static_cast<unsigned long long>(listing.output_bytes), ratio, listing.not_ok, name);
+}
+
+// kwiltool list CONTAINER...: a line for each, in argument order, and a
+// total for several. Status 1 when check would find any of them not ok.
+int run_list(int argc, char** argv)
+{
+    restart_options();
+    for (int found; (found = getopt_long(argc, argv, ":hV", kListOptions.data(), nullptr)) != -1;)
+        return shared_option(found, argv, kListOptions.data(), kListHelp);
+    if (optind >= argc)
+        return usage_error("%s", "list needs a CONTAINER file");
+    emit(stdout, "%8s  %12s  %12s  %7s  %6s  %s\n", "records", "container", "output", "ratio",
+         "not ok", "stored name");
+    ContainerListing total{};
+    int containers = argc - optind, failed = 0;
+    for (int i = optind; i < argc; ++i) {
+        ContainerListing listing{};
+        if (!list_container(argv[i], &listing))
+            ++failed;
+        if (!listing.read)
+            continue;  // said on standard error
+        total.records += listing.records;
+        total.container_bytes += listing.container_bytes;
+        total.output_bytes += listing.output_bytes;
+        total.not_ok += listing.not_ok;
+        print_listing(listing, escape_text(listing.stored_name).text.c_str());
+    }
+    if (containers > 1) {
+        char name[32];
+        std::snprintf(name, sizeof name, "(%d containers)", containers);
+        print_listing(total, name);
+    }
+    return close_standard_output(failed == 0 ? 0 : kFailure);
+}
+
 // kwiltool help [COMMAND]: the overview, or that command's part of it.
 int run_help(int argc, char** argv)
 {
@@ -437,6 +497,8 @@ int run_help(int argc, char** argv)
         return print_help(kCheckHelp);
     if (command == "unpack")
         return print_help(kUnpackHelp);
+    if (command == "list")
+        return print_help(kListHelp);
     if (command == "help")
         return print_help(kOverview);
     return usage_error("unknown command '%s'", argv[1]);
@@ -465,6 +527,8 @@ int run_command(int argc, char** argv)
         return run_check(argc - first, argv + first);
     if (command == "unpack")
         return run_unpack(argc - first, argv + first);
+    if (command == "list")
+        return run_list(argc - first, argv + first);
     if (command == "help")
         return run_help(argc - first, argv + first);
     return usage_error("unknown command '%s'", argv[first]);

@@ -1,0 +1,57 @@
+"""kwiltool list: a line for each container, as check finds it, and a total."""
+import os
+
+from harness import CliTest, VERDICTS, framed, lines, newline, pack, record, text_like
+
+HEAD = "{:>8}  {:>12}  {:>12}  {:>7}  {:>6}  {}".format(
+    "records", "container", "output", "ratio", "not ok", "stored name")
+
+
+def row(records, container, output, ratio, not_ok, name):
+    return "{:>8}  {:>12}  {:>12}  {:>7}  {:>6}  {}".format(
+        records, container, output, ratio, not_ok, name)
+
+
+class List(CliTest):
+    def test_a_line_for_each_container_and_a_total(self):
+        text = text_like(10_000, seed=2)
+        good = pack([record(text[:4096]), record(text[4096:8192]), record(text[8192:])],
+                    name=b"notes.txt")
+        bad = pack([record(b"hello"), framed(b"\x78\x9c\x07" + bytes(8))], name=b"b\x1bx.bin")
+        self.write("good.kwl", good)
+        self.write("bad.kwl", bad)
+        saved = f"{(1 - len(good) / len(text)) * 100:.1f}%"
+        good_row = row(3, len(good), len(text), saved, 0, "notes.txt")
+        bad_row = row(2, len(bad), 5, f"{(1 - len(bad) / 5) * 100:.1f}%", 1, "b\\x1bx.bin")
+        cases = [
+            ("one", ["good.kwl"], [good_row], b"", 0),
+            ("one not ok, its name escaped", ["bad.kwl"], [bad_row], b"", 1),
+            ("several", ["good.kwl", "bad.kwl"],
+             [good_row, bad_row, row(5, len(good) + len(bad), len(text) + 5,
+                                     f"{(1 - (len(good) + len(bad)) / (len(text) + 5)) * 100:.1f}%",
+                                     1, "(2 containers)")], b"", 1),
+            ("one missing", ["good.kwl", "none.kwl"],
+             [good_row, row(3, len(good), len(text), saved, 0, "(2 containers)")],
+             b"kwiltool: none.kwl: cannot open: No such file or directory" + newline(), 1),
+        ]
+        for what, names, rows, stderr, status in cases:
+            with self.subTest(what):
+                result = self.kwiltool("list", *names)
+                self.assertEqual((result.stdout, result.stderr, result.status),
+                                 (lines(HEAD, *rows), stderr, status))
+        piped = self.run_piped("kwiltool", ["list", "-"], good)
+        self.assertEqual((piped.stdout, piped.status), (lines(HEAD, good_row), 0))
+
+    def test_output_size_is_what_kwil2file_writes(self):
+        # The verdicts' containers: records cut, overlong, damaged, outside
+        # the limits; the size list gives is the file kwil2file then writes.
+        for what, container, verdicts, _ in VERDICTS:
+            with self.case(what):
+                self.write("c.kwl", container)
+                result = self.kwiltool("list", "c.kwl")
+                fields = result.stdout.split(newline())[1].split()
+                self.assertEqual(self.kwil2file("c.kwl").status, 0)
+                self.assertEqual(int(fields[2]), os.path.getsize(self.path("out.bin")))
+                self.assertEqual(int(fields[4]), sum(v != "ok" for v in verdicts))
+                self.assertEqual(result.status,
+                                 self.kwiltool("check", "-q", "c.kwl").status)
