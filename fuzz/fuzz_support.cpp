@@ -111,8 +111,10 @@ std::string convert_to_string(const char* path)
 
 std::FILE* fixed_stream(std::size_t room, char** buffer)
 {
-    *buffer = new char[room];
-    std::FILE* stream = fmemopen(*buffer, room, "wb");
+    // fmemopen keeps the last byte of its buffer for a NUL after the bytes
+    // written: one more, for room bytes to fit.
+    *buffer = new char[room + 1];
+    std::FILE* stream = fmemopen(*buffer, room + 1, "wb");
     if (stream == nullptr)
         invariant_failed("fmemopen", "");
     return stream;
@@ -120,7 +122,10 @@ std::FILE* fixed_stream(std::size_t room, char** buffer)
 
 std::string_view fixed_stream_bytes(std::FILE* stream, const char* buffer)
 {
-    std::fflush(stream);
+    // A stream that ran out of room drops the rest without a word from the
+    // writes: its bytes would then be a prefix taken for the whole.
+    if (std::fflush(stream) != 0 || std::ferror(stream))
+        invariant_failed("a stream in memory ran out of room", "");
     long length = std::ftell(stream);
     if (length < 0)
         invariant_failed("ftell on a stream in memory", "");
@@ -137,9 +142,10 @@ std::uint64_t reported_output_size(const std::string& summary)
 
 std::string_view pack_in_memory(std::span<const std::uint8_t> source, int level)
 {
-    // Every record but the last holds at least kStoredChunk source bytes
-    // and takes at most a window; a byte more for the stream's own end.
-    std::size_t records = source.size() / kStoredChunk + 1;
+    // Every record holds kStoredChunk source bytes or more but the last of
+    // each segment of 1 MiB, which pack cuts into chunks on its own, and
+    // takes at most a window; a byte more for the stream's own end.
+    std::size_t records = source.size() / kStoredChunk + source.size() / (1u << 20) + 2;
     std::size_t spool_room = records * kWindowSize + 1;
     std::size_t container_room = kHeaderSize + kEntrySize * (records + 1) + spool_room;
     // The spool and the container go to buffers kept from one input to the
@@ -148,12 +154,12 @@ std::string_view pack_in_memory(std::span<const std::uint8_t> source, int level)
     static std::vector<char> spool_bytes, container_bytes;
     if (spool_bytes.size() < spool_room)
         spool_bytes.resize(spool_room);
-    if (container_bytes.size() < container_room)
-        container_bytes.resize(container_room);
+    if (container_bytes.size() < container_room + 1)
+        container_bytes.resize(container_room + 1);  // and fmemopen's NUL
     static void* work = std::malloc(pack_work_size());
     std::FILE* input = fmemopen(const_cast<std::uint8_t*>(source.data()), source.size(), "rb");
     std::FILE* spool = fmemopen(spool_bytes.data(), spool_room, "w+b");
-    std::FILE* container = fmemopen(container_bytes.data(), container_room, "wb");
+    std::FILE* container = fmemopen(container_bytes.data(), container_room + 1, "wb");
     if (input == nullptr || spool == nullptr || container == nullptr || work == nullptr)
         invariant_failed("streams in memory for packing", "");
     bool packed = pack_streams(input, source.size(), spool, container, "out.bin", "fuzz", level, 1,
