@@ -42,7 +42,7 @@ const char kOverview[] =
 
 const char kPackHelp[] =
     "Usage: kwiltool pack SOURCE... [-o OUT.kwl] [--name NAME] [--note TEXT]\n"
-    "                     [-l LEVEL] [-c] [-f] [-k] [-T N]\n"
+    "                     [-l LEVEL | -0 ... -9] [-c] [-f] [-k] [-T N]\n"
     "Writes a KWIL container that kwil2file turns back into SOURCE, one per\n"
     "SOURCE; '-' reads standard input (then --name is needed).\n"
     "  -o, --output OUT   the container to write, with one SOURCE (default:\n"
@@ -51,7 +51,8 @@ const char kPackHelp[] =
     "  --name NAME        the name stored for kwil2file to create (default:\n"
     "                     SOURCE's base name); at most 31 bytes, relative\n"
     "  --note TEXT        the note stored in the header, at most 55 bytes\n"
-    "  -l, --level LEVEL  zlib compression level, 0 to 9 (default 9)\n"
+    "  -l, --level LEVEL  zlib compression level, 0 to 9 (default 9); also\n"
+    "                     -0 ... -9, --fast (1) and --best (9)\n"
     "  -c, --stdout       write the container to standard output\n"
     "  -f, --force        replace an existing OUT\n"
     "  -T, --threads N    pack on N threads, 0 for one per processor (default:\n"
@@ -106,6 +107,8 @@ constexpr LongOption kLongOptions[] = {
     {{"name", required_argument, nullptr, kNameOption}, kPack},
     {{"note", required_argument, nullptr, kNoteOption}, kPack},
     {{"level", required_argument, nullptr, 'l'}, kPack},
+    {{"fast", no_argument, nullptr, '1'}, kPack},
+    {{"best", no_argument, nullptr, '9'}, kPack},
     {{"stdout", no_argument, nullptr, 'c'}, kPack | kUnpack},
     {{"force", no_argument, nullptr, 'f'}, kPack | kUnpack},
     {{"threads", required_argument, nullptr, 'T'}, kPack},
@@ -296,7 +299,7 @@ int run_pack(int argc, char** argv)
                         nullptr, 0};
     bool threads_given = false;
     restart_options();
-    for (int found; (found = getopt_long(argc, argv, ":o:l:cfkT:hV", kPackOptions.data(), nullptr)) != -1;) {
+    for (int found; (found = getopt_long(argc, argv, ":o:l:cfkT:hV0123456789", kPackOptions.data(), nullptr)) != -1;) {
         switch (found) {
         case 'o':
             request.output = optarg;
@@ -311,6 +314,10 @@ int run_pack(int argc, char** argv)
             if (std::strlen(optarg) != 1 || optarg[0] < '0' || optarg[0] > '9')
                 return usage_error("level must be 0 to 9, not '%s'", optarg);
             request.level = optarg[0] - '0';
+            break;
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9':
+            request.level = found - '0';  // -9 as gzip's users type it; the last one counts
             break;
         case 'c':
             request.to_stdout = true;

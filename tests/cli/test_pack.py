@@ -153,6 +153,24 @@ class OptionForms(CliTest):
         self.assertEqual(len(set(containers)), 1)
         self.assertNotEqual(containers[0], self.read("nine.kwl"), "-l 1 was not read")
 
+    def test_levels_as_gzip_users_type_them(self):
+        # -0 ... -9, --fast and --best give -l's container; the last level
+        # given counts, whichever way it is spelled.
+        self.write("x.bin", text_like(20_000))
+        spellings = [("-1", "1"), ("--fast", "1"), ("-6", "6"), ("-9", "9"), ("--best", "9"),
+                     ("-0", "0"), ("-fo c.kwl -3", "3"), ("-l9 -2", "2"), ("-2 -l9", "9"),
+                     ("-19", "9"), ("--fast --best", "9"), ("--be", "9")]
+        expected = {}
+        for level in sorted({level for _, level in spellings}):
+            self.assert_result(self.kwiltool("pack", "x.bin", "-l", level, "-fo", "l.kwl"), b"")
+            expected[level] = self.read("l.kwl")
+        self.assertEqual(len(set(expected.values())), len(expected))
+        for spelling, level in spellings:
+            with self.subTest(spelling):
+                self.assert_result(self.kwiltool("pack", "x.bin", *spelling.split(), "-fo",
+                                                 "c.kwl"), b"")
+                self.assertEqual(self.read("c.kwl"), expected[level])
+
 
 class NamesAndOutput(CliTest):
     def test_stored_name_note_and_default_output(self):
