@@ -416,10 +416,28 @@ class CliTest(unittest.TestCase):
     def run_program(self, program, args, stdout=subprocess.PIPE, timeout=60,
                     preexec_fn=None, stdin=subprocess.DEVNULL, cwd=None, env=None):
         command = CONFIG["exec_prefix"] + [CONFIG[program]] + list(args)
-        completed = subprocess.run(
-            command, cwd=cwd or self.dir, stdin=stdin, stdout=stdout,
-            stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec_fn, env=env)
+        for _ in range(3):
+            completed = subprocess.run(
+                command, cwd=cwd or self.dir, stdin=stdin, stdout=stdout,
+                stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec_fn, env=env)
+            if not self.never_ran_under_wine(program, completed, stdout, stdin):
+                break
         return Result(completed.stdout, completed.stderr, completed.returncode)
+
+    @staticmethod
+    def never_ran_under_wine(program, completed, stdout, stdin):
+        """Under load, wine now and then loses a run: it ends with nothing
+        printed, which no run of these programs does (every
+        kwil2file run prints a line, every failed kwiltool run one, or a
+        report) is a start that wine lost, and is run again, where
+        nothing was handed to it that a first run would have used up. The
+        same tests on Linux, with no retry, catch any such fault of the
+        programs' own."""
+        if not CONFIG["windows"] or stdin is not subprocess.DEVNULL:
+            return False
+        if program == "kwil2file":
+            return stdout is subprocess.PIPE and completed.stdout == b""
+        return completed.returncode != 0 and completed.stderr == b"" and not completed.stdout
 
     def run_piped(self, program, args, data, **options):
         """Runs program with data on its standard input, through a pipe, as
