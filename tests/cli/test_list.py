@@ -3,13 +3,12 @@ import os
 
 from harness import CliTest, VERDICTS, framed, lines, newline, pack, record, text_like
 
-HEAD = "{:>8}  {:>12}  {:>12}  {:>7}  {:>6}  {}".format(
-    "records", "container", "output", "ratio", "not ok", "stored name")
-
-
 def row(records, container, output, ratio, not_ok, name):
     return "{:>8}  {:>12}  {:>12}  {:>7}  {:>6}  {}".format(
         records, container, output, ratio, not_ok, name)
+
+
+HEAD = row("records", "container", "output", "ratio", "not ok", "stored name")
 
 
 class List(CliTest):
