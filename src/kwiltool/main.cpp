@@ -294,8 +294,8 @@ int end_of_run(int failed, int operands, const char* noun, bool wrote_stdout)
 // Options come before, after or between the operands; "--" ends them.
 int run_pack(int argc, char** argv)
 {
-    PackRequest request{nullptr, nullptr, nullptr, "", 9, false, processor_count(), false,
-                        nullptr, 0};
+    RunFiles run;
+    PackRequest request{nullptr, nullptr, nullptr, "", 9, false, processor_count(), false, &run};
     bool threads_given = false;
     restart_options();
     for (int found; (found = getopt_long(argc, argv, ":o:l:cfkT:hV0123456789", kPackOptions.data(), nullptr)) != -1;) {
@@ -354,8 +354,8 @@ int run_pack(int argc, char** argv)
         if (std::strcmp(argv[i], "-") == 0 && request.name == nullptr)
             return usage_error("%s", "'-' as SOURCE needs --name");
     int failed = 0;
-    request.sources = argv + optind;
-    request.source_count = sources;
+    for (int i = optind; i < argc; ++i)
+        add_run_input(run, argv[i]);
     for (int i = optind; i < argc; ++i) {
         request.source = argv[i];
         if (!pack_file(request))
@@ -366,7 +366,8 @@ int run_pack(int argc, char** argv)
 
 int run_unpack(int argc, char** argv)
 {
-    UnpackRequest request{nullptr, nullptr, false, false, false, nullptr, 0};
+    RunFiles run;
+    UnpackRequest request{nullptr, nullptr, false, false, false, &run};
     restart_options();
     for (int found;
          (found = getopt_long(argc, argv, ":C:co:fqhV", kUnpackOptions.data(), nullptr)) != -1;) {
@@ -404,8 +405,8 @@ int run_unpack(int argc, char** argv)
     if (request.to_stdout)
         set_binary_mode(stdout);
     int failed = 0;
-    request.containers = argv + optind;
-    request.container_count = argc - optind;
+    for (int i = optind; i < argc; ++i)
+        add_run_input(run, argv[i]);
     for (int i = optind; i < argc; ++i)
         if (!unpack_container(argv[i], request))
             ++failed;

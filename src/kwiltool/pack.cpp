@@ -70,15 +70,11 @@ bool report_result(PackResult result, const char* source_path, const char* outpu
     return false;
 }
 
-// The source's base name with its extension, if any, replaced by .kwl; a
-// leading dot starts no extension.
+// The source's base name with .kwl appended: two sources of one directory
+// never share a container, whatever their extensions.
 std::string default_output(const char* source)
 {
-    std::string name = base_name(source);
-    std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        name.erase(dot);
-    return name + ".kwl";
+    return std::string(base_name(source)) + ".kwl";
 }
 
 // The source is packed in segments of 1 MiB, each cut into chunks on its
@@ -345,8 +341,9 @@ bool pack_file(const PackRequest& request)
     auto held = std::make_unique<Output>();  // a place is large for a small stack
     Output& output = *held;
     RunInputs inputs{from_stdin ? nullptr : source, request.source, "the source file",
-                     request.sources, request.source_count, "a source of this run"};
-    if (!request.to_stdout && !choose_output(out, request.force, inputs, &output)) {
+                     request.run, "a source of this run"};
+    const char* hint = request.output == nullptr ? "(name the container with -o)" : nullptr;
+    if (!request.to_stdout && !choose_output(out, request.force, inputs, &output, hint)) {
         std::fclose(source);
         return false;
     }
@@ -411,5 +408,11 @@ bool pack_file(const PackRequest& request)
             output_abandon(output);
         return false;
     }
-    return request.to_stdout || output_commit(output, request.force);
+    if (request.to_stdout)
+        return true;
+    if (!output_commit(output, request.force))
+        return false;
+    if (request.run != nullptr)
+        add_run_output(*request.run, out, source_path);
+    return true;
 }

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kwiltool/run_files.h"
+
 struct PackRequest {
     const char* source;  // "-": standard input, which then needs name
-    const char* output;  // null: the source's base name with .kwl
+    const char* output;  // null: the source's base name with .kwl appended
     const char* name;    // null: the source's base name
     const char* note;
     int level;           // zlib level, 0 to 9
@@ -15,8 +17,8 @@ struct PackRequest {
     unsigned threads;    // threads to pack on, at least 1; the container is
                          // the same whatever their number
     bool to_stdout;      // the container to standard output, no file written
-    char* const* sources;  // every source of the run, which no output may be
-    int source_count;
+    RunFiles* run;       // the run's sources and the containers written so far,
+                         // which no output may be; each one written is added
 };
 
 // Packs request.source into a container. The container is written to a

@@ -27,12 +27,16 @@ bool place_allowed(PlaceState state, bool force, const RunInputs& inputs, Output
     bool ok = true;
     if (state == PlaceState::present && inputs.open != nullptr && place_holds(place, inputs.open, inputs.open_path))
         ok = report(place.path, "is %s", inputs.open_is);
-    // A later container of the run would be replaced before it is read.
-    for (int i = 0; ok && state == PlaceState::present && i < inputs.path_count; ++i) {
-        const char* other = inputs.paths[i];
-        if (std::strcmp(other, "-") != 0 && same_file(other, place.path))
-            ok = report(place.path, "is %s", inputs.paths_are);
-    }
+    // A later input of the run would be replaced before it is read, an
+    // earlier output lost.
+    if (const RunFile* file = ok && state == PlaceState::present && inputs.run != nullptr
+                                  ? run_file_at(*inputs.run, place.path)
+                                  : nullptr;
+        file != nullptr && file->written_for.empty())
+        ok = report(place.path, "is %s", inputs.inputs_are);
+    else if (file != nullptr)
+        ok = report(place.path, "was written for %s earlier in this run: not replaced",
+                    escape_path(file->written_for).c_str());
     if (ok && state == PlaceState::present && !force)
         ok = report(place.path, "exists (use -f to replace it)");
     if (!ok)
@@ -41,14 +45,16 @@ bool place_allowed(PlaceState state, bool force, const RunInputs& inputs, Output
 }
 
 // The name rule for a path the user gave: reports a device or a stream,
-// what is called for being what.
-bool path_allowed(const char* path, const char* what)
+// what is called for being what, and the hint after it.
+bool path_allowed(const char* path, const char* what, const char* hint = nullptr)
 {
+    const char* space = hint != nullptr ? " " : "";
+    hint = hint != nullptr ? hint : "";
     switch (output_path_fault(path)) {
     case PathFault::device:
-        return report(path, "names a device, not a %s", what);
+        return report(path, "names a device, not a %s%s%s", what, space, hint);
     case PathFault::stream:
-        return report(path, "names a stream of another file, not a %s", what);
+        return report(path, "names a stream of another file, not a %s%s%s", what, space, hint);
     case PathFault::none:
         break;
     }
@@ -64,16 +70,20 @@ bool output_directory_allowed(const char* dir)
     return is_directory(dir) || report_error(dir, "cannot write below", failed_errno());
 }
 
-bool choose_output(const char* path, bool force, const RunInputs& inputs, Output* output)
+bool choose_output(const char* path, bool force, const RunInputs& inputs, Output* output,
+                   const char* hint)
 {
     output->file = nullptr;
     output->place.dir = -1;
     output->place.temp[0] = '\0';
-    if (!path_allowed(path, "file"))
+    if (!path_allowed(path, "file", hint))
         return false;
     PlaceState state = find_place(path, &output->place);
+    int error = failed_errno();
+    if (state == PlaceState::refused && error == ENAMETOOLONG && hint != nullptr)
+        return report(path, "%s %s", std::strerror(error), hint);
     if (state == PlaceState::refused)
-        return report_refused_place(path, failed_errno());
+        return report_refused_place(path, error);
     return place_allowed(state, force, inputs, output);
 }
 

@@ -7,17 +7,18 @@
 
 #include <cstdio>
 
+#include "kwiltool/run_files.h"
 #include "platform/places.h"
 
-// What no output of a run may be: the input being read, and every input
-// the command line names, which a later step of the run still reads.
+// What no output of a run may be: the input being read, every input the
+// command line names, which a later step of the run still reads, and every
+// output the run has put in place already.
 struct RunInputs {
     std::FILE* open;         // the input being read; null: none
     const char* open_path;   // the path it was opened from
     const char* open_is;     // how a message names it: "the source file"
-    char* const* paths;      // the run's inputs, "-" among them skipped
-    int path_count;
-    const char* paths_are;   // how a message names one: "a source of this run"
+    const RunFiles* run;     // the run's inputs and outputs so far
+    const char* inputs_are;  // how a message names an input: "a source of this run"
 };
 
 // An output on its way: its place, and its temporary file once begun.
@@ -30,10 +31,13 @@ struct Output {
 // output given with -o, or pack's default): the name rule first (no device,
 // no stream, in any spelling), then what stands there (nothing, a regular
 // file or a link; never a device, FIFO, socket or directory, even with
-// force), then the run's inputs, then an existing file without force.
+// force), then the run's inputs and outputs (even with force), then an
+// existing file without force. hint, when not null, ends the refusal of a
+// name that cannot be a file here, saying how to name another.
 // Reports why not, once, and returns false. On true, output is to be begun
 // and then committed or abandoned.
-bool choose_output(const char* path, bool force, const RunInputs& inputs, Output* output);
+bool choose_output(const char* path, bool force, const RunInputs& inputs, Output* output,
+                   const char* hint = nullptr);
 
 // May a file be written below dir, a directory the user named? Not when its
 // name is a device or a stream (on Windows), nor when it is no directory.

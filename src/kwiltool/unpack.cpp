@@ -127,8 +127,8 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     std::FILE* written_to = stdout;
     std::vector<char> buffer;
     if (!request.to_stdout) {
-        RunInputs inputs{container, path, "the container itself", request.containers,
-                         request.container_count, "a container of this run"};
+        RunInputs inputs{container, path, "the container itself", request.run,
+                         "a container of this run"};
         bool chosen =
             request.output == nullptr
                 ? choose_stored_output(what, request.dir, header.file_name, request.force,
@@ -193,9 +193,11 @@ bool unpack_container(const char* path, const UnpackRequest& request)
         report(what, "%s", std::strerror(ENOMEM));
         break;
     }
-    if (!request.to_stdout && ok)
+    if (!request.to_stdout && ok) {
         ok = output_commit(output, request.force);
-    else if (!request.to_stdout)
+        if (ok && request.run != nullptr)
+            add_run_output(*request.run, output.place.path, what);
+    } else if (!request.to_stdout)
         output_abandon(output);
     if (ok && (not_ok > 0 || header_short || table_short) && request.quiet)
         report(what, "%zu of %zu %s not ok%s%s", not_ok, records,

@@ -2,14 +2,16 @@
 // writes them, into a chosen directory or to standard output.
 #pragma once
 
+#include "kwiltool/run_files.h"
+
 struct UnpackRequest {
     const char* dir;     // the output directory; null: the current one
     const char* output;  // the file to write instead of the stored name; null: none
     bool to_stdout;      // the source to standard output, no file written
     bool force;          // replace an existing output file
     bool quiet;          // no line per record that is not ok
-    char* const* containers;  // every container of the run, which no output may be
-    int container_count;
+    RunFiles* run;       // the run's containers and the files written so far,
+                         // which no output may be; each one written is added
 };
 
 // Unpacks the container at path ("-": standard input) as the request says:

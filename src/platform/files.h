@@ -58,6 +58,19 @@ const char* base_name(const char* path);
 // a look-up of yet another spelling shows.
 bool same_file(const char* a, const char* b);
 
+// A file's identity, links followed: its device and its number there (on
+// Windows its volume's serial number and its file index). Two paths of one
+// identity name one file; the converse needs same_file, since a file system
+// may number one file once per spelling of its name (FAT through FUSE).
+struct FileIdentity {
+    std::uint64_t device;
+    std::uint64_t number;
+};
+
+// Stores the identity of the file at path in *identity. Returns false, with
+// errno set, when there is no file there or the system gives no identity.
+bool identity_of(const char* path, FileIdentity* identity);
+
 // A file's size and time of last change, to tell whether it changed
 // between two looks.
 struct FileStamp {

@@ -395,6 +395,15 @@ bool same_file(const char* a, const char* b)
     return stat(a, &info_a) == 0 && stat(b, &info_b) == 0 && one_file(info_a, a, info_b, b);
 }
 
+bool identity_of(const char* path, FileIdentity* identity)
+{
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return false;
+    *identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return true;
+}
+
 bool same_open_file(std::FILE* a, std::FILE* b, const char* path_b)
 {
     struct stat info_a, info_b;

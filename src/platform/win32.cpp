@@ -485,6 +485,24 @@ bool same_file(const char* a, const char* b)
     return same;
 }
 
+bool identity_of(const char* path, FileIdentity* identity)
+{
+    HANDLE file = open_for_identity(path);
+    if (file == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(file, &info) != 0;
+    if (known)
+        *identity = {info.dwVolumeSerialNumber,
+                     (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    else
+        errno = EIO;
+    CloseHandle(file);
+    return known;
+}
+
 bool same_open_file(std::FILE* a, std::FILE* b, const char*)
 {
     HANDLE handle_a = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));

@@ -36,8 +36,8 @@ class Verdicts(CliTest):
         data = text_like(200_000) + pseudo_random(100_000)
         self.write("src.bin", data)
         self.assert_result(self.kwiltool("pack", "src.bin", "-l", "6"), b"")
-        records = len(parse(self.read("src.kwl"))["records"])
-        self.assert_result(self.kwiltool("check", "src.kwl", "-q"), lines(
+        records = len(parse(self.read("src.bin.kwl"))["records"])
+        self.assert_result(self.kwiltool("check", "src.bin.kwl", "-q"), lines(
             f"summary: {records} records: {records} ok, 0 overlong, 0 damaged, "
             f"0 outside limits; kwil2file writes {len(data)} bytes to src.bin"))
 

@@ -4,7 +4,8 @@ source are never an output, however the name is spelled."""
 import os
 import shutil
 
-from harness import CliTest, chunks, lines, pack, posix_only, reading, record, writing
+from harness import (CliTest, chunks, lines, pack, parse, posix_only, reading, record,
+                     writing)
 
 DATA = b"a letter from the card\n" * 400
 
@@ -28,7 +29,10 @@ class CaseFoldingCard(CliTest):
 
     def clear_card(self):
         for name in os.listdir(self.card):
-            os.remove(self.on_card(name))
+            if os.path.isdir(self.on_card(name)):
+                shutil.rmtree(self.on_card(name))
+            else:
+                os.remove(self.on_card(name))
 
     def test_kwil2file_never_writes_over_its_container(self):
         # The stored name is the container's own in other letters: opening
@@ -124,6 +128,35 @@ class CaseFoldingCard(CliTest):
                                 result.stderr)
                 self.assertEqual(os.listdir(self.card), ["c.kwl"])
                 self.assertEqual(self.read_card("c.kwl"), container)
+
+    def test_no_output_of_a_run_is_written_twice_in_other_letters(self):
+        # On the card NOTES.kwl and notes.kwl are one file, numbered once
+        # per spelling: the second output would replace the first.
+        container_a = pack([record(b"from a")], name=b"NOTES")
+        container_b = pack([record(b"from b")], name=b"notes")
+        runs = [("pack", ["pack", "-f", "a/NOTES", "b/notes"], "notes.kwl",
+                 "b/notes"),
+                ("unpack", ["unpack", "-f", "a.kwl", "b.kwl"], "notes", "b.kwl")]
+        for what, args, clash, second in runs:
+            with self.subTest(what):
+                self.clear_card()
+                for directory in ("a", "b"):
+                    os.mkdir(self.on_card(directory))
+                self.write_card("a/NOTES", b"from a")
+                self.write_card("b/notes", b"from b")
+                self.write_card("a.kwl", container_a)
+                self.write_card("b.kwl", container_b)
+                result = self.kwiltool(*args, cwd=self.card)
+                self.assertEqual(result.status, 1, result.stderr)
+                self.assertRegex(result.stderr, (
+                    rf"^kwiltool: {clash}: was written for \S+ earlier in this run: "
+                    rf"not replaced\nkwiltool: 1 of 2 \w+ failed\n$").encode())
+                names = [n for n in os.listdir(self.card) if n.lower() == clash]
+                self.assertEqual(len(names), 1, os.listdir(self.card))
+                if what == "unpack":
+                    self.assertEqual(self.read_card(names[0]), b"from a")
+                else:
+                    self.assertEqual(parse(self.read_card(names[0]))["file_name"], b"NOTES")
 
     def test_check_says_kwil2file_would_refuse_its_own_container(self):
         container = pack([record(c) for c in chunks(DATA)], name=b"C.KWL")

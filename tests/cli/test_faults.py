@@ -268,8 +268,8 @@ class SmallStack(CliTest):
         steps = [
             ("pack", ["pack", "notes.txt"]),
             ("pack from standard input", ["pack", "-", "--name", "notes.txt", "-o", "in.kwl"]),
-            ("check", ["check", "-q", "notes.kwl"]),
-            ("unpack", ["unpack", "notes.kwl", "-o", "back.txt"]),
+            ("check", ["check", "-q", "notes.txt.kwl"]),
+            ("unpack", ["unpack", "notes.txt.kwl", "-o", "back.txt"]),
         ]
         for what, args in steps:
             with self.subTest(what):
@@ -277,8 +277,8 @@ class SmallStack(CliTest):
                     result = self.kwiltool(*args, preexec_fn=small, stdin=source, env=env)
                 self.assertEqual((result.status, result.stderr), (0, b""))
         self.assertEqual(self.read("back.txt"), data)
-        self.assertEqual(self.read("in.kwl"), self.read("notes.kwl"))
+        self.assertEqual(self.read("in.kwl"), self.read("notes.txt.kwl"))
         os.remove(self.path("notes.txt"))
-        result = self.kwil2file("notes.kwl", preexec_fn=small, env=env)
-        self.assert_result(result, lines(reading("notes.kwl"), writing("notes.txt")))
+        result = self.kwil2file("notes.txt.kwl", preexec_fn=small, env=env)
+        self.assert_result(result, lines(reading("notes.txt.kwl"), writing("notes.txt")))
         self.assertEqual(self.read("notes.txt"), data)

@@ -99,7 +99,7 @@ class LongPaths(CliTest):
         with self.subTest("pack reads the source"):
             result = self.kwiltool("pack", source)
             self.assertEqual((result.status, result.stderr), (0, b""))
-            self.assertEqual(parse(self.read("x.kwl"))["file_name"], b"x.bin")
+            self.assertEqual(parse(self.read("x.bin.kwl"))["file_name"], b"x.bin")
         with self.subTest("pack writes the container"):
             output = os.path.join(LONG_DIR, "p.kwl")
             result = self.kwiltool("pack", source, "-o", output)

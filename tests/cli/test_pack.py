@@ -81,7 +81,7 @@ class RoundTrip(CliTest):
             with self.case(what):
                 self.write("src.bin", data)
                 self.assert_result(self.kwiltool("pack", "src.bin", "-l", level), b"")
-                records = parse(self.read("src.kwl"))["records"]
+                records = parse(self.read("src.bin.kwl"))["records"]
                 sizes = [len(zlib.decompress(stream)) for _, _, stream in records]
                 self.assertEqual(sizes, expected)
 
@@ -128,7 +128,7 @@ class ThreadCounts(CliTest):
         data = pseudo_random(3 * self.SEGMENT + 10, seed=5)
         self.write("src.bin", data)
         self.assert_result(self.kwiltool("pack", "src.bin", "-T", "4"), b"")
-        records = parse(self.read("src.kwl"))["records"]
+        records = parse(self.read("src.bin.kwl"))["records"]
         sizes = [len(zlib.decompress(stream)) for _, _, stream in records]
         per_segment = [4083] * 256 + [self.SEGMENT - 256 * 4083]
         self.assertEqual(sizes, per_segment * 3 + [10])
@@ -176,28 +176,31 @@ class NamesAndOutput(CliTest):
     def test_stored_name_note_and_default_output(self):
         cases = [
             # (what, source, arguments after "pack", output, stored name, note)
-            ("extension replaced", "notes.txt", ["notes.txt"], "notes.kwl", b"notes.txt", b""),
+            ("extension kept, .kwl appended", "notes.txt", ["notes.txt"], "notes.txt.kwl",
+             b"notes.txt", b""),
             ("no extension", "README", ["README"], "README.kwl", b"README", b""),
-            ("only the last extension", "a.tar.gz", ["a.tar.gz"], "a.tar.kwl", b"a.tar.gz", b""),
-            ("leading dot is no extension", ".profile", [".profile"], ".profile.kwl",
-             b".profile", b""),
-            ("source in a directory", "sub/data.bin", ["sub/data.bin"], "data.kwl",
+            ("every extension kept", "a.tar.gz", ["a.tar.gz"], "a.tar.gz.kwl", b"a.tar.gz",
+             b""),
+            ("a dot file", ".profile", [".profile"], ".profile.kwl", b".profile", b""),
+            ("source in a directory", "sub/data.bin", ["sub/data.bin"], "data.bin.kwl",
              b"data.bin", b""),
             ("--name and --note", "x.bin",
-             ["x.bin", "--name", "other.txt", "--note", "made by a test"], "x.kwl",
+             ["x.bin", "--name", "other.txt", "--note", "made by a test"], "x.bin.kwl",
              b"other.txt", b"made by a test"),
             ("--name=, --note=, --output=", "x.bin",
              ["--name=n.txt", "--note=", "--output=out.kwl", "x.bin"], "out.kwl", b"n.txt", b""),
-            ("name with a directory part", "x.bin", ["x.bin", "--name", "dir/x.bin"], "x.kwl",
+            ("name with a directory part", "x.bin", ["x.bin", "--name", "dir/x.bin"], "x.bin.kwl",
              b"dir/x.bin", b""),
             ("31-byte name, 55-byte note", "x.bin",
-             ["x.bin", "--name", "n" * 31, "--note", "m" * 55], "x.kwl", b"n" * 31, b"m" * 55),
-            ("source after --", "-x.bin", ["-l", "1", "--", "-x.bin"], "-x.kwl", b"-x.bin", b""),
+             ["x.bin", "--name", "n" * 31, "--note", "m" * 55], "x.bin.kwl", b"n" * 31,
+             b"m" * 55),
+            ("source after --", "-x.bin", ["-l", "1", "--", "-x.bin"], "-x.bin.kwl", b"-x.bin",
+             b""),
             # An option's value is taken as it stands, even when it looks
             # like an option: "--note -h" stores the note "-h", it does not
             # print the help.
             ("values that look like options", "x.bin",
-             ["x.bin", "--note", "-h", "--name", "-V"], "x.kwl", b"-V", b"-h"),
+             ["x.bin", "--note", "-h", "--name", "-V"], "x.bin.kwl", b"-V", b"-h"),
             ("-o's value looks like an option", "x.bin", ["x.bin", "-o", "-f"], "-f", b"x.bin",
              b""),
             ("bundled -fo and attached -l9", "x.bin", ["-l9", "-fo", "b.kwl", "x.bin"], "b.kwl",
@@ -231,20 +234,85 @@ class NamesAndOutput(CliTest):
         # over a later source, even with -f, would lose that source before
         # it is read.
         self.write("notes.txt", b"some text")
-        self.write("notes.kwl", b"precious")
-        result = self.kwiltool("pack", "-f", "notes.txt", "notes.kwl")
+        self.write("notes.txt.kwl", b"precious")
+        result = self.kwiltool("pack", "-f", "notes.txt", "notes.txt.kwl")
         self.assertEqual((result.status, result.stdout), (1, b""))
-        self.assertEqual(result.stderr, lines(b"kwiltool: notes.kwl: is a source of this run",
-                                              b"kwiltool: notes.kwl: is the source file",
-                                              b"kwiltool: 2 of 2 sources failed"))
-        self.assert_files({"notes.txt": b"some text", "notes.kwl": b"precious"})
+        self.assertEqual(result.stderr, lines(b"kwiltool: notes.txt.kwl: is a source of this run",
+                                              b"kwiltool: 1 of 2 sources failed"))
+        self.assertEqual(self.read("notes.txt.kwl"), b"precious")
+        self.assertEqual(parse(self.read("notes.txt.kwl.kwl"))["file_name"], b"notes.txt.kwl")
 
     def test_force_replaces_an_existing_container(self):
         self.write("x.bin", b"new")
-        self.write("x.kwl", b"old container")
+        self.write("x.bin.kwl", b"old container")
         self.assert_result(self.kwiltool("pack", "x.bin", "-f"), b"")
-        self.convert(self.read("x.kwl"), {"x.bin": b"new", "x.kwl": self.read("x.kwl")},
+        self.convert(self.read("x.bin.kwl"), {"x.bin": b"new", "x.bin.kwl": self.read("x.bin.kwl")},
                      name="x.bin")
+
+
+class OneContainerPerSource(CliTest):
+    """No container of a run is written twice: a later source whose
+    container is one the run wrote already is refused before anything is
+    written, even with -f, and the first container stays as it was."""
+
+    def reference(self, source):
+        """The container of source packed alone."""
+        self.assert_result(self.kwiltool("pack", source, "-o", "reference.kwl"), b"")
+        container = self.read("reference.kwl")
+        os.remove(self.path("reference.kwl"))
+        return container
+
+    def test_default_names_and_clashes(self):
+        sources = {"d1/x": b"first x", "d2/x": b"second x", "GFDL-1.2": b"1.2",
+                   "GFDL-1.3": b"1.3", "notes.txt": b"text", "notes.bin": b"binary"}
+        clash = "x.kwl: was written for d1/x earlier in this run: not replaced"
+        # (what, files there before, arguments after "pack", status,
+        # messages, containers made: each the one its source makes alone)
+        cases = [
+            ("names that differ in their extension only", {}, ["GFDL-1.2", "GFDL-1.3"], 0,
+             [], {"GFDL-1.2.kwl": "GFDL-1.2", "GFDL-1.3.kwl": "GFDL-1.3"}),
+            ("one base name, several extensions", {}, ["notes.txt", "notes.bin"], 0, [],
+             {"notes.txt.kwl": "notes.txt", "notes.bin.kwl": "notes.bin"}),
+            ("one base name in two directories", {}, ["d1/x", "d2/x"], 1,
+             [clash, "1 of 2 sources failed"], {"x.kwl": "d1/x"}),
+            ("the same, with -f", {}, ["-f", "d1/x", "d2/x"], 1,
+             [clash, "1 of 2 sources failed"], {"x.kwl": "d1/x"}),
+            ("an older container replaced once with -f, then kept", {"x.kwl": b"older"},
+             ["d1/x", "d2/x", "--force"], 1, [clash, "1 of 2 sources failed"],
+             {"x.kwl": "d1/x"}),
+            ("an older container kept without -f", {"x.kwl": b"older"}, ["d1/x", "d2/x"], 1,
+             ["x.kwl: exists (use -f to replace it)", "x.kwl: exists (use -f to replace it)",
+              "2 of 2 sources failed"], {}),
+            ("the first failed: the second may write", {}, ["d1/absent", "d2/x"], 1,
+             ["d1/absent: cannot read: No such file or directory", "1 of 2 sources failed"],
+             {"x.kwl": "d2/x"}),
+            ("one source given twice", {}, ["notes.txt", "./notes.txt"], 1,
+             ["notes.txt.kwl: was written for notes.txt earlier in this run: not replaced",
+              "1 of 2 sources failed"], {"notes.txt.kwl": "notes.txt"}),
+        ]
+        for what, before, args, status, messages, made in cases:
+            with self.case(what):
+                for name, data in sources.items():
+                    os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+                    self.write(name, data)
+                references = {out: self.reference(source) for out, source in made.items()}
+                for name, data in before.items():
+                    self.write(name, data)
+                result = self.kwiltool("pack", *args)
+                self.assertEqual((result.status, result.stdout), (status, b""))
+                self.assertEqual(result.stderr, lines(*(f"kwiltool: {m}" for m in messages)))
+                expected = {**sources, **before, **references}
+                self.assert_files(expected)
+
+    def test_a_name_that_cannot_be_a_container_says_how_to_name_one(self):
+        # The stored name is given, so only the container's name is long.
+        source = "s" * 252
+        self.write(source, b"data")
+        result = self.kwiltool("pack", source, "--name", "s.txt")
+        self.assert_tool_error(result, 1, f"{source}.kwl: File name too long "
+                                          "(name the container with -o)")
+        self.assert_result(self.kwiltool("pack", source, "--name", "s.txt", "-o", "s.kwl"), b"")
+        self.assertEqual(parse(self.read("s.kwl"))["file_name"], b"s.txt")
 
 
 DEFLATE_SETUPS = ("compress", "compress2", "deflateInit_", "deflateInit2_")
@@ -262,7 +330,7 @@ class ZlibUse(CliTest):
                     result, calls = self.with_zlib_calls("kwiltool", "pack", "x.bin",
                                                          "-l", level)
                     self.assert_result(result, b"")
-                    records = len(parse(self.read("x.kwl"))["records"])
+                    records = len(parse(self.read("x.bin.kwl"))["records"])
                     # zlib's own calls to itself may be counted too: at
                     # most one of each, not one per chunk.
                     self.assertLessEqual(max(calls[f] for f in DEFLATE_SETUPS), 1, calls)
@@ -280,8 +348,8 @@ class ZlibUse(CliTest):
                         "kwiltool", "pack", "x.bin", fail=f"{function}:{code}")
                     if calls[function] == 0:
                         self.assert_result(result, b"")
-                        self.convert(self.read("x.kwl"),
-                                     {"x.bin": data, "x.kwl": self.read("x.kwl")},
+                        self.convert(self.read("x.bin.kwl"),
+                                     {"x.bin": data, "x.bin.kwl": self.read("x.bin.kwl")},
                                      name="x.bin")
                         continue
                     self.assertEqual((result.status, result.stdout), (1, b""))
@@ -367,19 +435,20 @@ class Conventions(CliTest):
         # made: each as packing a file under a stored name makes it)
         cases = [
             ("several sources, each its own container", ["one.txt", "two.bin"], None, 0,
-             b"", {"one.kwl": ("one.txt", "one.txt"), "two.kwl": ("two.bin", "two.bin")}),
+             b"", {"one.txt.kwl": ("one.txt", "one.txt"),
+                   "two.bin.kwl": ("two.bin", "two.bin")}),
             ("the others are still packed", ["one.txt", "none.bin", "two.bin"], None,
              1, b"kwiltool: none.bin: cannot read: No such file or directory\n"
                 b"kwiltool: 1 of 3 sources failed\n",
-             {"one.kwl": ("one.txt", "one.txt"), "two.kwl": ("two.bin", "two.bin")}),
+             {"one.txt.kwl": ("one.txt", "one.txt"), "two.bin.kwl": ("two.bin", "two.bin")}),
             ("'-' from a pipe with --name", ["-", "--name", "n.txt"], one, 0, b"",
-             {"n.kwl": ("one.txt", "n.txt")}),
+             {"n.txt.kwl": ("one.txt", "n.txt")}),
             ("'-' from a pipe with -o", ["-o", "p.kwl", "-", "--name=n.txt"], two, 0, b"",
              {"p.kwl": ("two.bin", "n.txt")}),
             ("'-' without --name", ["-"], one, 2,
              b"kwiltool: '-' as SOURCE needs --name" + hint.encode() + b"\n", {}),
             ("-k is accepted and the source stays", ["-k", "one.txt"], None, 0, b"",
-             {"one.kwl": ("one.txt", "one.txt")}),
+             {"one.txt.kwl": ("one.txt", "one.txt")}),
             ("-c of one source", ["-c", "two.bin"], None, 0, b"", {}),
             ("-c of a pipe", ["--stdout", "-", "--name", "two.bin"], two, 0, b"", {}),
             ("-c with two sources", ["-c", "one.txt", "two.bin"], None, 2,

@@ -39,16 +39,15 @@ class PackRefusals(CliTest):
              ["x.bin", "--name", "C.KWL", "-o", "./c.kwl"], ["x.bin"],
              "x.bin: stored name 'C.KWL' is the container's own name: kwil2file "
              "beside it could never write it"),
-            ("existing output without -f", ["x.bin"], ["x.bin", "x.kwl"],
-             "x.kwl: exists (use -f to replace it)"),
+            ("existing output without -f", ["x.bin"], ["x.bin", "x.bin.kwl"],
+             "x.bin.kwl: exists (use -f to replace it)"),
             ("existing output given with -o", ["x.bin", "-o", "y.kwl"], ["x.bin", "y.kwl"],
              "y.kwl: exists (use -f to replace it)"),
             ("missing source", ["absent.bin"], [],
              "absent.bin: cannot read: No such file or directory"),
             ("source is a directory", ["dir"], [],
              "dir: cannot read: Is a directory"),
-            ("output is the source", ["x.kwl", "-f"], ["x.kwl"],
-             "x.kwl: is the source file"),
+            ("output is the source", ["x", "-f", "-o", "x"], ["x"], "x: is the source file"),
             ("output is the source by another path", ["x.bin", "-o", "./x.bin", "-f"],
              ["x.bin"], "./x.bin: is the source file"),
             ("output directory missing", ["x.bin", "-o", "nodir/x.kwl"], ["x.bin"],
@@ -82,7 +81,7 @@ class PackRefusals(CliTest):
         self.write("x.bin", b"data")
         env = dict(os.environ, TMPDIR=self.path("absent"))
         result = self.kwiltool("pack", "x.bin", env=env)
-        self.assert_tool_error(result, 1, "x.kwl: cannot write a temporary file: "
+        self.assert_tool_error(result, 1, "x.bin.kwl: cannot write a temporary file: "
                                           "No such file or directory")
         self.assertEqual(self.files_listed(), ["x.bin"])
 
@@ -97,9 +96,9 @@ class PackRefusals(CliTest):
         self.assert_result(self.kwiltool("pack", "x.bin", "-l", "0", "-o", "whole.kwl"), b"")
         container_size = os.path.getsize(self.path("whole.kwl"))
         os.remove(self.path("whole.kwl"))
-        spool = "x.kwl: cannot write a temporary file: File too large"
+        spool = "x.bin.kwl: cannot write a temporary file: File too large"
         cases = [(0, spool), (1000, spool), (100_000, spool), (299_000, spool),
-                 (container_size - 1, "x.kwl: cannot write: File too large")]
+                 (container_size - 1, "x.bin.kwl: cannot write: File too large")]
         for limit, message in cases:
             with self.subTest(limit=limit):
                 if limit == 0:
@@ -189,7 +188,7 @@ class Interrupted(CliTest):
         process.send_signal(signal.SIGHUP)
         stdout, stderr = process.communicate(timeout=300)
         self.assertEqual((process.returncode, stdout, stderr), (0, b"", b""))
-        self.assertEqual(self.files_listed(), ["big.bin", "big.kwl"])
+        self.assertEqual(self.files_listed(), ["big.bin", "big.bin.kwl"])
 
 
 def ignore_hangups():
@@ -218,9 +217,9 @@ class Spool(CliTest):
         stdout, stderr = process.communicate(timeout=300)
         self.assertEqual((process.returncode, stdout, stderr), (0, b"", b""))
         self.assertEqual(sizes, [0], "one temporary file beside the output, still empty")
-        self.assertEqual(self.files_listed(), ["big.bin", "big.kwl"])
+        self.assertEqual(self.files_listed(), ["big.bin", "big.bin.kwl"])
         os.mkdir(self.path("out"))
-        result = self.kwil2file("../big.kwl", cwd=self.path("out"))
+        result = self.kwil2file("../big.bin.kwl", cwd=self.path("out"))
         self.assertEqual(result.status, 0)
         self.assertEqual(self.read("out", "big.bin"), data)
 

@@ -31,7 +31,7 @@ class ProgressLine(CliTest):
         # and unpack read; a long name by its last bytes.
         long_path = "./a-directory-whose-name-is-rather-long/big.kwl"
         cases = [
-            ("pack, large", {"big.bin": BIG}, ["pack", "big.bin"], b"big.kwl"),
+            ("pack, large", {"big.bin": BIG}, ["pack", "big.bin"], b"big.bin.kwl"),
             ("pack, large, named", {"big.bin": BIG}, ["pack", "big.bin", "-o", "n\x1b.kwl"],
              b"n\\x1b.kwl"),
             ("pack, large, to standard output", {"big.bin": BIG}, ["pack", "-c", "big.bin"],
