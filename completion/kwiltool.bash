@@ -43,7 +43,7 @@ _kwiltool()
         -C | --directory) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         -o | --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         esac
-        options='--directory --stdout --output --force --quiet --help --version'
+        options='--directory --stdout --output --force --quiet --verbose --help --version'
         ;;
     help)
         COMPREPLY=($(compgen -W 'pack check list unpack' -- "$cur"))

@@ -224,6 +224,6 @@ Outcome take_record(std::size_t index, std::uint32_t offset, RecordStatus status
         std::fwrite(inflated.data(), 1, inflated.size(), output) != inflated.size())
         return Outcome::write_failed;
     if (watch != nullptr)
-        watch->written(watch->context, index, offset, status);
+        watch->written(watch->context, index, offset, status, inflated.size());
     return Outcome::converted;
 }

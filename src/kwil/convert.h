@@ -11,11 +11,11 @@
 enum class Outcome { converted, read_failed, write_failed, no_memory };
 
 // Told of each record as the run writes it, in table order, after its
-// bytes went out, with the status of its reading. Not told of a record
-// whose read or zlib state failed: that ends the run.
+// bytes went out (bytes of them), with the status of its reading. Not told
+// of a record whose read or zlib state failed: that ends the run.
 struct RecordWatch {
     void (*written)(void* context, std::size_t index, std::uint32_t offset,
-                    RecordStatus status);
+                    RecordStatus status, std::size_t bytes);
     void* context;
 };
 

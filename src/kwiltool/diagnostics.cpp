@@ -18,7 +18,8 @@ namespace {
 // message and then tail, as one line in one write, however long. When the
 // line cannot be reserved (the failure may be that memory ran out) it goes
 // out in pieces instead.
-void print_line(const char* path, const char* format, va_list args, const char* tail)
+void print_line(const char* path, const char* format, va_list args, const char* tail,
+                const char* program = "kwiltool: ")
 {
     std::string shown;
     if (path != nullptr) {
@@ -37,7 +38,7 @@ void print_line(const char* path, const char* format, va_list args, const char* 
     auto* message = static_cast<char*>(std::malloc(static_cast<std::size_t>(message_length) + 1));
     if (message == nullptr) {
         // Out of memory: the line in pieces, as it stands.
-        std::fputs("kwiltool: ", stderr);
+        std::fputs(program, stderr);
         std::fputs(shown.c_str(), stderr);
         std::vfprintf(stderr, format, args);
         std::fputs(tail, stderr);
@@ -50,12 +51,12 @@ void print_line(const char* path, const char* format, va_list args, const char* 
     // control character of it reaches the terminal, nor ends the line early.
     std::string line;
     try {
-        line = "kwiltool: " + shown + escape_path(message) + tail + "\n";
+        line = program + shown + escape_path(message) + tail + "\n";
     } catch (const std::bad_alloc&) {
         line.clear();
     }
     if (line.empty()) {
-        std::fputs("kwiltool: ", stderr);
+        std::fputs(program, stderr);
         std::fputs(message, stderr);
         std::fputs(tail, stderr);
         std::fputc('\n', stderr);
@@ -83,6 +84,35 @@ bool report_error(const char* path, const char* what, int error)
     // and gzip: nothing to say to a reader that has what it wanted.
     end_if_pipe_closed(error);
     return report(path, "%s: %s", what, std::strerror(error));
+}
+
+void tell(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    print_line(nullptr, format, args, "", "");
+    va_end(args);
+}
+
+std::string saved_share(std::uint64_t container_bytes, std::uint64_t file_bytes)
+{
+    if (file_bytes == 0)
+        return "-";
+    double saved = 1.0 - static_cast<double>(container_bytes) / static_cast<double>(file_bytes);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", saved * 100.0);
+    return text;
+}
+
+void tell_sizes(const char* from, const char* to, std::uint64_t from_bytes,
+                std::uint64_t to_bytes, bool packing)
+{
+    std::string saved = packing ? saved_share(to_bytes, from_bytes)
+                                : saved_share(from_bytes, to_bytes);
+    tell("%s -> %s: %llu -> %llu bytes%s%s%s", escape_path(from).c_str(), escape_path(to).c_str(),
+         static_cast<unsigned long long>(from_bytes), static_cast<unsigned long long>(to_bytes),
+         saved == "-" ? "" : ", ", saved == "-" ? "" : saved.c_str(),
+         saved == "-" ? "" : " saved");
 }
 
 int usage_error(const char* format, ...)

@@ -6,7 +6,9 @@
 // container escaped by the caller.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 inline constexpr int kFailure = 1;
 inline constexpr int kUsageError = 2;
@@ -20,6 +22,23 @@ bool report(const char* path, const char* format, ...);
 // standard output's reader has gone ends the process instead, by SIGPIPE
 // (end_if_pipe_closed).
 bool report_error(const char* path, const char* what, int error);
+
+// Prints a line of what -v tells of a run, on standard error as the
+// failures are, with no "kwiltool: " before it: an account, not a failure.
+// Names in it are the caller's to escape.
+void tell(const char* format, ...);
+
+// The share of a file's bytes that its container saves, as gzip -l gives
+// it: "86.6%", "-5.3%" for a container larger than its file, "-" for an
+// empty file.
+std::string saved_share(std::uint64_t container_bytes, std::uint64_t file_bytes);
+
+// -v's line for a file packed or unpacked: "FROM -> TO: A -> B bytes, R
+// saved", R as saved_share gives it and left out for an empty file; the
+// container is TO when packing, FROM when unpacking. Names as given: they
+// are escaped here.
+void tell_sizes(const char* from, const char* to, std::uint64_t from_bytes,
+                std::uint64_t to_bytes, bool packing);
 
 // Prints a usage error, "kwiltool: " and the message and a pointer to the
 // help, and returns kUsageError.

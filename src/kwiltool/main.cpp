@@ -77,14 +77,16 @@ const char kListHelp[] =
     "  -h, --help         print this help\n";
 
 const char kUnpackHelp[] =
-    "Usage: kwiltool unpack CONTAINER... [-C DIR] [-c] [-o NAME] [-f] [-q]\n"
-    "Writes the file each CONTAINER holds, as kwil2file does; '-' reads a\n"
-    "container from standard input.\n"
+    "Usage: kwiltool unpack CONTAINER... [-C DIR] [-c] [-o NAME] [-f] [-q] [-v]\n"
+    "Writes the file each CONTAINER holds, as kwil2file does, making the\n"
+    "directories its stored name needs below DIR; '-' reads a container from\n"
+    "standard input.\n"
     "  -C, --directory DIR  write below DIR, which must exist (default: here)\n"
     "  -c, --stdout       write to standard output, in argument order\n"
     "  -o, --output NAME  write NAME instead of the stored name (one CONTAINER)\n"
     "  -f, --force        replace an existing file\n"
     "  -q, --quiet        no line per record that is not ok\n"
+    "  -v, --verbose      a line for each file written and directory made\n"
     "  -h, --help         print this help\n";
 
 // Values of the long options that have no short form.
@@ -113,6 +115,7 @@ constexpr LongOption kLongOptions[] = {
     {{"threads", required_argument, nullptr, 'T'}, kPack},
     {{"keep", no_argument, nullptr, 'k'}, kPack},
     {{"quiet", no_argument, nullptr, 'q'}, kCheck | kUnpack},
+    {{"verbose", no_argument, nullptr, 'v'}, kPack | kUnpack},
     {{"directory", required_argument, nullptr, 'C'}, kUnpack},
     {{"help", no_argument, nullptr, 'h'}, kEveryCommand},
     {{"version", no_argument, nullptr, 'V'}, kEveryCommand},
@@ -367,10 +370,10 @@ int run_pack(int argc, char** argv)
 int run_unpack(int argc, char** argv)
 {
     RunFiles run;
-    UnpackRequest request{nullptr, nullptr, false, false, false, &run};
+    UnpackRequest request{nullptr, nullptr, false, false, false, false, &run};
     restart_options();
     for (int found;
-         (found = getopt_long(argc, argv, ":C:co:fqhV", kUnpackOptions.data(), nullptr)) != -1;) {
+         (found = getopt_long(argc, argv, ":C:co:fqvhV", kUnpackOptions.data(), nullptr)) != -1;) {
         switch (found) {
         case 'C':
             request.dir = optarg;
@@ -386,6 +389,9 @@ int run_unpack(int argc, char** argv)
             break;
         case 'q':
             request.quiet = true;
+            break;
+        case 'v':
+            request.verbose = true;
             break;
         default:
             return shared_option(found, argv, kUnpackOptions.data(), kUnpackHelp);
@@ -446,15 +452,11 @@ int run_check(int argc, char** argv)
 // container saves, as gzip -l gives it, and "-" for no output.
 void print_listing(const ContainerListing& listing, const char* name)
 {
-    char ratio[16] = "-";
-    if (listing.output_bytes > 0) {
-        double saved = 1.0 - static_cast<double>(listing.container_bytes) /
-                                 static_cast<double>(listing.output_bytes);
-        std::snprintf(ratio, sizeof ratio, "%.1f%%", saved * 100.0);
-    }
+    std::string ratio = saved_share(listing.container_bytes, listing.output_bytes);
     emit(stdout, "%8zu  %12llu  %12llu  %7s  %6zu  %s\n", listing.records,
          static_cast<unsigned long long>(listing.container_bytes),
-         static_cast<unsigned long long>(listing.output_bytes), ratio, listing.not_ok, name);
+         static_cast<unsigned long long>(listing.output_bytes), ratio.c_str(), listing.not_ok,
+         name);
 }
 
 // kwiltool list CONTAINER...: a line for each, in argument order, and a

@@ -88,7 +88,8 @@ bool choose_output(const char* path, bool force, const RunInputs& inputs, Output
 }
 
 bool choose_stored_output(const char* container_path, const char* dir, const char* stored,
-                          bool force, const RunInputs& inputs, Output* output)
+                          bool force, const RunInputs& inputs, Output* output,
+                          const DirectoryMaker* maker)
 {
     output->file = nullptr;
     output->place.dir = -1;
@@ -99,7 +100,7 @@ bool choose_stored_output(const char* container_path, const char* dir, const cha
                       "stored name '%s' refused: it must name a file below the output directory",
                       shown.c_str());
     errno = 0;
-    PlaceState state = find_place_below(dir, stored, &output->place);
+    PlaceState state = find_place_below(dir, stored, &output->place, maker);
     if (state == PlaceState::refused)
         return report(container_path, "stored name '%s' refused: %s", shown.c_str(),
                       std::strerror(failed_errno()));

@@ -46,10 +46,12 @@ bool output_directory_allowed(const char* dir);
 
 // The same for a name stored in the container at container_path, below dir
 // (null: the current directory): the stored-name rule first, then the walk
-// below dir without links; refusals are reported under the container's
+// below dir without links, making the directories the name needs there
+// (maker is told of each); refusals are reported under the container's
 // path.
 bool choose_stored_output(const char* container_path, const char* dir, const char* stored,
-                          bool force, const RunInputs& inputs, Output* output);
+                          bool force, const RunInputs& inputs, Output* output,
+                          const DirectoryMaker* maker);
 
 // Makes the temporary file at output's place, listed for interrupts, and
 // returns it open for writing; reports a failure, abandons output and

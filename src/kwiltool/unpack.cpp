@@ -15,6 +15,7 @@
 #include "kwil/record_reader.h"
 #include "kwiltool/check.h"
 #include "kwiltool/diagnostics.h"
+#include "kwiltool/escaped_text.h"
 #include "kwiltool/progress.h"
 #include "kwiltool/publish.h"
 #include "kwiltool/standard_input.h"
@@ -37,6 +38,7 @@ struct Watching {
     bool quiet;
     std::size_t records;
     std::size_t not_ok;
+    std::uint64_t output_bytes;
     Progress progress;
     RecordInflater inflater;
     std::array<std::uint8_t, kWindowSize> window;
@@ -46,10 +48,12 @@ struct Watching {
 // A record that is not ok is read once more, as check reads it, for check's
 // words: rare, and the converter's own reading stays the only one whose
 // bytes are written.
-void record_written(void* context, std::size_t index, std::uint32_t offset, RecordStatus status)
+void record_written(void* context, std::size_t index, std::uint32_t offset, RecordStatus status,
+                    std::size_t bytes)
 {
     auto* watching = static_cast<Watching*>(context);
     ++watching->records;
+    watching->output_bytes += bytes;
     progress_update(watching->progress, offset);
     if (status == RecordStatus::complete)
         return;
@@ -79,6 +83,14 @@ bool is_absolute(const char* path)
                  path[1] == ':';
     return path[0] == '/' || (kPlatformNameRules == NameRules::windows && path[0] == '\\') ||
            drive;
+}
+
+// -v's line for a directory made for a stored name; context is the
+// container, as messages name it.
+void tell_directory_made(void* context, const char* path, std::size_t length)
+{
+    tell("%s: made directory %s", escape_path(static_cast<const char*>(context)).c_str(),
+         escape_path(std::string_view(path, length)).c_str());
 }
 
 std::string below(const char* dir, const char* name)
@@ -129,10 +141,13 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     if (!request.to_stdout) {
         RunInputs inputs{container, path, "the container itself", request.run,
                          "a container of this run"};
+        DirectoryMaker maker{request.verbose ? tell_directory_made
+                                             : [](void*, const char*, std::size_t) {},
+                             const_cast<char*>(what)};
         bool chosen =
             request.output == nullptr
                 ? choose_stored_output(what, request.dir, header.file_name, request.force,
-                                       inputs, &output)
+                                       inputs, &output, &maker)
                 : choose_output(below(request.dir, request.output).c_str(), request.force,
                                 inputs, &output);
         if (!chosen || (written_to = output_begin(output)) == nullptr) {
@@ -199,6 +214,8 @@ bool unpack_container(const char* path, const UnpackRequest& request)
             add_run_output(*request.run, output.place.path, what);
     } else if (!request.to_stdout)
         output_abandon(output);
+    if (ok && request.verbose)
+        tell_sizes(what, written, size, watching.output_bytes, false);
     if (ok && (not_ok > 0 || header_short || table_short) && request.quiet)
         report(what, "%zu of %zu %s not ok%s%s", not_ok, records,
                records == 1 ? "record" : "records", header_short ? "; header cut short" : "",

@@ -10,6 +10,7 @@ struct UnpackRequest {
     bool to_stdout;      // the source to standard output, no file written
     bool force;          // replace an existing output file
     bool quiet;          // no line per record that is not ok
+    bool verbose;        // a line for each file written and directory made
     RunFiles* run;       // the run's containers and the files written so far,
                          // which no output may be; each one written is added
 };
@@ -17,7 +18,8 @@ struct UnpackRequest {
 // Unpacks the container at path ("-": standard input) as the request says:
 // the same bytes as kwil2file, read by its record loop. An output file is
 // written to a temporary file beside it and moved into place once complete,
-// never over an existing file without force. Reports each failure, and
+// never over an existing file without force; the directories a stored
+// name needs are made below the output directory. Reports each failure, and
 // each record that check would not call ok, on standard error. Returns true
 // when the container was written whole with every record ok. When a record
 // is not ok the file is still written; when the run fails, no file is left

@@ -3,6 +3,7 @@
 // replacing what it must not.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -25,15 +26,25 @@ struct Place {
     char temp[kPathSize];   // the temporary file's path, once made; "" before
 };
 
+// Who hears of each directory that find_place_below makes: made is called
+// with its path (the first length bytes of path) as messages show it.
+struct DirectoryMaker {
+    void (*made)(void* context, const char* path, std::size_t length);
+    void* context;
+};
+
 // Looks up name below the directory dir (null: the current directory)
 // without following links: every directory of name is opened one at a time
-// and none may be a link (dir itself, the user's, may be one). refused, with
-// errno set, when a directory on the way is missing, a link or no
-// directory, or when the last component is a link or anything but a
-// regular file (EISDIR for a directory, EPERM otherwise); present for a
-// regular file; absent when nothing is there. Creates nothing. Unless
-// refused, fills place, which release_place then lets go.
-PlaceState find_place_below(const char* dir, const char* name, Place* place);
+// and none may be a link (dir itself, the user's, may be one). With maker,
+// a directory on the way that is missing is made, in the one checked
+// before it, and then opened as any other; without, nothing is made.
+// refused, with errno set, when a directory on the way is missing (and
+// cannot be made), a link or no directory, or when the last component is a
+// link or anything but a regular file (EISDIR for a directory, EPERM
+// otherwise); present for a regular file; absent when nothing is there.
+// Unless refused, fills place, which release_place then lets go.
+PlaceState find_place_below(const char* dir, const char* name, Place* place,
+                            const DirectoryMaker* maker = nullptr);
 
 // Looks up path as it stands, links on the way followed. present for a
 // regular file or a link (a move replaces the link, not its target);

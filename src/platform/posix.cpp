@@ -194,12 +194,15 @@ void close_dir(int dir)
 }
 
 // Opens the directories of name below base one component at a time, so
-// that no link on the way is followed. Returns the last directory's
-// descriptor (base itself when name has none; never to be closed then) and
-// points *last at the last component within name; -1, with errno set, when
-// a directory on the way cannot be opened as one or a component is longer
-// than a name can be.
-int open_parent_below(int base, const char* name, const char** last)
+// that no link on the way is followed. With maker, a missing one is made
+// first, and made told its path: shown, which holds name from its byte
+// offset on, cut where that directory's name ends. Returns the last directory's descriptor (base itself when name
+// has none; never to be closed then) and points *last at the last
+// component within name; -1, with errno set, when a directory on the way
+// cannot be opened as one or a component is longer than a name can be.
+int open_parent_below(int base, const char* name, const char** last,
+                      const DirectoryMaker* maker = nullptr, const char* shown = nullptr,
+                      std::size_t offset = 0)
 {
     int dir = base;
     const char* component = name;
@@ -216,6 +219,17 @@ int open_parent_below(int base, const char* name, const char** last)
             std::memcpy(part, component, length);
             part[length] = '\0';
             next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // Made where the one before was opened: nothing on the way can
+            // be swapped in between. One made meanwhile by another is taken
+            // as found, but never a link.
+            if (next < 0 && errno == ENOENT && maker != nullptr) {
+                bool made = mkdirat(dir, part, 0777) == 0;
+                if (made || errno == EEXIST)
+                    next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (made && next >= 0)
+                    maker->made(maker->context, shown,
+                                offset + static_cast<std::size_t>(slash - name));
+            }
         }
         if (dir != base)
             close_keeping_errno(dir);
@@ -504,7 +518,8 @@ PlaceState hold_place(int dir, PlaceState state, Place* place)
 
 } // namespace
 
-PlaceState find_place_below(const char* dir, const char* name, Place* place)
+PlaceState find_place_below(const char* dir, const char* name, Place* place,
+                            const DirectoryMaker* maker)
 {
     // The path is made where it is kept: a place is large for a stack.
     char* path = place->path;
@@ -523,7 +538,9 @@ PlaceState find_place_below(const char* dir, const char* name, Place* place)
     if (base < 0)
         return PlaceState::refused;
     const char* last = nullptr;
-    int parent = open_parent_below(base, name, &last);
+    // The path ends in name: the directories made are named by its start.
+    std::size_t offset = static_cast<std::size_t>(written) - std::strlen(name);
+    int parent = open_parent_below(base, name, &last, maker, path, offset);
     if (parent != base)
         close_keeping_errno(base);
     if (parent < 0)

@@ -648,7 +648,8 @@ int copy_resolved(const char* path, char* out, std::size_t size)
 
 } // namespace
 
-PlaceState find_place_below(const char* dir, const char* name, Place* place)
+PlaceState find_place_below(const char* dir, const char* name, Place* place,
+                            const DirectoryMaker* maker)
 {
     // The directories of name are checked one at a time, as open_output
     // checks them; those of dir, the user's own, are not. Nothing is held:
@@ -686,6 +687,18 @@ PlaceState find_place_below(const char* dir, const char* name, Place* place)
         char saved = path[i];
         path[i] = '\0';
         DWORD attributes = file_attributes(path);
+        // Made below the one checked before it; one made meanwhile by
+        // another is checked as any other.
+        DWORD missing = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+        if (maker != nullptr &&
+            (missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND)) {
+            bool made = on_wide_path(path, false, [](const wchar_t* wide) {
+                return CreateDirectoryW(wide, nullptr) != 0;
+            });
+            attributes = file_attributes(path);
+            if (made && attributes != INVALID_FILE_ATTRIBUTES)
+                maker->made(maker->context, path, i);
+        }
         path[i] = saved;
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             set_errno_from_last_error();

@@ -413,6 +413,15 @@ class CliTest(unittest.TestCase):
                     found[os.path.relpath(full, self.dir)] = f.read()
         return found
 
+    def directories(self):
+        """Every directory below the test directory, links not followed, by
+        relative path, sorted."""
+        found = []
+        for root, names, _ in os.walk(self.dir):
+            found += [os.path.relpath(os.path.join(root, n), self.dir) for n in names
+                      if not os.path.islink(os.path.join(root, n))]
+        return sorted(found)
+
     def run_program(self, program, args, stdout=subprocess.PIPE, timeout=60,
                     preexec_fn=None, stdin=subprocess.DEVNULL, cwd=None, env=None):
         command = CONFIG["exec_prefix"] + [CONFIG[program]] + list(args)

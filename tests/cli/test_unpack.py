@@ -6,7 +6,8 @@ import stat
 import signal
 
 from harness import (CliTest, HEADER_SIZE, VERDICTS, ZERO_ENTRY, as_bytes, chunks,
-                     compressed_container, entries, framed, header, newline, one_processor, pack,
+                     compressed_container, entries, framed, header, lines, newline,
+                     one_processor, pack,
                      posix_only, pseudo_random, random_container, record, resource_limit,
                      stored_container, text_like, windows_target)
 
@@ -151,6 +152,78 @@ class Unpacking(UnpackCase):
         self.assertEqual(self.read("real", "one.txt"), ONE)
 
 
+class MadeDirectories(UnpackCase):
+    """A stored name's directories are made below the output directory, one
+    at a time, as tar makes them; kwil2file keeps refusing the name."""
+
+    def test_directories_made_and_told(self):
+        container = container_of(ONE, b"a/b/c.txt")
+        sizes = (f"{len(container)} -> {len(ONE)} bytes, "
+                 f"{(1 - len(container) / len(ONE)) * 100:.1f}% saved")
+        # (what, there before, arguments, status, standard error, files
+        # after, directories after)
+        cases = [
+            ("every level made", {}, ["c.kwl"], 0, b"", {"a/b/c.txt": ONE}, ["a", "a/b"]),
+            ("-v tells each made", {}, ["-v", "c.kwl"], 0,
+             lines("c.kwl: made directory a", "c.kwl: made directory a/b",
+                   f"c.kwl -> a/b/c.txt: {sizes}"), {"a/b/c.txt": ONE}, ["a", "a/b"]),
+            ("below -C, a level there already", {"out/a/": None},
+             ["--verbose", "-C", "out", "c.kwl"], 0,
+             lines("c.kwl: made directory out/a/b", f"c.kwl -> out/a/b/c.txt: {sizes}"),
+             {"out/a/b/c.txt": ONE}, ["out", "out/a", "out/a/b"]),
+            ("a file where a directory goes", {"a": b"mine"}, ["-v", "c.kwl"], 1,
+             errors("c.kwl: stored name 'a/b/c.txt' refused: Not a directory"), {"a": b"mine"},
+             []),
+            ("a file one level down", {"a/b": b"mine"}, ["c.kwl"], 1,
+             errors("c.kwl: stored name 'a/b/c.txt' refused: Not a directory"),
+             {"a/b": b"mine"}, ["a"]),
+        ]
+        for what, before, args, status, stderr, after, directories in cases:
+            with self.case(what):
+                self.write("c.kwl", container)
+                for name, data in before.items():
+                    if data is None:
+                        os.makedirs(self.path(name))
+                    else:
+                        os.makedirs(os.path.dirname(self.path(name)) or self.dir, exist_ok=True)
+                        self.write(name, data)
+                result = self.unpack(*args)
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (status, b"", stderr))
+                self.assert_files({"c.kwl": container, **after})
+                self.assertEqual(self.directories(), directories)
+
+    def test_kwil2file_still_makes_no_directory(self):
+        self.write("c.kwl", container_of(ONE, b"a/b/c.txt"))
+        result = self.kwil2file("c.kwl")
+        self.assertTrue(result.stdout.endswith(b"Unable to open file for writing" + newline()),
+                        result.stdout)
+        self.assertEqual(self.directories(), [])
+
+    @posix_only("wine does not see Unix symbolic links as links")
+    def test_never_made_through_a_link(self):
+        # A link planted at each level of the name, to a directory outside:
+        # never followed, nothing made or written outside, even with -f.
+        container = container_of(ONE, b"a/b/c/d.txt")
+        for level in ("a", "a/b", "a/b/c"):
+            for where in ([], ["-C", "out"]):
+                with self.case(level=level, where=where):
+                    base = "out/" if where else ""
+                    os.makedirs(self.path("elsewhere"))
+                    os.makedirs(self.path(base + os.path.dirname(level)), exist_ok=True)
+                    os.symlink(os.path.relpath(self.path("elsewhere"),
+                                               os.path.dirname(self.path(base + level))),
+                               self.path(base + level))
+                    self.write("c.kwl", container)
+                    result = self.unpack("-f", "-v", "c.kwl", *where)
+                    self.assertEqual((result.status, result.stdout), (1, b""))
+                    # Opened without following, a link is no directory.
+                    self.assertEqual(result.stderr, errors(
+                        "c.kwl: stored name 'a/b/c/d.txt' refused: Not a directory"))
+                    self.assertEqual(os.listdir(self.path("elsewhere")), [])
+                    self.assertEqual(sorted(self.files()), ["c.kwl"])
+
+
 class HostileNames(UnpackCase):
     def test_every_refused_name_writes_nothing(self):
         unique = os.path.basename(self.dir)[-8:]
@@ -161,7 +234,7 @@ class HostileNames(UnpackCase):
         if windows_target():
             names += [b"...", b"ab:c", b"NUL", b"sub/con.txt"]
         # Refused by what is there, not by the name alone.
-        found = [(b"nodir/x.bin", "No such file or directory"),
+        found = [(b"plain/x.bin", "Not a directory"),
                  (b"sub", "Is a directory" if not windows_target() else None)]
         self.addCleanup(shutil.rmtree, self.path("..", "kw" + unique), ignore_errors=True)
         cases = [(n, "it must name a file below the output directory") for n in names] + found
@@ -170,6 +243,8 @@ class HostileNames(UnpackCase):
                 with self.case(name=name, where=where):
                     os.makedirs(self.path("out", "sub"))
                     os.makedirs(self.path("sub"))
+                    self.write("plain", b"a file")
+                    self.write("out/plain", b"a file")
                     self.write("c.kwl", pack([record(b"must not be written")], name=name))
                     before = self.files()
                     result = self.unpack("c.kwl", "-f", *where)

@@ -130,13 +130,16 @@ std::vector<unsigned char> mixed_container(std::size_t count, bool (*bad)(std::s
 struct Told {
     std::vector<std::size_t> indexes;
     std::vector<RecordStatus> statuses;
+    std::size_t bytes = 0;
 };
 
-void tell(void* context, std::size_t index, std::uint32_t, RecordStatus status)
+void tell(void* context, std::size_t index, std::uint32_t, RecordStatus status,
+          std::size_t bytes)
 {
     auto* told = static_cast<Told*>(context);
     told->indexes.push_back(index);
     told->statuses.push_back(status);
+    told->bytes += bytes;
 }
 
 // Below and above the count at which the records are inflated side by side.
@@ -170,6 +173,7 @@ TEST(ConvertFileRecords, TellsTheWatchOfEveryRecordInTableOrder)
         for (int c; (c = std::fgetc(output)) != EOF;)
             written.push_back(static_cast<char>(c));
         EXPECT_EQ(written, expected);
+        EXPECT_EQ(told.bytes, written.size());
         std::fclose(output);
         std::fclose(file);
     }
