@@ -28,9 +28,10 @@ _kwiltool()
         case $prev in
         -o | --output) COMPREPLY=($(compgen -f -X '!*.kwl' -- "$cur") $(compgen -d -- "$cur")); return ;;
         -l | --level) COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9' -- "$cur")); return ;;
+        -C | --directory) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --name | --note | -T | --threads) return ;;
         esac
-        options='--output --name --note --level --fast --best --stdout --force --threads --keep --help --version'
+        options='--output --directory --recursive --name --note --level --fast --best --stdout --force --threads --keep --verbose --help --version'
         ;;
     check)
         options='--quiet --help --version'

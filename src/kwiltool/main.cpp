@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include <getopt.h>
@@ -16,6 +17,7 @@
 #include "kwiltool/escaped_text.h"
 #include "kwiltool/pack.h"
 #include "kwiltool/publish.h"
+#include "kwiltool/source_tree.h"
 #include "kwiltool/unpack.h"
 #include "platform/interrupts.h"
 #include "platform/process.h"
@@ -40,13 +42,17 @@ const char kOverview[] =
     "2 usage error.\n";
 
 const char kPackHelp[] =
-    "Usage: kwiltool pack SOURCE... [-o OUT.kwl] [--name NAME] [--note TEXT]\n"
-    "                     [-l LEVEL | -0 ... -9] [-c] [-f] [-k] [-T N]\n"
+    "Usage: kwiltool pack SOURCE... [-o OUT.kwl] [-C DIR] [-r] [--name NAME]\n"
+    "                     [--note TEXT] [-l LEVEL | -0 ... -9] [-c] [-f] [-k] [-v]\n"
+    "                     [-T N]\n"
     "Writes a KWIL container that kwil2file turns back into SOURCE, one per\n"
     "SOURCE; '-' reads standard input (then --name is needed).\n"
     "  -o, --output OUT   the container to write, with one SOURCE (default:\n"
-    "                     SOURCE's base name with its extension replaced by\n"
-    "                     .kwl, here)\n"
+    "                     SOURCE's base name with .kwl appended, here)\n"
+    "  -C, --directory DIR  write the containers below DIR, which must exist\n"
+    "  -r, --recursive    pack every regular file below a directory SOURCE,\n"
+    "                     links not followed, each container beside its file\n"
+    "                     (with -C: in the same place below DIR/SOURCE's name)\n"
     "  --name NAME        the name stored for kwil2file to create (default:\n"
     "                     SOURCE's base name); at most 31 bytes, relative\n"
     "  --note TEXT        the note stored in the header, at most 55 bytes\n"
@@ -58,6 +64,7 @@ const char kPackHelp[] =
     "                     KWIL_THREADS, or one per processor); the container is\n"
     "                     the same whatever N\n"
     "  -k, --keep         accepted: sources are never removed\n"
+    "  -v, --verbose      a line for each container written: sizes and ratio\n"
     "  -h, --help         print this help\n";
 
 const char kCheckHelp[] =
@@ -116,7 +123,8 @@ constexpr LongOption kLongOptions[] = {
     {{"keep", no_argument, nullptr, 'k'}, kPack},
     {{"quiet", no_argument, nullptr, 'q'}, kCheck | kUnpack},
     {{"verbose", no_argument, nullptr, 'v'}, kPack | kUnpack},
-    {{"directory", required_argument, nullptr, 'C'}, kUnpack},
+    {{"directory", required_argument, nullptr, 'C'}, kPack | kUnpack},
+    {{"recursive", no_argument, nullptr, 'r'}, kPack},
     {{"help", no_argument, nullptr, 'h'}, kEveryCommand},
     {{"version", no_argument, nullptr, 'V'}, kEveryCommand},
 };
@@ -294,15 +302,64 @@ int end_of_run(int failed, int operands, const char* noun, bool wrote_stdout)
     return wrote_stdout ? close_standard_output(status, true) : status;
 }
 
+// A pack run's count of sources and of those that failed; a directory
+// that -r cannot read counts as a source that failed.
+struct PackRun {
+    PackRequest* request;
+    int sources;
+    int failed;
+};
+
+// pack -r of the directory tree: every regular file below it, each as a
+// SOURCE of its own.
+void pack_tree(PackRun& packing, const char* tree)
+{
+    TreeVisitor visitor{
+        [](void* context, const std::string& path, const std::string& below) {
+            auto* run = static_cast<PackRun*>(context);
+            run->request->source = path.c_str();
+            run->request->below = below.c_str();
+            ++run->sources;
+            if (!pack_file(*run->request))
+                ++run->failed;
+            run->request->below = nullptr;
+        },
+        [](void* context, const std::string& path, const char* why) {
+            if (static_cast<PackRun*>(context)->request->verbose)
+                tell("%s: %s: not packed", escape_path(path).c_str(), why);
+        },
+        [](void* context, const std::string& path, int error) {
+            auto* run = static_cast<PackRun*>(context);
+            ++run->sources;
+            ++run->failed;
+            report_error(path.c_str(), "cannot read", error);
+        },
+        &packing};
+    packing.request->tree = tree;
+    walk_source_tree(tree, visitor);
+    packing.request->tree = nullptr;
+}
+
 // Options come before, after or between the operands; "--" ends them.
 int run_pack(int argc, char** argv)
 {
     RunFiles run;
-    PackRequest request{nullptr, nullptr, nullptr, "", 9, false, processor_count(), false, &run};
-    bool threads_given = false;
+    PackRequest request{nullptr, nullptr, nullptr, "", 9, false, processor_count(), false, &run,
+                        nullptr, nullptr, nullptr, false};
+    bool threads_given = false, recursive = false;
     restart_options();
-    for (int found; (found = getopt_long(argc, argv, ":o:l:cfkT:hV0123456789", kPackOptions.data(), nullptr)) != -1;) {
+    for (int found; (found = getopt_long(argc, argv, ":o:l:cfkT:C:rvhV0123456789",
+                                         kPackOptions.data(), nullptr)) != -1;) {
         switch (found) {
+        case 'C':
+            request.dir = optarg;
+            break;
+        case 'r':
+            recursive = true;
+            break;
+        case 'v':
+            request.verbose = true;
+            break;
         case 'o':
             request.output = optarg;
             break;
@@ -349,22 +406,31 @@ int run_pack(int argc, char** argv)
     int sources = argc - optind;
     if (sources > 1 && request.output != nullptr)
         return usage_error("%s", "-o takes one SOURCE only");
-    if (request.to_stdout && (request.output != nullptr || sources > 1))
-        return usage_error("%s", "-c takes one SOURCE and no -o");
+    if (request.to_stdout && (request.output != nullptr || sources > 1 || request.dir != nullptr))
+        return usage_error("%s", "-c takes one SOURCE and no -o or -C");
+    if (recursive && (request.output != nullptr || request.to_stdout))
+        return usage_error("%s", "-r takes no -o or -c");
     if (int problem = operands_problem(argc, argv, "SOURCE"); problem != 0)
         return problem;
     for (int i = optind; i < argc; ++i)
         if (std::strcmp(argv[i], "-") == 0 && request.name == nullptr)
             return usage_error("%s", "'-' as SOURCE needs --name");
-    int failed = 0;
+    if (request.dir != nullptr && !output_directory_allowed(request.dir))
+        return kFailure;
     for (int i = optind; i < argc; ++i)
         add_run_input(run, argv[i]);
+    PackRun packing{&request, 0, 0};
     for (int i = optind; i < argc; ++i) {
         request.source = argv[i];
+        if (recursive && std::strcmp(argv[i], "-") != 0 && is_directory(argv[i])) {
+            pack_tree(packing, argv[i]);
+            continue;
+        }
+        ++packing.sources;
         if (!pack_file(request))
-            ++failed;
+            ++packing.failed;
     }
-    return end_of_run(failed, sources, "sources", request.to_stdout);
+    return end_of_run(packing.failed, packing.sources, "sources", request.to_stdout);
 }
 
 int run_unpack(int argc, char** argv)

@@ -77,6 +77,45 @@ std::string default_output(const char* source)
     return std::string(base_name(source)) + ".kwl";
 }
 
+// The last component of a directory given to -r, its separators at the end
+// dropped: the tree's own name below -C. "" for ".", ".." and a root, whose
+// files go straight below -C.
+std::string tree_name(const char* tree)
+{
+    std::string path = tree;
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+        path.pop_back();
+    std::string name = base_name(path.c_str());
+    if (name == "." || name == ".." || name == "/" || name == "\\")
+        return "";
+    return name;
+}
+
+// Where request's container goes: the directory it is found below (null:
+// the path alone says) and its name there.
+struct ContainerPlace {
+    std::string dir;
+    bool below;       // dir holds the directory
+    std::string name;
+    bool make;        // the directories on the way are made
+};
+
+ContainerPlace container_place(const PackRequest& request, const std::string& stored)
+{
+    const char* source = std::strcmp(request.source, "-") == 0 ? stored.c_str() : request.source;
+    if (request.output != nullptr)
+        return {"", false, path_below(request.dir, request.output), false};
+    if (request.below == nullptr && request.dir == nullptr)
+        return {"", false, default_output(source), false};
+    if (request.below == nullptr)
+        return {request.dir, true, default_output(source), false};
+    if (request.dir == nullptr)
+        return {request.tree, true, std::string(request.below) + ".kwl", false};
+    std::string name = tree_name(request.tree);
+    return {request.dir, true, (name.empty() ? "" : name + "/") + request.below + ".kwl", true};
+}
+
+
 // The source is packed in segments of 1 MiB, each cut into chunks on its
 // own: segments are packed side by side and their records written in
 // source order, so the container is the same whatever the thread count.
@@ -313,14 +352,17 @@ bool pack_file(const PackRequest& request)
                       shown_name.c_str());
     if (std::strlen(request.note) > kMaxNote)
         return report(source_path, "note is longer than %zu bytes", kMaxNote);
-    std::string output_path = request.to_stdout      ? "standard output"
-                              : request.output != nullptr ? request.output
-                              : default_output(from_stdin ? name.c_str() : request.source);
+    ContainerPlace place = container_place(request, name);
+    std::string output_path = request.to_stdout ? "standard output"
+                              : place.below     ? path_below(place.dir.c_str(), place.name.c_str())
+                                                : place.name;
     const char* out = output_path.c_str();
 
     std::uint64_t source_size = 0;
     std::FILE* source = from_stdin ? spool_standard_input(&source_size)
                                    : open_for_reading(request.source, &source_size);
+    if (source == nullptr && errno == EISDIR)
+        return report(source_path, "is a directory (use -r)");
     if (source == nullptr)
         return report_error(source_path, "cannot read", failed_errno());
     // The source as it was before a byte was read, to tell at the end
@@ -343,7 +385,13 @@ bool pack_file(const PackRequest& request)
     RunInputs inputs{from_stdin ? nullptr : source, request.source, "the source file",
                      request.run, "a source of this run"};
     const char* hint = request.output == nullptr ? "(name the container with -o)" : nullptr;
-    if (!request.to_stdout && !choose_output(out, request.force, inputs, &output, hint)) {
+    DirectoryMaker maker = directory_teller(source_path, request.verbose);
+    bool chosen = request.to_stdout ||
+                  (place.below ? choose_output_below(place.dir.c_str(), place.name.c_str(),
+                                                     request.force, inputs, &output,
+                                                     place.make ? &maker : nullptr, hint)
+                               : choose_output(out, request.force, inputs, &output, hint));
+    if (!chosen) {
         std::fclose(source);
         return false;
     }
@@ -408,11 +456,14 @@ bool pack_file(const PackRequest& request)
             output_abandon(output);
         return false;
     }
-    if (request.to_stdout)
-        return true;
-    if (!output_commit(output, request.force))
+    std::uint64_t container_bytes = kTableOffset + kEntrySize * (sizes.size() + 1);
+    for (std::uint16_t bytes : sizes)
+        container_bytes += bytes;
+    if (!request.to_stdout && !output_commit(output, request.force))
         return false;
-    if (request.run != nullptr)
+    if (!request.to_stdout && request.run != nullptr)
         add_run_output(*request.run, out, source_path);
+    if (request.verbose)
+        tell_sizes(source_path, out, source_size, container_bytes, true);
     return true;
 }

@@ -87,6 +87,51 @@ bool choose_output(const char* path, bool force, const RunInputs& inputs, Output
     return place_allowed(state, force, inputs, output);
 }
 
+bool choose_output_below(const char* dir, const char* name, bool force, const RunInputs& inputs,
+                         Output* output, const DirectoryMaker* maker, const char* hint)
+{
+    output->file = nullptr;
+    output->place.dir = -1;
+    output->place.temp[0] = '\0';
+    std::string path = path_below(dir, name);
+    if (!path_allowed(path.c_str(), "file", hint))
+        return false;
+    errno = 0;
+    PlaceState state = find_place_below(dir, name, &output->place, maker);
+    int error = failed_errno();
+    if (state == PlaceState::refused && error == ENAMETOOLONG && hint != nullptr)
+        return report(path.c_str(), "%s %s", std::strerror(error), hint);
+    if (state == PlaceState::refused)
+        return report_refused_place(path.c_str(), error);
+    return place_allowed(state, force, inputs, output);
+}
+
+DirectoryMaker directory_teller(const char* who, bool verbose)
+{
+    auto tell_made = [](void* context, const char* path, std::size_t length) {
+        tell("%s: made directory %s", escape_path(static_cast<const char*>(context)).c_str(),
+             escape_path(std::string_view(path, length)).c_str());
+    };
+    return {verbose ? +tell_made : [](void*, const char*, std::size_t) {},
+            const_cast<char*>(who)};
+}
+
+std::string path_below(const char* dir, const char* name)
+{
+    bool windows = kPlatformNameRules == NameRules::windows;
+    // A drive letter and a colon start an absolute path only on Windows.
+    bool drive = windows && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+                 name[1] == ':';
+    if (dir == nullptr || name[0] == '/' || (windows && name[0] == '\\') || drive)
+        return name;
+    std::string path = dir;
+    // A bare drive ("C:") stands for its current directory, not its root.
+    bool bare_drive = windows && path.size() == 2 && path[1] == ':';
+    if (!path.empty() && path.back() != '/' && !(windows && path.back() == '\\') && !bare_drive)
+        path += '/';
+    return path + name;
+}
+
 bool choose_stored_output(const char* container_path, const char* dir, const char* stored,
                           bool force, const RunInputs& inputs, Output* output,
                           const DirectoryMaker* maker)

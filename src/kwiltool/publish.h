@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "kwiltool/run_files.h"
 #include "platform/places.h"
@@ -38,6 +39,23 @@ struct Output {
 // and then committed or abandoned.
 bool choose_output(const char* path, bool force, const RunInputs& inputs, Output* output,
                    const char* hint = nullptr);
+
+// The same for name below the directory dir, the user's (a link to a
+// directory is taken as one there): found as find_place_below finds it,
+// without following a link below dir, and making what directories name
+// needs when maker is not null. Refusals are reported under the joined
+// path.
+bool choose_output_below(const char* dir, const char* name, bool force, const RunInputs& inputs,
+                         Output* output, const DirectoryMaker* maker, const char* hint = nullptr);
+
+// A maker that, with verbose, tells each directory made as -v tells it
+// ("SOURCE: made directory PATH"), who being the file it was made for, as
+// messages name it; silent without.
+DirectoryMaker directory_teller(const char* who, bool verbose);
+
+// name below dir as messages show it, and as a path opens it: name itself
+// when dir is null or name is absolute.
+std::string path_below(const char* dir, const char* name);
 
 // May a file be written below dir, a directory the user named? Not when its
 // name is a device or a stream (on Windows), nor when it is no directory.

@@ -75,36 +75,6 @@ void record_written(void* context, std::size_t index, std::uint32_t offset, Reco
     report(watching->what, "record %zu: %s", index, words.c_str());
 }
 
-// A drive letter and a colon start an absolute path only on Windows.
-bool is_absolute(const char* path)
-{
-    bool drive = kPlatformNameRules == NameRules::windows &&
-                 ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-                 path[1] == ':';
-    return path[0] == '/' || (kPlatformNameRules == NameRules::windows && path[0] == '\\') ||
-           drive;
-}
-
-// -v's line for a directory made for a stored name; context is the
-// container, as messages name it.
-void tell_directory_made(void* context, const char* path, std::size_t length)
-{
-    tell("%s: made directory %s", escape_path(static_cast<const char*>(context)).c_str(),
-         escape_path(std::string_view(path, length)).c_str());
-}
-
-std::string below(const char* dir, const char* name)
-{
-    if (dir == nullptr || is_absolute(name))
-        return name;
-    std::string path = dir;
-    // A bare drive ("C:") stands for its current directory, not its root.
-    bool bare_drive = kPlatformNameRules == NameRules::windows && path.size() == 2 && path[1] == ':';
-    if (!path.empty() && path.back() != '/' && path.back() != '\\' && !bare_drive)
-        path += '/';
-    return path + name;
-}
-
 } // namespace
 
 bool unpack_container(const char* path, const UnpackRequest& request)
@@ -141,14 +111,12 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     if (!request.to_stdout) {
         RunInputs inputs{container, path, "the container itself", request.run,
                          "a container of this run"};
-        DirectoryMaker maker{request.verbose ? tell_directory_made
-                                             : [](void*, const char*, std::size_t) {},
-                             const_cast<char*>(what)};
+        DirectoryMaker maker = directory_teller(what, request.verbose);
         bool chosen =
             request.output == nullptr
                 ? choose_stored_output(what, request.dir, header.file_name, request.force,
                                        inputs, &output, &maker)
-                : choose_output(below(request.dir, request.output).c_str(), request.force,
+                : choose_output(path_below(request.dir, request.output).c_str(), request.force,
                                 inputs, &output);
         if (!chosen || (written_to = output_begin(output)) == nullptr) {
             std::fclose(container);

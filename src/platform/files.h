@@ -71,6 +71,17 @@ struct FileIdentity {
 // errno set, when there is no file there or the system gives no identity.
 bool identity_of(const char* path, FileIdentity* identity);
 
+// What an entry of a directory is, links not followed: a link is other,
+// whatever it points to.
+enum class EntryKind { file, directory, other };
+
+// Tells found of every entry of the directory at path but "." and "..", by
+// name, in no order. Returns false, with errno set, when the directory
+// cannot be read; found was then told of what was listed before.
+bool list_directory(const char* path, void (*found)(void* context, const char* name,
+                                                    EntryKind kind),
+                    void* context);
+
 // A file's size and time of last change, to tell whether it changed
 // between two looks.
 struct FileStamp {

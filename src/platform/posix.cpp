@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -416,6 +417,38 @@ bool identity_of(const char* path, FileIdentity* identity)
         return false;
     *identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
     return true;
+}
+
+bool list_directory(const char* path, void (*found)(void* context, const char* name,
+                                                    EntryKind kind),
+                    void* context)
+{
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0)
+            close_keeping_errno(fd);
+        return false;
+    }
+    errno = 0;
+    for (dirent* entry; (entry = readdir(dir)) != nullptr; errno = 0) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        // The type where the directory tells it, else a look that does not
+        // follow a link.
+        unsigned char type = entry->d_type;
+        struct stat info;
+        if (type == DT_UNKNOWN && fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+            type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
+        found(context, name, type == DT_REG   ? EntryKind::file
+                             : type == DT_DIR ? EntryKind::directory
+                                              : EntryKind::other);
+    }
+    int error = errno;
+    closedir(dir);
+    errno = error;
+    return error == 0;
 }
 
 bool same_open_file(std::FILE* a, std::FILE* b, const char* path_b)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -501,6 +502,55 @@ bool identity_of(const char* path, FileIdentity* identity)
         errno = EIO;
     CloseHandle(file);
     return known;
+}
+
+bool list_directory(const char* path, void (*found)(void* context, const char* name,
+                                                    EntryKind kind),
+                    void* context)
+{
+    std::size_t length = std::strlen(path);
+    auto* pattern = static_cast<char*>(std::malloc(length + 3));
+    if (pattern == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    std::memcpy(pattern, path, length);
+    if (length > 0 && !is_separator(path[length - 1]) && path[length - 1] != ':')
+        pattern[length++] = '\\';
+    std::memcpy(pattern + length, "*", 2);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = on_wide_path(pattern, INVALID_HANDLE_VALUE, [&](const wchar_t* wide) {
+        return FindFirstFileExW(wide, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    });
+    std::free(pattern);
+    if (search == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return false;
+    }
+    char name[MAX_PATH * 4];
+    for (bool more = true; more; more = FindNextFileW(search, &entry) != 0) {
+        const wchar_t* wide = entry.cFileName;
+        if (std::wcscmp(wide, L".") == 0 || std::wcscmp(wide, L"..") == 0)
+            continue;
+        // Under the manifest's UTF-8 every name converts; one that does not
+        // could not be opened by this program either.
+        if (WideCharToMultiByte(CP_ACP, 0, wide, -1, name, sizeof name, nullptr, nullptr) <= 0)
+            continue;
+        DWORD attributes = entry.dwFileAttributes;
+        found(context, name,
+              (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+                  ? EntryKind::other
+              : (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::directory
+                                                        : EntryKind::file);
+    }
+    DWORD error = GetLastError();
+    FindClose(search);
+    SetLastError(error);
+    if (error != ERROR_NO_MORE_FILES) {
+        set_errno_from_last_error();
+        return false;
+    }
+    return true;
 }
 
 bool same_open_file(std::FILE* a, std::FILE* b, const char*)

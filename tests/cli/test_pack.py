@@ -315,6 +315,120 @@ class OneContainerPerSource(CliTest):
         self.assertEqual(parse(self.read("s.kwl"))["file_name"], b"s.txt")
 
 
+class DirectoriesAndTrees(CliTest):
+    """-C DIR, -r and -v, as gzip's users type them."""
+
+    TREE = {"docs/a.txt": b"a" * 5000, "docs/sub/b.txt": text_like(9000, seed=8),
+            "docs/sub/deep/c": b"c", "docs/old.kwl": b"a container already",
+            "x.bin": pseudo_random(3000, seed=9)}
+
+    def reference(self, source):
+        """The container of source packed alone."""
+        self.assert_result(self.kwiltool("pack", source, "-o", "reference.kwl"), b"")
+        container = self.read("reference.kwl")
+        os.remove(self.path("reference.kwl"))
+        return container
+
+    def told(self, source, container):
+        """-v's line for source packed into container."""
+        size, packed = len(self.TREE[source]), len(self.reference(source))
+        source = "./" + source if source.startswith("docs/./") else source
+        return f"{source} -> {container}: {size} -> {packed} bytes, " \
+               f"{(1 - packed / size) * 100:.1f}% saved"
+
+    def test_places_and_lines(self):
+        link = [] if windows_target() else ["docs/link: not a regular file: not packed"]
+        tree = ["a.txt", "sub/b.txt", "sub/deep/c"]
+        hint = " (see 'kwiltool --help')"
+        # (what, arguments after "pack", status, lines on standard error,
+        # containers made: path and source)
+        cases = [
+            ("-r: each container beside its file", ["-r", "docs"], 0, [],
+             {f"docs/{f}.kwl": f"docs/{f}" for f in tree}),
+            ("-r -C: the same places below DIR and the tree's name", ["-r", "-C", "out", "docs"],
+             0, [], {f"out/docs/{f}.kwl": f"docs/{f}" for f in tree}),
+            ("-r -C -v: what is made and left out, in order of name",
+             ["--recursive", "--directory=out", "-v", "docs/"], 0,
+             ["docs/a.txt: made directory out/docs",
+              lambda: self.told("docs/a.txt", "out/docs/a.txt.kwl"), *link,
+              "docs/old.kwl: a container already: not packed",
+              "docs/sub/b.txt: made directory out/docs/sub",
+              lambda: self.told("docs/sub/b.txt", "out/docs/sub/b.txt.kwl"),
+              "docs/sub/deep/c: made directory out/docs/sub/deep",
+              lambda: self.told("docs/sub/deep/c", "out/docs/sub/deep/c.kwl")],
+             {f"out/docs/{f}.kwl": f"docs/{f}" for f in tree}),
+            ("-r of a tree named '.': straight below DIR", ["-r", "-C", "out", "docs/."], 0, [],
+             {f"out/{f}.kwl": f"docs/{f}" for f in tree}),
+            ("-C without -r", ["-C", "out", "x.bin", "docs/a.txt"], 0, [],
+             {"out/x.bin.kwl": "x.bin", "out/a.txt.kwl": "docs/a.txt"}),
+            ("-o below -C", ["-C", "out", "-o", "y.kwl", "x.bin"], 0, [],
+             {"out/y.kwl": "x.bin"}),
+            ("-v of one source", ["-v", "x.bin"], 0,
+             [lambda: self.told("x.bin", "x.bin.kwl")], {"x.bin.kwl": "x.bin"}),
+            ("-r of a file: as without", ["-r", "x.bin"], 0, [], {"x.bin.kwl": "x.bin"}),
+            ("a directory without -r", ["docs", "x.bin"], 1,
+             ["kwiltool: docs: is a directory (use -r)", "kwiltool: 1 of 2 sources failed"],
+             {"x.bin.kwl": "x.bin"}),
+            ("-C into a missing directory", ["-C", "missing", "x.bin"], 1,
+             ["kwiltool: missing: cannot write below: No such file or directory"], {}),
+            ("-r with -o", ["-r", "docs", "-o", "y.kwl"], 2,
+             ["kwiltool: -r takes no -o or -c" + hint], {}),
+            ("-c with -C", ["-c", "x.bin", "-C", "out"], 2,
+             ["kwiltool: -c takes one SOURCE and no -o or -C" + hint], {}),
+        ]
+        for what, args, status, messages, made in cases:
+            with self.case(what):
+                for name, data in self.TREE.items():
+                    os.makedirs(os.path.dirname(self.path(name)) or self.dir, exist_ok=True)
+                    self.write(name, data)
+                if not windows_target():
+                    os.symlink("a.txt", self.path("docs", "link"))
+                os.mkdir(self.path("out"))
+                references = {out: self.reference(source) for out, source in made.items()}
+                expected = lines(*(m() if callable(m) else m for m in messages))
+                result = self.kwiltool("pack", *args)
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (status, b"", expected))
+                self.assert_files({**self.TREE, **references})
+
+    @posix_only("wine does not see Unix symbolic links as links")
+    def test_recursion_never_follows_a_link(self):
+        # A link to a directory outside the tree, and one to a file there:
+        # neither is followed, and nothing is written outside.
+        os.makedirs(self.path("outside"))
+        self.write("outside/secret.txt", b"not for packing")
+        os.makedirs(self.path("docs"))
+        self.write("docs/a.txt", b"a")
+        os.symlink("../outside", self.path("docs", "dir-link"))
+        os.symlink("../outside/secret.txt", self.path("docs", "file-link"))
+        for args in (["-r", "docs"], ["-r", "-C", "out", "docs"]):
+            with self.subTest(args=args):
+                os.makedirs(self.path("out"), exist_ok=True)
+                result = self.kwiltool("pack", "-v", *args)
+                self.assertEqual(result.status, 0, result.stderr)
+                self.assertIn(b"docs/dir-link: not a regular file: not packed\n", result.stderr)
+                self.assertIn(b"docs/file-link: not a regular file: not packed\n", result.stderr)
+                self.assertEqual(os.listdir(self.path("outside")), ["secret.txt"])
+
+    @posix_only("wine does not see Unix symbolic links as links")
+    def test_a_link_planted_below_dir_is_never_followed(self):
+        # -r -C makes the tree's directories below DIR; one that is a link
+        # there already is refused, even with -f, and its target untouched.
+        for level in ("out/docs", "out/docs/sub"):
+            with self.case(level=level):
+                os.makedirs(self.path("docs", "sub"))
+                self.write("docs/sub/b.txt", b"b")
+                os.makedirs(self.path("elsewhere"))
+                os.makedirs(self.path(os.path.dirname(level)), exist_ok=True)
+                os.symlink(os.path.relpath(self.path("elsewhere"),
+                                           self.path(os.path.dirname(level))), self.path(level))
+                result = self.kwiltool("pack", "-f", "-r", "-C", "out", "docs")
+                self.assertEqual(result.status, 1)
+                self.assertEqual(result.stderr, lines(
+                    "kwiltool: out/docs/sub/b.txt.kwl: cannot write: Not a directory"))
+                self.assertEqual(os.listdir(self.path("elsewhere")), [])
+
+
 DEFLATE_SETUPS = ("compress", "compress2", "deflateInit_", "deflateInit2_")
 
 
@@ -452,7 +566,7 @@ class Conventions(CliTest):
             ("-c of one source", ["-c", "two.bin"], None, 0, b"", {}),
             ("-c of a pipe", ["--stdout", "-", "--name", "two.bin"], two, 0, b"", {}),
             ("-c with two sources", ["-c", "one.txt", "two.bin"], None, 2,
-             b"kwiltool: -c takes one SOURCE and no -o" + hint.encode() + b"\n", {}),
+             b"kwiltool: -c takes one SOURCE and no -o or -C" + hint.encode() + b"\n", {}),
         ]
         for what, args, data, status, stderr, made in cases:
             with self.case(what):

@@ -1,0 +1,23 @@
+// pack -r: the regular files below a directory, found without following a
+// link, in an order that is the same on every run.
+#pragma once
+
+#include <string>
+
+// What the walk tells: each regular file, with its path (the root's joined
+// to the names on the way) and its path below the root; each entry left
+// out, and why; each directory it cannot read, with the errno value.
+struct TreeVisitor {
+    void (*file)(void* context, const std::string& path, const std::string& below);
+    void (*left_out)(void* context, const std::string& path, const char* why);
+    void (*unreadable)(void* context, const std::string& path, int error);
+    void* context;
+};
+
+// Walks the directory root depth first, the entries of each directory in
+// byte order of their names. A link, to a file or a directory, is left out,
+// as is anything but a regular file or a directory, and a file whose name
+// ends in .kwl in any letters (a container already, which a second run
+// would otherwise pack into another). Holds the names of one directory per
+// level at a time. Returns false when root itself cannot be read.
+bool walk_source_tree(const char* root, const TreeVisitor& visitor);
