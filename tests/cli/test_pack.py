@@ -304,6 +304,7 @@ class OneContainerPerSource(CliTest):
                 expected = {**sources, **before, **references}
                 self.assert_files(expected)
 
+    @posix_only("wine reports a name past 255 characters as a missing file")
     def test_a_name_that_cannot_be_a_container_says_how_to_name_one(self):
         # The stored name is given, so only the container's name is long.
         source = "s" * 252
