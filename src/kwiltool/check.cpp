@@ -12,6 +12,8 @@
 #include <zlib.h>
 
 #include "kwil/container_format.h"
+#include "kwil/ordered_pool.h"
+#include "kwil/parallel_convert.h"
 #include "kwil/name_rules.h"
 #include "kwil/record_reader.h"
 #include "kwiltool/diagnostics.h"
@@ -194,11 +196,111 @@ void print_record(std::size_t index, std::uint32_t offset, const RecordRead& rea
                  judgement.words, judgement.detail);
 }
 
+// What a check of the records shares between the reading and the taking
+// of each, and what it found.
+struct RecordCheck {
+    const ContainerSource* container;
+    TableCursor* cursor;
+    TablePiece piece;
+    bool quiet;
+    std::FILE* out;
+    RecordCounts* counts;
+    Progress* progress;
+    int read_errno;  // set where a read fails, on the thread that read
+};
+
+// Takes one record's reading, in table order: judges and counts it and
+// prints its line unless quiet. Returns false, ending the check, when the
+// reading failed (read_errno then says why) or out can no longer be
+// written (the caller says so).
+bool take_checked(RecordCheck& run, std::size_t index, std::uint32_t offset,
+                  const CheckedRecord& checked, int error)
+{
+    const RecordRead& read = checked.read;
+    if (read.status == RecordStatus::read_error || read.status == RecordStatus::no_memory) {
+        run.read_errno = read.status == RecordStatus::no_memory ? ENOMEM : error;
+        return false;
+    }
+    Judgement judgement = judge(checked);
+    ++tally(*run.counts, judgement.verdict);
+    run.counts->output_size += read.inflated;
+    progress_update(*run.progress, offset);
+    if (!run.quiet)
+        print_record(index, offset, read, judgement, run.out);
+    return run.out == nullptr || !std::ferror(run.out);
+}
+
+// Records are checked side by side as the converter inflates them: in a
+// ring of small jobs, taken in table order.
+constexpr std::size_t kCheckSlotsPerThread = 64;
+constexpr std::size_t kCheckJobsPerClaim = 16;
+
+struct CheckJob {
+    std::size_t index;
+    std::uint32_t offset;
+    CheckedRecord checked;
+    int error;  // errno of a read that failed, taken on the thread that read
+};
+
+// Each thread's own areas and inflater, set up on its first record.
+struct CheckerArea {
+    std::array<std::uint8_t, kWindowSize> window;
+    std::array<std::uint8_t, kBlockSize + 1> room;
+    RecordInflater inflater;
+    bool tried;
+    int start_result;
+};
+
+bool make_check(void* context, void* slot)
+{
+    auto* run = static_cast<RecordCheck*>(context);
+    auto* job = static_cast<CheckJob*>(slot);
+    TableStep step = table_next(*run->cursor, run->piece, &job->index, &job->offset);
+    if (step == TableStep::read_error)
+        run->read_errno = failed_errno();
+    return step == TableStep::entry;
+}
+
+void do_check(void* context, void* slot, void* thread_area)
+{
+    auto* run = static_cast<RecordCheck*>(context);
+    auto* job = static_cast<CheckJob*>(slot);
+    auto* area = static_cast<CheckerArea*>(thread_area);
+    if (!area->tried) {
+        area->tried = true;
+        area->start_result = inflater_start(area->inflater);
+    }
+    if (area->start_result != Z_OK) {
+        job->checked = CheckedRecord{};
+        job->checked.read.status = RecordStatus::no_memory;
+        return;
+    }
+    errno = 0;
+    job->checked = check_record(*run->container, job->offset, area->window, area->room,
+                                area->inflater);
+    job->error = failed_errno();
+}
+
+bool take_check(void* context, void* slot)
+{
+    auto* job = static_cast<CheckJob*>(slot);
+    return take_checked(*static_cast<RecordCheck*>(context), job->index, job->offset,
+                        job->checked, job->error);
+}
+
+void end_checker(void*, void* thread_area)
+{
+    auto* area = static_cast<CheckerArea*>(thread_area);
+    if (area->tried)
+        inflater_end(area->inflater);
+}
+
 // Reads and judges every entry from 1 on, in table order, counting each
-// verdict and printing a line each unless quiet. Returns 0, or the errno
-// value of a read that failed (ENOMEM for zlib's state), which ends it; it
-// also ends once out can no longer be written. A progress line, where one
-// is shown, names path.
+// verdict and printing a line each unless quiet; on every processor when
+// there are enough entries for it to pay, with the same lines and counts.
+// Returns 0, or the errno value of a read that failed (ENOMEM for zlib's
+// state), which ends it; it also ends once out can no longer be written. A
+// progress line, where one is shown, names path.
 int check_records(const char* path, const ContainerSource& container,
                   std::uint32_t record_count, CheckAreas& areas, RecordInflater& inflater,
                   bool quiet, std::FILE* out, RecordCounts& counts)
@@ -206,33 +308,28 @@ int check_records(const char* path, const ContainerSource& container,
     TableCursor cursor = table_start(container, record_count);
     // Record lines scrolling on a terminal show progress themselves.
     Progress progress = progress_start(path, container.size, !quiet && !is_terminal(out));
-    int read_errno = 0;  // set where a read fails, before anything can change errno
+    RecordCheck run{&container, &cursor, areas.piece, quiet, out, &counts, &progress, 0};
+    unsigned threads = processor_count();
+    PoolSteps steps{&run, sizeof(CheckJob), make_check, do_check, take_check,
+                    sizeof(CheckerArea), end_checker, kCheckJobsPerClaim};
+    bool pooled = threads > 1 && cursor.entries > kParallelEntries &&
+                  run_in_order(steps, threads, kCheckSlotsPerThread);
     std::size_t index = 0;
     std::uint32_t offset = 0;
-    for (TableStep step; (step = table_next(cursor, areas.piece, &index, &offset)) !=
+    for (TableStep step; !pooled && (step = table_next(cursor, areas.piece, &index, &offset)) !=
                          TableStep::end;) {
         if (step == TableStep::read_error) {
-            read_errno = failed_errno();
+            run.read_errno = failed_errno();
             break;
         }
-        if (out != nullptr && std::ferror(out))
-            break;  // the report can no longer be written; the caller says so
+        errno = 0;
         CheckedRecord checked =
             check_record(container, offset, areas.window, areas.room, inflater);
-        const RecordRead& read = checked.read;
-        if (read.status == RecordStatus::read_error || read.status == RecordStatus::no_memory) {
-            read_errno = read.status == RecordStatus::no_memory ? ENOMEM : failed_errno();
+        if (!take_checked(run, index, offset, checked, failed_errno()))
             break;
-        }
-        Judgement judgement = judge(checked);
-        ++tally(counts, judgement.verdict);
-        counts.output_size += read.inflated;
-        progress_update(progress, offset);
-        if (!quiet)
-            print_record(index, offset, read, judgement, out);
     }
     progress_end(progress);
-    return read_errno;
+    return run.read_errno;
 }
 
 void print_summary(const HeaderFacts& facts, const RecordCounts& counts, std::FILE* out)

@@ -102,7 +102,9 @@ def affinity_prefix(cpus):
     return ["taskset", "-c", cpus]
 
 
-class ParallelConversion(CliTest):
+class ProcessorCounts(CliTest):
+    """Runs a program on one, two, four and every processor."""
+
     def setUp(self):
         super().setUp()
         if shutil.which("taskset") is None:
@@ -111,14 +113,16 @@ class ParallelConversion(CliTest):
         self.affinities = [a for a in AFFINITIES
                            if a is None or int(a.split("-")[-1]) < usable]
 
-    def run_on(self, cpus, *args, **options):
-        command = (affinity_prefix(cpus) + CONFIG["exec_prefix"] + [CONFIG["kwil2file"]]
+    def run_on(self, cpus, *args, program="kwil2file", **options):
+        command = (affinity_prefix(cpus) + CONFIG["exec_prefix"] + [CONFIG[program]]
                    + list(args))
         completed = subprocess.run(command, cwd=self.dir, stdin=subprocess.DEVNULL,
                                    capture_output=True, timeout=120,
                                    preexec_fn=options.get("preexec_fn"))
         return completed
 
+
+class ParallelConversion(ProcessorCounts):
     def test_every_processor_count_writes_the_same_bytes(self):
         container, expected = mixed_container()
         self.write("c.kwl", container)
@@ -181,6 +185,53 @@ class ParallelConversion(CliTest):
                 self.assertIn(len(written), ends)
                 self.assertLess(len(written), total)
                 self.assertEqual(written, b"".join(records)[:len(written)])
+
+
+class ParallelCheck(ProcessorCounts):
+    """check, list and unpack read the records as the converter does, on
+    every processor: the same report, lines and status as on one."""
+
+    def test_every_processor_count_gives_the_same_report(self):
+        container, expected = mixed_container()
+        self.write("c.kwl", container)
+        runs = [["check", "c.kwl"], ["check", "-q", "c.kwl"], ["list", "c.kwl"],
+                ["unpack", "-c", "c.kwl"], ["unpack", "-q", "-c", "c.kwl"]]
+        for args in runs:
+            alone = self.run_on("0", *args, program="kwiltool")
+            self.assertEqual(alone.returncode, 1, alone.stderr)
+            if args[0] == "unpack":
+                self.assertEqual(alone.stdout, expected)
+            for cpus in self.affinities:
+                with self.subTest(args=args, cpus=cpus or "all"):
+                    completed = self.run_on(cpus, *args, program="kwiltool")
+                    self.assertEqual((completed.returncode, completed.stdout, completed.stderr),
+                                     (alone.returncode, alone.stdout, alone.stderr))
+
+    @posix_only("faults are injected with strace, a Linux tool")
+    def test_a_failed_read_ends_the_report_at_a_record(self):
+        # As for the converter: whichever thread meets the failure, the
+        # report is the one-processor report's lines up to some record, then
+        # the failure, once.
+        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
+            self.skipTest("injects faults into the program's own calls")
+        if not strace_usable():
+            self.skipTest("needs strace with ptrace allowed (Debian package strace)")
+        container = pack([record(text_like(4000, seed=n)) for n in range(1500)],
+                         name=b"out.bin")
+        self.write("c.kwl", container)
+        whole = self.run_on("0", "check", "c.kwl", program="kwiltool").stdout.splitlines(True)
+        for cpus in self.affinities:
+            with self.subTest(cpus=cpus or "all"):
+                command = (affinity_prefix(cpus) + ["strace", "-f", "-qq", "-o", os.devnull,
+                           "-e", "inject=pread64:error=EIO:when=40+", CONFIG["kwiltool"],
+                           "check", "c.kwl"])
+                completed = subprocess.run(command, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                           capture_output=True, timeout=120)
+                self.assertEqual((completed.returncode, completed.stderr),
+                                 (1, b"kwiltool: c.kwl: cannot read: Input/output error\n"))
+                printed = completed.stdout.splitlines(True)
+                self.assertLess(len(printed), len(whole))
+                self.assertEqual(printed, whole[:len(printed)])
 
 
 if __name__ == "__main__":
