@@ -9,4 +9,5 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   list(GET CPACK_INSTALL_CMAKE_PROJECTS 1 project)
   set(CPACK_INSTALL_CMAKE_PROJECTS ${build} ${project} programs /
                                    ${build} ${project} debian /)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()
