@@ -18,8 +18,8 @@ END = "\x1e"
 # bash: the function that sourcing the script registers for kwiltool, as
 # complete -p names it, called on each line's words in turn.
 BASH_CAPTURE = r"""
-source "$1" && shift && spec=$(complete -p kwiltool) || exit 3
-function=${spec##*-F }; function=${function%% *}
+source "$1" && shift && registered=$(complete -p kwiltool) || exit 3
+function=${registered##*-F }; function=${function%% *}
 for line; do
   read -ra COMP_WORDS <<<"$line"
   [[ $line == *" " ]] && COMP_WORDS+=("")
@@ -79,7 +79,9 @@ class Bash:
     syntax_check = ["bash", "-n"]
     completes_short_options = False
 
-    def run(self, cwd, home, lines):
+    def command(self, home, lines):
+        """The command that completes lines, and the file it leaves what is
+        offered in (None: its standard output)."""
         return ["bash", "-c", BASH_CAPTURE, "bash", self.script, *lines], None
 
 
@@ -89,7 +91,7 @@ class Zsh:
     syntax_check = ["zsh", "-n"]
     completes_short_options = True
 
-    def run(self, cwd, home, lines):
+    def command(self, home, lines):
         out = os.path.join(home, "matches")
         return ["zsh", "-f", "-c", ZSH_CAPTURE, "zsh", COMPLETION, out, *lines], out
 
@@ -100,7 +102,7 @@ class Fish:
     syntax_check = ["fish", "--no-execute"]
     completes_short_options = True
 
-    def run(self, cwd, home, lines):
+    def command(self, home, lines):
         return ["fish", "--no-config", "-c", FISH_CAPTURE, self.script, *lines], None
 
 
@@ -146,8 +148,7 @@ class Completion(CliTest):
         trailing slash."""
         if shutil.which(shell.name) is None:
             self.skipTest(f"no {shell.name} here")
-        command, out = shell.run(self.dir, self.home,
-                                 [" ".join(["kwiltool", *words]) for words in lines])
+        command, out = shell.command(self.home, [" ".join(["kwiltool", *words]) for words in lines])
         home = {"HOME": self.home, "XDG_CONFIG_HOME": self.home, "XDG_DATA_HOME": self.home,
                 "XDG_CACHE_HOME": self.home}
         done = subprocess.run(command, cwd=self.dir, env={**os.environ, **home},
