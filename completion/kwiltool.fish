@@ -56,6 +56,8 @@ complete -c kwiltool -n 'not __kwiltool_command' -s V -l version -d 'print the v
 # pack SOURCE...: any file.
 complete -c kwiltool -n '__kwiltool_using pack' -F
 complete -c kwiltool -n '__kwiltool_using pack' -s o -l output -x -a '(__kwiltool_outputs)' -d 'the container to write'
+complete -c kwiltool -n '__kwiltool_using pack' -s C -l directory -x -a '(__kwiltool_directories)' -d 'write the containers below this directory'
+complete -c kwiltool -n '__kwiltool_using pack' -s r -l recursive -d 'pack every regular file below a directory'
 complete -c kwiltool -n '__kwiltool_using pack' -l name -x -d 'the name stored for kwil2file to create'
 complete -c kwiltool -n '__kwiltool_using pack' -l note -x -d 'the note stored in the header'
 complete -c kwiltool -n '__kwiltool_using pack' -s l -l level -x -a '0 1 2 3 4 5 6 7 8 9' -d 'zlib compression level'
@@ -68,6 +70,7 @@ complete -c kwiltool -n '__kwiltool_using pack' -s c -l stdout -d 'write the con
 complete -c kwiltool -n '__kwiltool_using pack' -s f -l force -d 'replace an existing container'
 complete -c kwiltool -n '__kwiltool_using pack' -s T -l threads -x -d 'pack on N threads, 0 for one per processor'
 complete -c kwiltool -n '__kwiltool_using pack' -s k -l keep -d 'accepted: sources are never removed'
+complete -c kwiltool -n '__kwiltool_using pack' -s v -l verbose -d 'a line for each container written'
 complete -c kwiltool -n '__kwiltool_using pack' -s h -l help -d 'print the help'
 complete -c kwiltool -n '__kwiltool_using pack' -s V -l version -d 'print the version'
 
@@ -89,6 +92,7 @@ complete -c kwiltool -n '__kwiltool_using unpack' -s c -l stdout -d 'write to st
 complete -c kwiltool -n '__kwiltool_using unpack' -s o -l output -r -F -d 'write this name instead of the stored one'
 complete -c kwiltool -n '__kwiltool_using unpack' -s f -l force -d 'replace an existing file'
 complete -c kwiltool -n '__kwiltool_using unpack' -s q -l quiet -d 'no line per record that is not ok'
+complete -c kwiltool -n '__kwiltool_using unpack' -s v -l verbose -d 'a line for each file written and directory made'
 complete -c kwiltool -n '__kwiltool_using unpack' -s h -l help -d 'print the help'
 complete -c kwiltool -n '__kwiltool_using unpack' -s V -l version -d 'print the version'
 

@@ -202,6 +202,7 @@ class Completion(CliTest):
             (["pack", "notes.txt", "-T", ""], []),
             (["pack", "--be"], ["--best"]),
             (["unpack", "a.kwl", "-C", ""], ["sub"]),
+            (["pack", "-r", "notes.txt", "--directory", ""], ["sub"]),
             (["unpack", "a.kwl", "-o", ""], ["B.KWL", "a.kwl", "notes.txt", "sub"]),
             (["check", "--q"], ["--quiet"]),
         ]
