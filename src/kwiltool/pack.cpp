@@ -91,13 +91,13 @@ std::string tree_name(const char* tree)
     return name;
 }
 
-// Where request's container goes: the directory it is found below (null:
-// the path alone says) and its name there.
+// Where request's container goes: name alone, a path as the user gave it,
+// or name below dir, found without following a link there.
 struct ContainerPlace {
     std::string dir;
-    bool below;       // dir holds the directory
+    bool below;       // name is found below dir
     std::string name;
-    bool make;        // the directories on the way are made
+    bool make;        // the directories on name's way are made
 };
 
 ContainerPlace container_place(const PackRequest& request, const std::string& stored)
@@ -114,7 +114,6 @@ ContainerPlace container_place(const PackRequest& request, const std::string& st
     std::string name = tree_name(request.tree);
     return {request.dir, true, (name.empty() ? "" : name + "/") + request.below + ".kwl", true};
 }
-
 
 // The source is packed in segments of 1 MiB, each cut into chunks on its
 // own: segments are packed side by side and their records written in
