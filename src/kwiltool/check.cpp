@@ -357,13 +357,13 @@ void print_summary(const HeaderFacts& facts, const RecordCounts& counts, std::FI
 // check_container's work once the container is open and its first bytes,
 // up to a header's worth, are read: the same report, messages and verdict
 // for a file and for bytes in memory. The container is named path in the
-// report and its messages, and is found at file_path on disk for the
-// verdict here (the same but for standard input's copy). With out null it
-// prints nothing but its messages; listing, when not null, gets its
-// figures. Closes nothing.
-bool check_source(const char* path, const char* file_path, const ContainerSource& container,
-                  std::span<const std::uint8_t> header_bytes, std::FILE* out, bool quiet,
-                  ContainerListing* listing = nullptr)
+// report and its messages; for the verdict here it is the file input, open
+// from file_path (for standard input, the file it is, if it is one; null
+// for bytes in memory, which are no file to be run on). With out null it prints nothing but its
+// messages; listing, when not null, gets its figures. Closes nothing.
+bool check_source(const char* path, std::FILE* input, const char* file_path,
+                  const ContainerSource& container, std::span<const std::uint8_t> header_bytes,
+                  std::FILE* out, bool quiet, ContainerListing* listing = nullptr)
 {
     std::uint64_t size = container.size;
     HeaderFacts facts{};
@@ -372,9 +372,9 @@ bool check_source(const char* path, const char* file_path, const ContainerSource
     facts.name_refused = stored_name_refused(facts.header.file_name);
     // Judged as kwil2file judges it when run here, nothing created; bytes
     // in memory are no file to be run on.
-    facts.refused_here = facts.name_refused || container.file == nullptr
+    facts.refused_here = facts.name_refused || input == nullptr
                              ? OutputRefusal::none
-                             : output_refusal(facts.header.file_name, container.file, file_path);
+                             : output_refusal(facts.header.file_name, input, file_path);
     facts.header_short = facts.header_read < kHeaderSize;
     facts.entries_read = entries_supplied(facts.header.record_count, size);
     facts.table_short = !facts.header_short && facts.entries_read < facts.header.record_count;
@@ -404,6 +404,13 @@ bool check_source(const char* path, const char* file_path, const ContainerSource
         listing->records = records;
         listing->not_ok = records - counts.ok;
         listing->output_bytes = counts.output_size;
+        const char* here = refusal_words(facts.refused_here);
+        listing->writes_file = !facts.name_refused && here == nullptr;
+        listing->problem = facts.name_refused    ? "refused by kwil2file"
+                           : here != nullptr     ? here
+                           : facts.header_short ? "header cut short"
+                           : facts.table_short  ? "table cut short"
+                                                : nullptr;
         std::memcpy(listing->stored_name, facts.header.file_name, sizeof listing->stored_name);
         listing->read = true;
     }
@@ -421,13 +428,22 @@ bool inspect_container(const char* path, std::FILE* out, bool quiet, ContainerLi
         path = "standard input";
     std::uint64_t size = 0;
     std::FILE* file = from_stdin ? spool_standard_input(&size) : open_for_reading(file_path, &size);
+    if (file == nullptr && from_stdin)
+        return report_error(path, "cannot read", failed_errno());
     if (file == nullptr)
-        return report_error(path, from_stdin ? "cannot read" : "cannot open", failed_errno());
+        return report_open_error(path, "cannot open", failed_errno());
     std::array<std::uint8_t, kHeaderSize> header_area;
     std::size_t header_read = 0;
     bool header_read_ok = read_at(file, 0, header_area.data(), header_area.size(), &header_read);
     int error = header_read_ok ? 0 : failed_errno();
-    bool clean = header_read_ok && check_source(path, file_path, file_source(file, size),
+    // Standard input's copy is the program's own: the file it is, if any,
+    // is what kwil2file must not write.
+    std::FILE* input = file;
+    if (from_stdin && standard_input_path() != nullptr) {
+        file_path = standard_input_path();
+        input = stdin;
+    }
+    bool clean = header_read_ok && check_source(path, input, file_path, file_source(file, size),
                                                 std::span(header_area.data(), header_read),
                                                 out, quiet, listing);
     std::fclose(file);
@@ -451,5 +467,5 @@ bool check_container_bytes(const char* path, std::span<const std::uint8_t> bytes
                            std::FILE* out, bool quiet)
 {
     std::span<const std::uint8_t> header = bytes.first(std::min(bytes.size(), kHeaderSize));
-    return check_source(path, path, memory_source(bytes), header, out, quiet);
+    return check_source(path, nullptr, path, memory_source(bytes), header, out, quiet);
 }

@@ -26,6 +26,9 @@ struct ContainerListing {
     std::size_t records;       // entries from 1 on that the file holds
     std::size_t not_ok;        // of those, the records check calls not ok
     std::uint64_t output_bytes;  // what kwil2file writes
+    bool writes_file;  // kwil2file writes a file (here): the name is not refused
+    const char* problem;  // besides the records, why check calls it not ok
+                          // ("table cut short", ...); null: nothing
     char stored_name[kFileNameField + 1];  // as the header holds it, ended
     bool read;  // the whole container was read: the figures hold
 };

@@ -115,6 +115,13 @@ void tell_sizes(const char* from, const char* to, std::uint64_t from_bytes,
          saved == "-" ? "" : " saved");
 }
 
+bool report_open_error(const char* path, const char* what, int error)
+{
+    if (error == EINVAL)
+        return report(path, "%s: not a regular file", what);
+    return report_error(path, what, error);
+}
+
 int usage_error(const char* format, ...)
 {
     va_list args;

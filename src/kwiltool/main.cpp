@@ -412,9 +412,16 @@ int run_pack(int argc, char** argv)
         return usage_error("%s", "-r takes no -o or -c");
     if (int problem = operands_problem(argc, argv, "SOURCE"); problem != 0)
         return problem;
-    for (int i = optind; i < argc; ++i)
+    for (int i = optind; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-") == 0 && sources > 1)
+            return usage_error("%s", "'-' as SOURCE takes a run of its own, with --name");
         if (std::strcmp(argv[i], "-") == 0 && request.name == nullptr)
             return usage_error("%s", "'-' as SOURCE needs --name");
+    }
+    // One name stored in every container of the run would have unpack
+    // refuse all but the first.
+    if (request.name != nullptr && (sources > 1 || recursive))
+        return usage_error("%s", "--name takes one SOURCE and no -r");
     if (request.dir != nullptr && !output_directory_allowed(request.dir))
         return kFailure;
     for (int i = optind; i < argc; ++i)
@@ -500,6 +507,8 @@ int run_check(int argc, char** argv)
     }
     if (optind >= argc)
         return usage_error("%s", "check needs a CONTAINER file");
+    if (int problem = operands_problem(argc, argv, "CONTAINER"); problem != 0)
+        return problem;
     int containers = argc - optind, not_ok = 0;
     for (int i = optind; i < argc; ++i) {
         // A blank line between two full reports, as between two files' lines.
@@ -515,14 +524,20 @@ int run_check(int argc, char** argv)
 }
 
 // One line of list's table: the ratio is the share of the output that the
-// container saves, as gzip -l gives it, and "-" for no output.
+// container saves, as gzip -l gives it; output and ratio are "-" where
+// kwil2file writes no file, and the ratio also for an empty one. What else
+// makes the container not ok follows the name, in check's words.
 void print_listing(const ContainerListing& listing, const char* name)
 {
-    std::string ratio = saved_share(listing.container_bytes, listing.output_bytes);
-    emit(stdout, "%8zu  %12llu  %12llu  %7s  %6zu  %s\n", listing.records,
-         static_cast<unsigned long long>(listing.container_bytes),
-         static_cast<unsigned long long>(listing.output_bytes), ratio.c_str(), listing.not_ok,
-         name);
+    std::string ratio = listing.writes_file
+                            ? saved_share(listing.container_bytes, listing.output_bytes)
+                            : "-";
+    std::string output = listing.writes_file ? std::to_string(listing.output_bytes) : "-";
+    bool problem = listing.problem != nullptr;
+    emit(stdout, "%8zu  %12llu  %12s  %9s  %6zu  %s%s%s%s\n", listing.records,
+         static_cast<unsigned long long>(listing.container_bytes), output.c_str(),
+         ratio.c_str(), listing.not_ok, name, problem ? "  (" : "",
+         problem ? listing.problem : "", problem ? ")" : "");
 }
 
 // kwiltool list CONTAINER...: a line for each, in argument order, and a
@@ -534,25 +549,35 @@ int run_list(int argc, char** argv)
         return shared_option(found, argv, kListOptions.data(), kListHelp);
     if (optind >= argc)
         return usage_error("%s", "list needs a CONTAINER file");
-    emit(stdout, "%8s  %12s  %12s  %7s  %6s  %s\n", "records", "container", "output", "ratio",
-         "not ok", "stored name");
+    if (int problem = operands_problem(argc, argv, "CONTAINER"); problem != 0)
+        return problem;
     ContainerListing total{};
-    int containers = argc - optind, failed = 0;
+    total.writes_file = true;
+    int containers = argc - optind, failed = 0, listed = 0;
     for (int i = optind; i < argc; ++i) {
         ContainerListing listing{};
         if (!list_container(argv[i], &listing))
             ++failed;
         if (!listing.read)
             continue;  // said on standard error
+        if (listed++ == 0)
+            emit(stdout, "%8s  %12s  %12s  %9s  %6s  %s\n", "records", "container", "output",
+                 "ratio", "not ok", "stored name");
         total.records += listing.records;
         total.container_bytes += listing.container_bytes;
-        total.output_bytes += listing.output_bytes;
+        // The total's output is what kwil2file writes of them all.
+        total.output_bytes += listing.writes_file ? listing.output_bytes : 0;
         total.not_ok += listing.not_ok;
         print_listing(listing, escape_text(listing.stored_name).text.c_str());
     }
-    if (containers > 1) {
-        char name[32];
-        std::snprintf(name, sizeof name, "(%d containers)", containers);
+    // The total sums the containers listed, and says so when some could
+    // not be read.
+    if (containers > 1 && listed > 0) {
+        char name[48];
+        if (listed < containers)
+            std::snprintf(name, sizeof name, "(%d of %d containers)", listed, containers);
+        else
+            std::snprintf(name, sizeof name, "(%d containers)", containers);
         print_listing(total, name);
     }
     return close_standard_output(failed == 0 ? 0 : kFailure);
@@ -574,7 +599,7 @@ int run_help(int argc, char** argv)
         return print_help(kUnpackHelp);
     if (command == "list")
         return print_help(kListHelp);
-    if (command == "help")
+    if (command == "help" || command == "--help" || command == "-h")
         return print_help(kOverview);
     return usage_error("unknown command '%s'", argv[1]);
 }

@@ -362,15 +362,21 @@ bool pack_file(const PackRequest& request)
                                    : open_for_reading(request.source, &source_size);
     if (source == nullptr && errno == EISDIR)
         return report(source_path, "is a directory (use -r)");
-    if (source == nullptr)
+    if (source == nullptr && from_stdin)
         return report_error(source_path, "cannot read", failed_errno());
-    // The source as it was before a byte was read, to tell at the end
-    // whether it changed meanwhile (standard input's copy is the program's
-    // own).
-    if (request.to_stdout && !from_stdin && same_open_file(stdout, source, request.source)) {
+    if (source == nullptr)
+        return report_open_error(source_path, "cannot read", failed_errno());
+    // What no output may be: the source, or the file standard input is.
+    std::FILE* original = from_stdin ? stdin : source;
+    const char* original_path = from_stdin ? standard_input_path() : request.source;
+    if (request.to_stdout && original_path != nullptr &&
+        same_open_file(stdout, original, original_path)) {
         std::fclose(source);
         return report("standard output", "is the source file");
     }
+    // The source as it was before a byte was read, to tell at the end
+    // whether it changed meanwhile (standard input's copy is the program's
+    // own).
     FileStamp before{}, after{};
     if (!from_stdin && !stamp_of(source, &before)) {
         int error = failed_errno();
@@ -381,8 +387,8 @@ bool pack_file(const PackRequest& request)
     std::setvbuf(source, buffers[0].source.data(), _IOFBF, kStreamBuffer);
     auto held = std::make_unique<Output>();  // a place is large for a small stack
     Output& output = *held;
-    RunInputs inputs{from_stdin ? nullptr : source, request.source, "the source file",
-                     request.run, "a source of this run"};
+    RunInputs inputs{original_path != nullptr ? original : nullptr, original_path,
+                     "the source file", request.run, "a source of this run"};
     const char* hint = request.output == nullptr ? "(name the container with -o)" : nullptr;
     DirectoryMaker maker = directory_teller(source_path, request.verbose);
     bool chosen = request.to_stdout ||

@@ -34,6 +34,8 @@ void add_run_input(RunFiles& run, const char* path)
 {
     if (std::strcmp(path, "-") != 0)
         add_file(run, path, "");
+    else if (const char* input = standard_input_path(); input != nullptr)
+        add_file(run, input, "");
 }
 
 void add_run_output(RunFiles& run, const char* path, const char* written_for)

@@ -25,8 +25,8 @@ struct RunFiles {
     std::unordered_multimap<std::string, std::size_t> by_name;
 };
 
-// Adds an input of the run ("-" is none). An input not there now cannot be
-// lost, yet is kept under its name.
+// Adds an input of the run ("-": the file standard input is, if it is
+// one). An input not there now cannot be lost, yet is kept under its name.
 void add_run_input(RunFiles& run, const char* path);
 
 // Adds an output just put in place at path, written for the input shown as

@@ -84,8 +84,10 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     std::uint64_t size = 0;
     std::FILE* container =
         from_stdin ? spool_standard_input(&size) : open_for_reading(path, &size);
+    if (container == nullptr && from_stdin)
+        return report_error(what, "cannot read", failed_errno());
     if (container == nullptr)
-        return report_error(what, from_stdin ? "cannot read" : "cannot open", failed_errno());
+        return report_open_error(what, "cannot open", failed_errno());
     std::array<std::uint8_t, kHeaderSize> header_area;
     std::size_t header_read = 0;
     if (!read_at(container, 0, header_area.data(), header_area.size(), &header_read)) {
@@ -99,7 +101,11 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     bool table_short = !header_short && entries_supplied(header.record_count, size) <
                                             header.record_count;
 
-    if (request.to_stdout && !from_stdin && same_open_file(stdout, container, path)) {
+    // What no output may be: the container, or the file standard input is.
+    std::FILE* original = from_stdin ? stdin : container;
+    const char* original_path = from_stdin ? standard_input_path() : path;
+    if (request.to_stdout && original_path != nullptr &&
+        same_open_file(stdout, original, original_path)) {
         std::fclose(container);
         return report("standard output", "is the container itself");
     }
@@ -109,8 +115,8 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     std::FILE* written_to = stdout;
     std::vector<char> buffer;
     if (!request.to_stdout) {
-        RunInputs inputs{container, path, "the container itself", request.run,
-                         "a container of this run"};
+        RunInputs inputs{original_path != nullptr ? original : nullptr, original_path,
+                         "the container itself", request.run, "a container of this run"};
         DirectoryMaker maker = directory_teller(what, request.verbose);
         bool chosen =
             request.output == nullptr

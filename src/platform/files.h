@@ -12,7 +12,8 @@
 inline constexpr std::size_t kPathSize = 4096;
 
 // Opens path for reading in binary mode and stores the file's size in
-// *size. Returns null, with errno set (ENOMEM when only memory was lacking),
+// *size. Returns null, with errno set (ENOMEM when only memory was lacking,
+// EISDIR for a directory, EINVAL for anything else that is no regular file),
 // when it cannot be opened or is not a regular file (a directory, a pipe, a
 // FIFO, a terminal, a socket, a device): the file is read by position, and
 // its size bounds what is read of it. Opening never waits for a writer to a
@@ -81,6 +82,12 @@ enum class EntryKind { file, directory, other };
 bool list_directory(const char* path, void (*found)(void* context, const char* name,
                                                     EntryKind kind),
                     void* context);
+
+// The path of the regular file that standard input is, as the system
+// resolves it, for telling an output from it; null when standard input is
+// no regular file (a pipe, a terminal) or the system cannot say. Looked up
+// once.
+const char* standard_input_path();
 
 // A file's size and time of last change, to tell whether it changed
 // between two looks.

@@ -197,10 +197,11 @@ void close_dir(int dir)
 // Opens the directories of name below base one component at a time, so
 // that no link on the way is followed. With maker, a missing one is made
 // first, and made told its path: shown, which holds name from its byte
-// offset on, cut where that directory's name ends. Returns the last directory's descriptor (base itself when name
-// has none; never to be closed then) and points *last at the last
-// component within name; -1, with errno set, when a directory on the way
-// cannot be opened as one or a component is longer than a name can be.
+// offset on, cut where that directory's name ends. Returns the last
+// directory's descriptor (base itself when name has none; never to be
+// closed then) and points *last at the last component within name; -1,
+// with errno set, when a directory on the way cannot be opened as one or a
+// component is longer than a name can be.
 int open_parent_below(int base, const char* name, const char** last,
                       const DirectoryMaker* maker = nullptr, const char* shown = nullptr,
                       std::size_t offset = 0)
@@ -449,6 +450,17 @@ bool list_directory(const char* path, void (*found)(void* context, const char* n
     closedir(dir);
     errno = error;
     return error == 0;
+}
+
+const char* standard_input_path()
+{
+    static bool looked;
+    static char* path;
+    struct stat info;
+    if (!looked && fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode))
+        path = realpath("/proc/self/fd/0", nullptr);
+    looked = true;
+    return path;
 }
 
 bool same_open_file(std::FILE* a, std::FILE* b, const char* path_b)

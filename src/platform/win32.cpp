@@ -553,6 +553,34 @@ bool list_directory(const char* path, void (*found)(void* context, const char* n
     return true;
 }
 
+const char* standard_input_path()
+{
+    static bool looked;
+    static char* path;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (!looked && input != nullptr && input != INVALID_HANDLE_VALUE &&
+        GetFileType(input) == FILE_TYPE_DISK) {
+        constexpr DWORD kUnits = 32768;
+        auto* wide = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * kUnits));
+        DWORD units = wide != nullptr ? GetFinalPathNameByHandleW(input, wide, kUnits,
+                                                                  FILE_NAME_NORMALIZED)
+                                      : 0;
+        int bytes = units > 0 && units < kUnits
+                        ? WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr)
+                        : 0;
+        path = bytes > 0 ? static_cast<char*>(std::malloc(static_cast<std::size_t>(bytes)))
+                         : nullptr;
+        if (path != nullptr &&
+            WideCharToMultiByte(CP_ACP, 0, wide, -1, path, bytes, nullptr, nullptr) != bytes) {
+            std::free(path);
+            path = nullptr;
+        }
+        std::free(wide);
+    }
+    looked = true;
+    return path;
+}
+
 bool same_open_file(std::FILE* a, std::FILE* b, const char*)
 {
     HANDLE handle_a = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));

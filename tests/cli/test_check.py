@@ -199,10 +199,13 @@ class Report(CliTest):
         if not windows_target():
             # wine answers a component of 300 characters with "not found".
             cases.append(("c" * 300 + ".kwl", "File name too long"))
+            os.mkfifo(self.path("fifo"))
+            cases.append(("fifo", "not a regular file"))
         for path, reason in cases:
-            with self.subTest(path):
-                self.assert_tool_error(self.kwiltool("check", path), 1,
-                                       f"{path}: cannot open: {reason}")
+            for command in ("check", "list", "unpack"):
+                with self.subTest(path, command=command):
+                    self.assert_tool_error(self.kwiltool(command, path), 1,
+                                           f"{path}: cannot open: {reason}")
 
 
 INFLATE_SETUPS = ("uncompress", "uncompress2", "inflateInit_", "inflateInit2_")

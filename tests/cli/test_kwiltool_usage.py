@@ -45,6 +45,13 @@ class Usage(CliTest):
             (["-l", "9", "pack", "x.bin"], "unknown option '-l'"),
             (["help", "convert"], "unknown command 'convert'"),
             (["help", "pack", "check"], "unexpected argument 'check'"),
+            # Standard input is read once; one name for every container of a
+            # run would leave unpack able to write only the first.
+            (["check", "-", "a.kwl", "-"], "'-' (standard input) as CONTAINER more than once"),
+            (["list", "-", "-"], "'-' (standard input) as CONTAINER more than once"),
+            (["pack", "x.bin", "-"], "'-' as SOURCE takes a run of its own, with --name"),
+            (["pack", "x.bin", "y.bin", "--name", "n"], "--name takes one SOURCE and no -r"),
+            (["pack", "-r", "x.bin", "--name", "n"], "--name takes one SOURCE and no -r"),
             # A value as typed is shown with its control characters escaped:
             # raw, it acted on the terminal or split the line in two.
             (["check", "--bo\x1b[2Jgus", "x"], "unknown option '--bo\\x1b[2Jgus'"),
@@ -81,6 +88,7 @@ class Usage(CliTest):
             self.assertTrue(parts[command].startswith(f"Usage: kwiltool {command} ".encode()))
         cases = [(["--help"], overview), (["-h"], overview), (["--he"], overview),
                  (["help"], overview), (["help", "help"], overview),
+                 (["help", "--help"], overview), (["help", "-h"], overview),
                  (["pack", "--help"], parts["pack"]), (["check", "-h"], parts["check"]),
                  (["unpack", "--help"], parts["unpack"]),
                  (["pack", "x.bin", "-fh"], parts["pack"]),

@@ -1,10 +1,11 @@
 """kwiltool list: a line for each container, as check finds it, and a total."""
 import os
 
-from harness import CliTest, VERDICTS, framed, lines, newline, pack, record, text_like
+from harness import (CliTest, VERDICTS, ZERO_ENTRY, entries, framed, header, lines, newline,
+                     pack, record, text_like)
 
 def row(records, container, output, ratio, not_ok, name):
-    return "{:>8}  {:>12}  {:>12}  {:>7}  {:>6}  {}".format(
+    return "{:>8}  {:>12}  {:>12}  {:>9}  {:>6}  {}".format(
         records, container, output, ratio, not_ok, name)
 
 
@@ -17,6 +18,14 @@ class List(CliTest):
         good = pack([record(text[:4096]), record(text[4096:8192]), record(text[8192:])],
                     name=b"notes.txt")
         bad = pack([record(b"hello"), framed(b"\x78\x9c\x07" + bytes(8))], name=b"b\x1bx.bin")
+        refused = pack([record(b"hello")], name=b"../x")
+        here = pack([record(b"hello")], name=b"sub/x")
+        # A table of 1000 entries cut after two: entry 1's record ends the
+        # file, too short to be another entry.
+        short = (header(b"notes.txt", b"", 1000) + ZERO_ENTRY + entries([92 + 32])
+                 + record(b"hello"))
+        assert len(record(b"hello")) < 16
+        tiny = pack([record(b"x")], name=b"t")
         self.write("good.kwl", good)
         self.write("bad.kwl", bad)
         saved = f"{(1 - len(good) / len(text)) * 100:.1f}%"
@@ -29,15 +38,36 @@ class List(CliTest):
              [good_row, bad_row, row(5, len(good) + len(bad), len(text) + 5,
                                      f"{(1 - (len(good) + len(bad)) / (len(text) + 5)) * 100:.1f}%",
                                      1, "(2 containers)")], b"", 1),
+            # The total sums what was listed, and says how much that was.
             ("one missing", ["good.kwl", "none.kwl"],
-             [good_row, row(3, len(good), len(text), saved, 0, "(2 containers)")],
+             [good_row, row(3, len(good), len(text), saved, 0, "(1 of 2 containers)")],
              b"kwiltool: none.kwl: cannot open: No such file or directory" + newline(), 1),
+            ("only missing ones: no table", ["none.kwl", "dir"], None,
+             b"kwiltool: none.kwl: cannot open: No such file or directory" + newline() +
+             b"kwiltool: dir: cannot open: Is a directory" + newline(), 1),
+            # Not ok for more than its records: said after the name, and
+            # where kwil2file writes no file, no output size.
+            ("a refused name", ["refused.kwl"],
+             [row(1, len(refused), "-", "-", 0, "../x  (refused by kwil2file)")], b"", 1),
+            ("a name refused here", ["here.kwl"],
+             [row(1, len(here), "-", "-", 0, "sub/x  (below a missing directory or a link)")],
+             b"", 1),
+            ("a table cut short", ["short.kwl"],
+             [row(1, len(short), 5, f"{(1 - len(short) / 5) * 100:.1f}%", 0,
+                  "notes.txt  (table cut short)")], b"", 1),
+            ("a ratio of five digits fits its column", ["tiny.kwl"],
+             [row(1, len(tiny), 1, f"{(1 - len(tiny)) * 100:.1f}%", 0, "t")], b"", 0),
         ]
+        self.write("refused.kwl", refused)
+        self.write("here.kwl", here)
+        self.write("short.kwl", short)
+        self.write("tiny.kwl", tiny)
+        os.mkdir(self.path("dir"))
         for what, names, rows, stderr, status in cases:
             with self.subTest(what):
                 result = self.kwiltool("list", *names)
                 self.assertEqual((result.stdout, result.stderr, result.status),
-                                 (lines(HEAD, *rows), stderr, status))
+                                 (lines(HEAD, *rows) if rows else b"", stderr, status))
         piped = self.run_piped("kwiltool", ["list", "-"], good)
         self.assertEqual((piped.stdout, piped.status), (lines(HEAD, good_row), 0))
 

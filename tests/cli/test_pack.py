@@ -242,6 +242,18 @@ class NamesAndOutput(CliTest):
         self.assertEqual(self.read("notes.txt.kwl"), b"precious")
         self.assertEqual(parse(self.read("notes.txt.kwl.kwl"))["file_name"], b"notes.txt.kwl")
 
+    def test_the_file_standard_input_is_is_never_an_output(self):
+        # Read through a copy, standard input's file is still the source.
+        self.write("a.kwl", b"precious")
+        with open(self.path("a.kwl"), "rb") as source:
+            result = self.kwiltool("pack", "-f", "-", "--name", "q", "-o", "a.kwl", stdin=source)
+        self.assert_tool_error(result, 1, "a.kwl: is the source file")
+        with open(self.path("a.kwl"), "rb") as source, open(self.path("a.kwl"), "ab") as out:
+            result = self.kwiltool("pack", "-c", "-", "--name", "q", stdin=source, stdout=out)
+        self.assertEqual((result.status, result.stderr),
+                         (1, b"kwiltool: standard output: is the source file" + newline()))
+        self.assert_files({"a.kwl": b"precious"})
+
     def test_force_replaces_an_existing_container(self):
         self.write("x.bin", b"new")
         self.write("x.bin.kwl", b"old container")

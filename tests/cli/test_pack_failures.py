@@ -59,6 +59,7 @@ class PackRefusals(CliTest):
         if not windows_target():
             cases.append(("output is a FIFO, with -f", ["x.bin", "-fo", "fifo"], ["x.bin"],
                           "fifo: not a regular file"))
+            cases.append(("source is a FIFO", ["fifo"], [], "fifo: cannot read: not a regular file"))
         for what, args, existing, message in cases:
             with self.case(what):
                 os.mkdir(self.path("dir"))

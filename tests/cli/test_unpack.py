@@ -140,6 +140,38 @@ class Unpacking(UnpackCase):
                 self.assert_files({**containers, **{os.path.normpath(n): d
                                                    for n, d in after.items()}})
 
+    def test_the_file_standard_input_is_is_never_an_output(self):
+        # Standard input redirected from a file is that file, though it is
+        # read through a copy: no output of the run may replace it, even
+        # with -f, nor may -c append to it.
+        own = pack([record(b"clobber")], name=b"c.kwl")
+        other = pack([record(b"clobber")], name=b"c.kwl")
+        # (what, arguments, standard error's lines, standard output to c.kwl)
+        cases = [
+            ("its stored name", ["-f", "-"], ["c.kwl: is the container itself"], False),
+            ("-o naming it", ["-f", "-", "-o", "c.kwl"], ["c.kwl: is the container itself"],
+             False),
+            ("another container's stored name", ["-f", "-", "d.kwl"],
+             ["c.kwl: is the container itself", "c.kwl: is a container of this run",
+              "2 of 2 containers failed"], False),
+            ("-c appending to it", ["-c", "-"], ["standard output: is the container itself"],
+             True),
+        ]
+        for what, args, messages, append in cases:
+            with self.case(what):
+                self.write("c.kwl", own)
+                self.write("d.kwl", other)
+                with open(self.path("c.kwl"), "rb") as source, \
+                        open(self.path("c.kwl" if append else "out"), "ab") as out:
+                    result = self.unpack(*args, stdin=source, stdout=out)
+                self.assertEqual((result.status, result.stderr), (1, errors(*messages)))
+                self.assertEqual(self.read("c.kwl"), own)
+                self.assertEqual(self.read("d.kwl"), other)
+        with open(self.path("c.kwl"), "rb") as source:
+            checked = self.kwiltool("check", "-", stdin=source)
+        self.assertEqual(checked.status, 1)
+        self.assertIn(b"(refused here: the container itself)", checked.stdout)
+
     @posix_only("wine does not see Unix symbolic links as links")
     def test_a_directory_reached_through_a_link(self):
         # -C is the user's own: a link to a directory is followed there, and
