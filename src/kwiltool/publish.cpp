@@ -74,6 +74,7 @@ bool choose_output(const char* path, bool force, const RunInputs& inputs, Output
                    const char* hint)
 {
     output->file = nullptr;
+    output->hint = hint;
     output->place.dir = -1;
     output->place.temp[0] = '\0';
     if (!path_allowed(path, "file", hint))
@@ -91,6 +92,7 @@ bool choose_output_below(const char* dir, const char* name, bool force, const Ru
                          Output* output, const DirectoryMaker* maker, const char* hint)
 {
     output->file = nullptr;
+    output->hint = hint;
     output->place.dir = -1;
     output->place.temp[0] = '\0';
     std::string path = path_below(dir, name);
@@ -137,6 +139,7 @@ bool choose_stored_output(const char* container_path, const char* dir, const cha
                           const DirectoryMaker* maker)
 {
     output->file = nullptr;
+    output->hint = nullptr;
     output->place.dir = -1;
     output->place.temp[0] = '\0';
     std::string shown = escape_text(stored).text;
@@ -146,9 +149,13 @@ bool choose_stored_output(const char* container_path, const char* dir, const cha
                       shown.c_str());
     errno = 0;
     PlaceState state = find_place_below(dir, stored, &output->place, maker);
+    // The walk opens nothing through a link: its refusals in those words.
+    int error = failed_errno();
+    const char* why = error == ENOTDIR ? "a link or no directory on its way"
+                      : error == EPERM ? "a link or not a regular file"
+                                       : std::strerror(error);
     if (state == PlaceState::refused)
-        return report(container_path, "stored name '%s' refused: %s", shown.c_str(),
-                      std::strerror(failed_errno()));
+        return report(container_path, "stored name '%s' refused: %s", shown.c_str(), why);
     return place_allowed(state, force, inputs, output);
 }
 
@@ -191,8 +198,14 @@ bool output_commit(Output& output, bool replace)
         unlist_for_interrupt(output.place.temp);
     allow_interrupts();
     if (!moved) {
+        // A name the file system will not take (FAT's "a?b") fails only
+        // here, where the file gets it.
+        bool name_refused = error == EINVAL || error == EPERM || error == EILSEQ ||
+                            error == ENAMETOOLONG;
         if (error == EEXIST)
             report(output.place.path, "exists (use -f to replace it)");
+        else if (name_refused && output.hint != nullptr)
+            report(output.place.path, "cannot write: %s %s", std::strerror(error), output.hint);
         else
             report_error(output.place.path, "cannot write", error);
         output_abandon(output);

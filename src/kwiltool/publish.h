@@ -26,6 +26,7 @@ struct RunInputs {
 struct Output {
     Place place;
     std::FILE* file;
+    const char* hint;  // ends a refusal of the name itself, as chosen with it
 };
 
 // The one answer to "may a file be put here", for a path the user named (an

@@ -158,6 +158,14 @@ class CaseFoldingCard(CliTest):
                 else:
                     self.assertEqual(parse(self.read_card(names[0]))["file_name"], b"NOTES")
 
+    def test_a_default_name_the_card_will_not_take_says_how_to_name_one(self):
+        # FAT takes no '?' in a name: only the move to it fails.
+        self.write("q?x", DATA)
+        result = self.kwiltool("pack", "-C", self.card, "q?x")
+        self.assert_tool_error(result, 1, f"{self.card}/q?x.kwl: cannot write: "
+                                          "Operation not permitted (name the container with -o)")
+        self.assertEqual(os.listdir(self.card), [])
+
     def test_check_says_kwil2file_would_refuse_its_own_container(self):
         container = pack([record(c) for c in chunks(DATA)], name=b"C.KWL")
         self.write_card("c.kwl", container)

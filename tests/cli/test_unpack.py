@@ -204,10 +204,10 @@ class MadeDirectories(UnpackCase):
              lines("c.kwl: made directory out/a/b", f"c.kwl -> out/a/b/c.txt: {sizes}"),
              {"out/a/b/c.txt": ONE}, ["out", "out/a", "out/a/b"]),
             ("a file where a directory goes", {"a": b"mine"}, ["-v", "c.kwl"], 1,
-             errors("c.kwl: stored name 'a/b/c.txt' refused: Not a directory"), {"a": b"mine"},
+             errors("c.kwl: stored name 'a/b/c.txt' refused: a link or no directory on its way"), {"a": b"mine"},
              []),
             ("a file one level down", {"a/b": b"mine"}, ["c.kwl"], 1,
-             errors("c.kwl: stored name 'a/b/c.txt' refused: Not a directory"),
+             errors("c.kwl: stored name 'a/b/c.txt' refused: a link or no directory on its way"),
              {"a/b": b"mine"}, ["a"]),
         ]
         for what, before, args, status, stderr, after, directories in cases:
@@ -249,9 +249,9 @@ class MadeDirectories(UnpackCase):
                     self.write("c.kwl", container)
                     result = self.unpack("-f", "-v", "c.kwl", *where)
                     self.assertEqual((result.status, result.stdout), (1, b""))
-                    # Opened without following, a link is no directory.
+                    # Opened without following, a link is refused as one.
                     self.assertEqual(result.stderr, errors(
-                        "c.kwl: stored name 'a/b/c/d.txt' refused: Not a directory"))
+                        "c.kwl: stored name 'a/b/c/d.txt' refused: a link or no directory on its way"))
                     self.assertEqual(os.listdir(self.path("elsewhere")), [])
                     self.assertEqual(sorted(self.files()), ["c.kwl"])
 
@@ -266,7 +266,7 @@ class HostileNames(UnpackCase):
         if windows_target():
             names += [b"...", b"ab:c", b"NUL", b"sub/con.txt"]
         # Refused by what is there, not by the name alone.
-        found = [(b"plain/x.bin", "Not a directory"),
+        found = [(b"plain/x.bin", "a link or no directory on its way"),
                  (b"sub", "Is a directory" if not windows_target() else None)]
         self.addCleanup(shutil.rmtree, self.path("..", "kw" + unique), ignore_errors=True)
         cases = [(n, "it must name a file below the output directory") for n in names] + found
@@ -371,11 +371,12 @@ class HostileNames(UnpackCase):
         # A link as the last component, or as a directory on the way, below
         # -C: refused, even with -f, and its target untouched.
         cases = [
-            ("a link to a file", "out/l", "../target.txt", b"l"),
-            ("a dangling link", "out/l", "../absent.txt", b"l"),
-            ("a link to a directory on the way", "out/d", "../elsewhere", b"d/x.txt"),
+            ("a link to a file", "out/l", "../target.txt", b"l", "a link or not a regular file"),
+            ("a dangling link", "out/l", "../absent.txt", b"l", "a link or not a regular file"),
+            ("a link to a directory on the way", "out/d", "../elsewhere", b"d/x.txt",
+             "a link or no directory on its way"),
         ]
-        for what, link, target, name in cases:
+        for what, link, target, name, why in cases:
             with self.case(what):
                 os.makedirs(self.path("out"))
                 os.makedirs(self.path("elsewhere"))
@@ -385,7 +386,8 @@ class HostileNames(UnpackCase):
                 before = self.files()
                 result = self.unpack("-f", "-C", "out", "c.kwl")
                 self.assertEqual((result.status, result.stdout), (1, b""))
-                self.assertIn(b"refused", result.stderr)
+                self.assertEqual(result.stderr, errors(
+                    f"c.kwl: stored name '{name.decode()}' refused: {why}"))
                 self.assert_files(before)
                 self.assertEqual(os.readlink(self.path(link)), target)
                 self.assertEqual(os.listdir(self.path("elsewhere")), [])
