@@ -96,5 +96,5 @@ complete -c kwiltool -n '__kwiltool_using unpack' -s v -l verbose -d 'a line for
 complete -c kwiltool -n '__kwiltool_using unpack' -s h -l help -d 'print the help'
 complete -c kwiltool -n '__kwiltool_using unpack' -s V -l version -d 'print the version'
 
-# help COMMAND
-complete -c kwiltool -n '__kwiltool_using help' -a 'pack check list unpack'
+# help COMMAND: one at most.
+complete -c kwiltool -n '__kwiltool_using help; and test (count (commandline -opc)) -le 2' -a 'pack check list unpack'

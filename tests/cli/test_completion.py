@@ -21,6 +21,8 @@ BASH_CAPTURE = r"""
 source "$1" && shift && registered=$(complete -p kwiltool) || exit 3
 function=${registered##*-F }; function=${function%% *}
 for line; do
+  # As bash cuts a line into words: '=' is a word of its own.
+  line=${line//=/ = }
   read -ra COMP_WORDS <<<"$line"
   [[ $line == *" " ]] && COMP_WORDS+=("")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=()
@@ -165,7 +167,10 @@ class Completion(CliTest):
             output = done.stdout.decode()
         answers = output.split(END + "\n")
         self.assertEqual(len(answers), len(lines) + 1, output)
-        return [sorted({os.path.basename(name.rstrip("/")) for name in answer.split("\n") if name})
+        # zsh shows a blank in a name escaped, as it inserts it; fish gives
+        # a value after "--option=" with the option, as it replaces the word.
+        return [sorted({re.sub(r"^--[a-z]+=", "", os.path.basename(name.rstrip("/")))
+                        .replace("\\ ", " ") for name in answer.split("\n") if name})
                 for answer in answers[:-1]]
 
     def test_scripts_parse(self):
@@ -184,17 +189,23 @@ class Completion(CliTest):
         os.makedirs(self.path("sub"))
         self.write(os.path.join("sub", "c.kwl"), b"")
         self.write(os.path.join("sub", "d.txt"), b"")
+        # A name with a blank is one name, not two.
+        self.write("my notes.kwl", b"")
         cases = [
             ([""], ["check", "help", "list", "pack", "unpack"]),
+            (["check", "my"], ["my notes.kwl"]),
+            (["pack", "notes.txt", "--directory="], ["sub"]),
+            (["unpack", "a.kwl", "--output=n"], ["notes.txt"]),
+            (["help", "pack", ""], []),
             (["un"], ["unpack"]),
             (["--"], ["--help", "--version"]),
             (["help", ""], ["check", "list", "pack", "unpack"]),
-            (["check", ""], ["B.KWL", "a.kwl", "sub"]),
+            (["check", ""], ["B.KWL", "a.kwl", "my notes.kwl", "sub"]),
             (["list", "a"], ["a.kwl"]),
             (["unpack", "sub/"], ["c.kwl"]),
-            (["pack", ""], ["B.KWL", "a.kwl", "notes.txt", "sub"]),
+            (["pack", ""], ["B.KWL", "a.kwl", "my notes.kwl", "notes.txt", "sub"]),
             (["pack", "sub/"], ["c.kwl", "d.txt"]),
-            (["pack", "notes.txt", "-o", ""], ["a.kwl", "sub"]),
+            (["pack", "notes.txt", "-o", ""], ["a.kwl", "my notes.kwl", "sub"]),
             (["pack", "notes.txt", "-l", ""], [str(n) for n in range(10)]),
             (["pack", "notes.txt", "--level", "7"], ["7"]),
             (["pack", "notes.txt", "--name", ""], []),
@@ -203,7 +214,8 @@ class Completion(CliTest):
             (["pack", "--be"], ["--best"]),
             (["unpack", "a.kwl", "-C", ""], ["sub"]),
             (["pack", "-r", "notes.txt", "--directory", ""], ["sub"]),
-            (["unpack", "a.kwl", "-o", ""], ["B.KWL", "a.kwl", "notes.txt", "sub"]),
+            (["unpack", "a.kwl", "-o", ""], ["B.KWL", "a.kwl", "my notes.kwl", "notes.txt",
+                                               "sub"]),
             (["check", "--q"], ["--quiet"]),
         ]
         for shell in SHELLS:
