@@ -406,11 +406,19 @@ bool check_source(const char* path, std::FILE* input, const char* file_path,
         listing->output_bytes = counts.output_size;
         const char* here = refusal_words(facts.refused_here);
         listing->writes_file = !facts.name_refused && here == nullptr;
-        listing->problem = facts.name_refused    ? "refused by kwil2file"
-                           : here != nullptr     ? here
-                           : facts.header_short ? "header cut short"
-                           : facts.table_short  ? "table cut short"
-                                                : nullptr;
+        std::string problems;
+        auto add = [&problems](const std::string& problem) {
+            problems += (problems.empty() ? "" : "; ") + problem;
+        };
+        if (facts.name_refused)
+            add("refused by kwil2file");
+        if (here != nullptr)
+            add(std::string("refused here: ") + here);
+        if (facts.header_short)
+            add("header cut short");
+        if (facts.table_short)
+            add("table cut short");
+        std::snprintf(listing->problems, sizeof listing->problems, "%s", problems.c_str());
         std::memcpy(listing->stored_name, facts.header.file_name, sizeof listing->stored_name);
         listing->read = true;
     }
@@ -442,6 +450,11 @@ bool inspect_container(const char* path, std::FILE* out, bool quiet, ContainerLi
     if (from_stdin && standard_input_path() != nullptr) {
         file_path = standard_input_path();
         input = stdin;
+    }
+    // check and list write to standard output: never onto the container.
+    if (input != nullptr && same_open_file(stdout, input, file_path)) {
+        std::fclose(file);
+        return report("standard output", "is the container itself");
     }
     bool clean = header_read_ok && check_source(path, input, file_path, file_source(file, size),
                                                 std::span(header_area.data(), header_read),

@@ -27,8 +27,8 @@ struct ContainerListing {
     std::size_t not_ok;        // of those, the records check calls not ok
     std::uint64_t output_bytes;  // what kwil2file writes
     bool writes_file;  // kwil2file writes a file (here): the name is not refused
-    const char* problem;  // besides the records, why check calls it not ok
-                          // ("table cut short", ...); null: nothing
+    char problems[96];  // besides the records, why check calls it not ok, in
+                        // its words, "; " between two ("table cut short"); ""
     char stored_name[kFileNameField + 1];  // as the header holds it, ended
     bool read;  // the whole container was read: the figures hold
 };

@@ -117,7 +117,8 @@ void tell_sizes(const char* from, const char* to, std::uint64_t from_bytes,
 
 bool report_open_error(const char* path, const char* what, int error)
 {
-    if (error == EINVAL)
+    // A socket gives ENXIO.
+    if (error == EINVAL || error == ENXIO)
         return report(path, "%s: not a regular file", what);
     return report_error(path, what, error);
 }

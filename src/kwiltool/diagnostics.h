@@ -42,7 +42,8 @@ void tell_sizes(const char* from, const char* to, std::uint64_t from_bytes,
 
 // report_error for a file that open_for_reading would not open: its
 // EINVAL, for anything but a regular file or a directory (a FIFO, a
-// device), in those words rather than the system's "Invalid argument".
+// device), and the ENXIO of a socket, in those words rather than the
+// system's "Invalid argument".
 bool report_open_error(const char* path, const char* what, int error);
 
 // Prints a usage error, "kwiltool: " and the message and a pointer to the

@@ -523,21 +523,22 @@ int run_check(int argc, char** argv)
     return close_standard_output(not_ok == 0 ? 0 : kFailure);
 }
 
-// One line of list's table: the ratio is the share of the output that the
-// container saves, as gzip -l gives it; output and ratio are "-" where
-// kwil2file writes no file, and the ratio also for an empty one. What else
-// makes the container not ok follows the name, in check's words.
-void print_listing(const ContainerListing& listing, const char* name)
+// One line of list's table: the ratio is the share of the output that
+// writing_bytes of container save, as gzip -l gives it; output and ratio
+// are "-" where kwil2file writes no file, and the ratio also for an empty
+// one. What else makes the container not ok follows the name, in check's
+// words.
+void print_listing(const ContainerListing& listing, const char* name,
+                   std::uint64_t writing_bytes)
 {
-    std::string ratio = listing.writes_file
-                            ? saved_share(listing.container_bytes, listing.output_bytes)
-                            : "-";
+    std::string ratio = listing.writes_file ? saved_share(writing_bytes, listing.output_bytes)
+                                            : "-";
     std::string output = listing.writes_file ? std::to_string(listing.output_bytes) : "-";
-    bool problem = listing.problem != nullptr;
+    bool problem = listing.problems[0] != '\0';
     emit(stdout, "%8zu  %12llu  %12s  %9s  %6zu  %s%s%s%s\n", listing.records,
          static_cast<unsigned long long>(listing.container_bytes), output.c_str(),
-         ratio.c_str(), listing.not_ok, name, problem ? "  (" : "",
-         problem ? listing.problem : "", problem ? ")" : "");
+         ratio.c_str(), listing.not_ok, name, problem ? "  (" : "", listing.problems,
+         problem ? ")" : "");
 }
 
 // kwiltool list CONTAINER...: a line for each, in argument order, and a
@@ -552,7 +553,8 @@ int run_list(int argc, char** argv)
     if (int problem = operands_problem(argc, argv, "CONTAINER"); problem != 0)
         return problem;
     ContainerListing total{};
-    total.writes_file = true;
+    // The total's ratio is that of the files kwil2file writes.
+    std::uint64_t writing_bytes = 0;
     int containers = argc - optind, failed = 0, listed = 0;
     for (int i = optind; i < argc; ++i) {
         ContainerListing listing{};
@@ -565,10 +567,14 @@ int run_list(int argc, char** argv)
                  "ratio", "not ok", "stored name");
         total.records += listing.records;
         total.container_bytes += listing.container_bytes;
-        // The total's output is what kwil2file writes of them all.
-        total.output_bytes += listing.writes_file ? listing.output_bytes : 0;
+        if (listing.writes_file) {
+            total.writes_file = true;
+            total.output_bytes += listing.output_bytes;
+            writing_bytes += listing.container_bytes;
+        }
         total.not_ok += listing.not_ok;
-        print_listing(listing, escape_text(listing.stored_name).text.c_str());
+        print_listing(listing, escape_text(listing.stored_name).text.c_str(),
+                      listing.container_bytes);
     }
     // The total sums the containers listed, and says so when some could
     // not be read.
@@ -578,19 +584,24 @@ int run_list(int argc, char** argv)
             std::snprintf(name, sizeof name, "(%d of %d containers)", listed, containers);
         else
             std::snprintf(name, sizeof name, "(%d containers)", containers);
-        print_listing(total, name);
+        print_listing(total, name, writing_bytes);
     }
     return close_standard_output(failed == 0 ? 0 : kFailure);
 }
 
 // kwiltool help [COMMAND]: the overview, or that command's part of it.
+// Options as everywhere: -h asks for the same help, -V the version.
 int run_help(int argc, char** argv)
 {
-    if (argc == 1)
+    restart_options();
+    for (int found; (found = getopt_long(argc, argv, ":hV", kTopOptions.data(), nullptr)) != -1;)
+        if (found != 'h')
+            return shared_option(found, argv, kTopOptions.data(), kOverview);
+    if (optind == argc)
         return print_help(kOverview);
-    if (argc > 2)
-        return usage_error("unexpected argument '%s'", argv[2]);
-    std::string_view command = argv[1];
+    if (argc - optind > 1)
+        return usage_error("unexpected argument '%s'", argv[optind + 1]);
+    std::string_view command = argv[optind];
     if (command == "pack")
         return print_help(kPackHelp);
     if (command == "check")
@@ -599,9 +610,9 @@ int run_help(int argc, char** argv)
         return print_help(kUnpackHelp);
     if (command == "list")
         return print_help(kListHelp);
-    if (command == "help" || command == "--help" || command == "-h")
+    if (command == "help")
         return print_help(kOverview);
-    return usage_error("unknown command '%s'", argv[1]);
+    return usage_error("unknown command '%s'", argv[optind]);
 }
 
 // Runs the command that argv names and returns the exit status.

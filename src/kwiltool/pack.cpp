@@ -389,7 +389,10 @@ bool pack_file(const PackRequest& request)
     Output& output = *held;
     RunInputs inputs{original_path != nullptr ? original : nullptr, original_path,
                      "the source file", request.run, "a source of this run"};
-    const char* hint = request.output == nullptr ? "(name the container with -o)" : nullptr;
+    // -o takes no -r: a file found there is packed alone to be named.
+    const char* hint = request.output != nullptr ? nullptr
+                       : request.below != nullptr ? "(pack it alone, naming the container with -o)"
+                                                  : "(name the container with -o)";
     DirectoryMaker maker = directory_teller(source_path, request.verbose);
     bool chosen = request.to_stdout ||
                   (place.below ? choose_output_below(place.dir.c_str(), place.name.c_str(),

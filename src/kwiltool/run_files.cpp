@@ -18,12 +18,15 @@ std::string folded_name(const char* path)
     return name;
 }
 
-void add_file(RunFiles& run, const char* path, const char* written_for)
+void add_file(RunFiles& run, const char* path, const char* written_for,
+              std::FILE* stream = nullptr)
 {
     std::size_t index = run.files.size();
-    run.files.push_back({path, written_for});
-    FileIdentity identity;
-    if (identity_of(path, &identity))
+    FileIdentity identity{};
+    bool known = stream != nullptr ? identity_of_stream(stream, &identity)
+                                   : identity_of(path, &identity);
+    run.files.push_back({path, written_for, known, identity});
+    if (known)
         run.by_identity.emplace(identity_key(identity), index);
     run.by_name.emplace(folded_name(path), index);
 }
@@ -35,7 +38,7 @@ void add_run_input(RunFiles& run, const char* path)
     if (std::strcmp(path, "-") != 0)
         add_file(run, path, "");
     else if (const char* input = standard_input_path(); input != nullptr)
-        add_file(run, input, "");
+        add_file(run, input, "", stdin);
 }
 
 void add_run_output(RunFiles& run, const char* path, const char* written_for)
@@ -45,14 +48,17 @@ void add_run_output(RunFiles& run, const char* path, const char* written_for)
 
 const RunFile* run_file_at(const RunFiles& run, const char* path)
 {
-    // The key only narrows the search: same_file has the last word.
+    // One identity is one file; the key only narrows the search.
     FileIdentity identity;
     if (identity_of(path, &identity)) {
         auto [first, end] = run.by_identity.equal_range(identity_key(identity));
-        for (auto it = first; it != end; ++it)
-            if (same_file(run.files[it->second].path.c_str(), path))
-                return &run.files[it->second];
+        for (auto it = first; it != end; ++it) {
+            const RunFile& file = run.files[it->second];
+            if (file.identity.device == identity.device && file.identity.number == identity.number)
+                return &file;
+        }
     }
+    // A card numbers one file once per spelling: same_file tells those.
     auto [first, end] = run.by_name.equal_range(folded_name(path));
     for (auto it = first; it != end; ++it)
         if (same_file(run.files[it->second].path.c_str(), path))

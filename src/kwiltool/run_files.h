@@ -15,6 +15,8 @@
 struct RunFile {
     std::string path;
     std::string written_for;  // for an output: the input it came from; "" for an input
+    bool known;               // identity holds the file's identity
+    FileIdentity identity;
 };
 
 struct RunFiles {
@@ -25,8 +27,9 @@ struct RunFiles {
     std::unordered_multimap<std::string, std::size_t> by_name;
 };
 
-// Adds an input of the run ("-": the file standard input is, if it is
-// one). An input not there now cannot be lost, yet is kept under its name.
+// Adds an input of the run ("-": the file standard input is, if it is one,
+// known by the open stream). An input not there now cannot be lost, yet is
+// kept under its name.
 void add_run_input(RunFiles& run, const char* path);
 
 // Adds an output just put in place at path, written for the input shown as

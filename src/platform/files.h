@@ -83,11 +83,18 @@ bool list_directory(const char* path, void (*found)(void* context, const char* n
                                                     EntryKind kind),
                     void* context);
 
-// The path of the regular file that standard input is, as the system
-// resolves it, for telling an output from it; null when standard input is
-// no regular file (a pipe, a terminal) or the system cannot say. Looked up
-// once.
+// A path for the regular file that standard input is, for telling an
+// output from it together with the open stream itself (same_open_file,
+// place_holds, identity_of_stream): the name the system resolves it to, or
+// where it cannot say, one that names no other file. Null when standard
+// input is no regular file (a pipe, a terminal) or, on Windows, gives no
+// file index to compare. Looked up once.
 const char* standard_input_path();
+
+// Stores the identity of the file open as stream in *identity, as
+// identity_of gives it for a path. Returns false, with errno set, when the
+// system gives none.
+bool identity_of_stream(std::FILE* stream, FileIdentity* identity);
 
 // A file's size and time of last change, to tell whether it changed
 // between two looks.

@@ -455,12 +455,26 @@ bool list_directory(const char* path, void (*found)(void* context, const char* n
 const char* standard_input_path()
 {
     static bool looked;
-    static char* path;
+    static const char* path;
     struct stat info;
-    if (!looked && fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode))
-        path = realpath("/proc/self/fd/0", nullptr);
+    if (!looked && fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) {
+        // The resolved name serves the card's rule on spellings; without
+        // /proc, or below a directory this user may not search, the stream
+        // itself still tells.
+        char* real = realpath("/proc/self/fd/0", nullptr);
+        path = real != nullptr ? real : "/dev/stdin";
+    }
     looked = true;
     return path;
+}
+
+bool identity_of_stream(std::FILE* stream, FileIdentity* identity)
+{
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0)
+        return false;
+    *identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return true;
 }
 
 bool same_open_file(std::FILE* a, std::FILE* b, const char* path_b)

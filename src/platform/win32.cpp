@@ -556,10 +556,13 @@ bool list_directory(const char* path, void (*found)(void* context, const char* n
 const char* standard_input_path()
 {
     static bool looked;
-    static char* path;
+    static const char* path;
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    BY_HANDLE_FILE_INFORMATION info;
+    // Without a file index (wine's handle for a Unix file) nothing could
+    // tell the file from another.
     if (!looked && input != nullptr && input != INVALID_HANDLE_VALUE &&
-        GetFileType(input) == FILE_TYPE_DISK) {
+        GetFileType(input) == FILE_TYPE_DISK && GetFileInformationByHandle(input, &info)) {
         constexpr DWORD kUnits = 32768;
         auto* wide = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * kUnits));
         DWORD units = wide != nullptr ? GetFinalPathNameByHandleW(input, wide, kUnits,
@@ -568,17 +571,32 @@ const char* standard_input_path()
         int bytes = units > 0 && units < kUnits
                         ? WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr)
                         : 0;
-        path = bytes > 0 ? static_cast<char*>(std::malloc(static_cast<std::size_t>(bytes)))
-                         : nullptr;
-        if (path != nullptr &&
-            WideCharToMultiByte(CP_ACP, 0, wide, -1, path, bytes, nullptr, nullptr) != bytes) {
-            std::free(path);
-            path = nullptr;
+        char* name = bytes > 0 ? static_cast<char*>(std::malloc(static_cast<std::size_t>(bytes)))
+                               : nullptr;
+        if (name != nullptr &&
+            WideCharToMultiByte(CP_ACP, 0, wide, -1, name, bytes, nullptr, nullptr) != bytes) {
+            std::free(name);
+            name = nullptr;
         }
         std::free(wide);
+        // Where no name is had, the handle itself still tells.
+        path = name != nullptr ? name : "standard input";
     }
     looked = true;
     return path;
+}
+
+bool identity_of_stream(std::FILE* stream, FileIdentity* identity)
+{
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info)) {
+        errno = EIO;
+        return false;
+    }
+    *identity = {info.dwVolumeSerialNumber,
+                 (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    return true;
 }
 
 bool same_open_file(std::FILE* a, std::FILE* b, const char*)

@@ -1,5 +1,6 @@
 """kwiltool check: verdicts per record, and agreement with kwil2file."""
 import os
+import socket
 import re
 
 from harness import (CliTest, EXAMPLES, GOOD, VERDICTS, ZERO_ENTRY, header, lines, newline, pack,
@@ -201,6 +202,10 @@ class Report(CliTest):
             cases.append(("c" * 300 + ".kwl", "File name too long"))
             os.mkfifo(self.path("fifo"))
             cases.append(("fifo", "not a regular file"))
+            listening = socket.socket(socket.AF_UNIX)
+            self.addCleanup(listening.close)
+            listening.bind(self.path("sock"))
+            cases.append(("sock", "not a regular file"))
         for path, reason in cases:
             for command in ("check", "list", "unpack"):
                 with self.subTest(path, command=command):

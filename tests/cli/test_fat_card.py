@@ -165,6 +165,13 @@ class CaseFoldingCard(CliTest):
         self.assert_tool_error(result, 1, f"{self.card}/q?x.kwl: cannot write: "
                                           "Operation not permitted (name the container with -o)")
         self.assertEqual(os.listdir(self.card), [])
+        # Found by -r, which takes no -o, such a file is to be packed alone.
+        os.mkdir(self.path("tree"))
+        self.write("tree/a|b", DATA)
+        result = self.kwiltool("pack", "-r", "-C", self.card, "tree")
+        self.assert_tool_error(result, 1, f"{self.card}/tree/a|b.kwl: cannot write: Operation "
+                                          "not permitted (pack it alone, naming the container "
+                                          "with -o)")
 
     def test_check_says_kwil2file_would_refuse_its_own_container(self):
         container = pack([record(c) for c in chunks(DATA)], name=b"C.KWL")

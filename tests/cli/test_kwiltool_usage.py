@@ -89,6 +89,8 @@ class Usage(CliTest):
         cases = [(["--help"], overview), (["-h"], overview), (["--he"], overview),
                  (["help"], overview), (["help", "help"], overview),
                  (["help", "--help"], overview), (["help", "-h"], overview),
+                 (["help", "--he"], overview), (["help", "--", "pack"], parts["pack"]),
+                 (["help", "pack", "--help"], parts["pack"]),
                  (["pack", "--help"], parts["pack"]), (["check", "-h"], parts["check"]),
                  (["unpack", "--help"], parts["unpack"]),
                  (["pack", "x.bin", "-fh"], parts["pack"]),

@@ -26,6 +26,7 @@ class List(CliTest):
                  + record(b"hello"))
         assert len(record(b"hello")) < 16
         tiny = pack([record(b"x")], name=b"t")
+        both = (header(b"../x", b"", 1000) + ZERO_ENTRY + entries([92 + 32]) + record(b"hello"))
         self.write("good.kwl", good)
         self.write("bad.kwl", bad)
         saved = f"{(1 - len(good) / len(text)) * 100:.1f}%"
@@ -56,8 +57,20 @@ class List(CliTest):
             ("a refused name", ["refused.kwl"],
              [row(1, len(refused), "-", "-", 0, "../x  (refused by kwil2file)")], b"", 1),
             ("a name refused here", ["here.kwl"],
-             [row(1, len(here), "-", "-", 0, "sub/x  (below a missing directory or a link)")],
+             [row(1, len(here), "-", "-", 0,
+                  "sub/x  (refused here: below a missing directory or a link)")], b"", 1),
+            ("every problem, in check's words", ["both.kwl"],
+             [row(1, len(both), "-", "-", 0, "../x  (refused by kwil2file; table cut short)")],
              b"", 1),
+            ("an empty file", ["empty.kwl"],
+             [row(0, 0, "-", "-", 0, "  (refused by kwil2file; header cut short)")], b"", 1),
+            # The total's ratio is that of the files kwil2file writes.
+            ("a total over one that writes no file", ["good.kwl", "refused.kwl"],
+             [good_row, row(1, len(refused), "-", "-", 0, "../x  (refused by kwil2file)"),
+              row(4, len(good) + len(refused), len(text), saved, 0, "(2 containers)")], b"", 1),
+            ("a total over none that writes a file", ["refused.kwl", "refused.kwl"],
+             [row(1, len(refused), "-", "-", 0, "../x  (refused by kwil2file)")] * 2 +
+             [row(2, 2 * len(refused), "-", "-", 0, "(2 containers)")], b"", 1),
             ("a table cut short", ["short.kwl"],
              [row(1, len(short), 5, f"{(1 - len(short) / 5) * 100:.1f}%", 0,
                   "notes.txt  (table cut short)")], b"", 1),
@@ -68,6 +81,8 @@ class List(CliTest):
         self.write("here.kwl", here)
         self.write("short.kwl", short)
         self.write("tiny.kwl", tiny)
+        self.write("both.kwl", both)
+        self.write("empty.kwl", b"")
         os.mkdir(self.path("dir"))
         for what, names, rows, stderr, status in cases:
             with self.subTest(what):

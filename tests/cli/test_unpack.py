@@ -4,10 +4,11 @@ import os
 import shutil
 import stat
 import signal
+import subprocess
 
-from harness import (CliTest, HEADER_SIZE, VERDICTS, ZERO_ENTRY, as_bytes, chunks,
+from harness import (CONFIG, CliTest, HEADER_SIZE, VERDICTS, ZERO_ENTRY, as_bytes, chunks,
                      compressed_container, entries, framed, header, lines, newline,
-                     one_processor, pack,
+                     one_processor, pack, strace_usable,
                      posix_only, pseudo_random, random_container, record, resource_limit,
                      stored_container, text_like, windows_target)
 
@@ -172,6 +173,40 @@ class Unpacking(UnpackCase):
             checked = self.kwiltool("check", "-", stdin=source)
         self.assertEqual(checked.status, 1)
         self.assertIn(b"(refused here: the container itself)", checked.stdout)
+        # check and list write their lines to standard output: not onto the
+        # container, named or read through standard input.
+        for args, through_stdin in ((["check", "c.kwl"], False), (["list", "-"], True),
+                                    (["check", "-q", "-"], True)):
+            with self.subTest(args=args):
+                with open(self.path("c.kwl"), "rb") as source, \
+                        open(self.path("c.kwl"), "ab") as out:
+                    result = self.kwiltool(*args, stdin=source if through_stdin
+                                           else subprocess.DEVNULL,
+                                           stdout=out)
+                self.assertEqual((result.status, result.stderr),
+                                 (1, errors("standard output: is the container itself")))
+                self.assertEqual(self.read("c.kwl"), own)
+
+    @posix_only("faults are injected with strace, a Linux tool")
+    def test_standard_input_is_told_by_the_stream_without_its_name(self):
+        # Without /proc, or below a directory the user may not search, the
+        # name of standard input's file cannot be had: the open stream
+        # itself still tells that file from the output.
+        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
+            self.skipTest("injects faults into the program's own calls")
+        if not strace_usable():
+            self.skipTest("needs strace with ptrace allowed (Debian package strace)")
+        own = pack([record(b"clobber")], name=b"c.kwl")
+        self.write("c.kwl", own)
+        with open(self.path("c.kwl"), "rb") as source:
+            result = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e",
+                                     "inject=readlink,readlinkat:error=EACCES",
+                                     CONFIG["kwiltool"], "unpack", "-f", "-"],
+                                    cwd=self.dir, stdin=source, capture_output=True,
+                                    timeout=60)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, errors("c.kwl: is the container itself")))
+        self.assertEqual(self.read("c.kwl"), own)
 
     @posix_only("wine does not see Unix symbolic links as links")
     def test_a_directory_reached_through_a_link(self):
