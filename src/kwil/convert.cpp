@@ -9,6 +9,7 @@
 
 #include "kwil/container_format.h"
 #include "kwil/name_rules.h"
+#include "kwil/ordered_pool.h"
 #include "kwil/parallel_convert.h"
 #include "kwil/record_reader.h"
 #include "platform/files.h"
@@ -101,9 +102,9 @@ Outcome convert_records(const ContainerSource& container, std::uint32_t record_c
         if (step == TableStep::read_error)
             return Outcome::read_failed;
         RecordRead read = read_record(container, offset, areas.window, areas.block);
-        Outcome outcome = take_record(index, offset, read.status,
-                                      std::span(areas.block.data(), read.inflated), output,
-                                      watch);
+        TakenRecord taken{index, offset, read.status,
+                          std::span(areas.block.data(), read.inflated)};
+        Outcome outcome = take_records(&taken, 1, output, watch);
         if (outcome != Outcome::converted)
             return outcome;
     }
@@ -212,18 +213,27 @@ Outcome convert_file_records(std::FILE* container, std::uint64_t container_size,
     return outcome;
 }
 
-Outcome take_record(std::size_t index, std::uint32_t offset, RecordStatus status,
-                    std::span<const std::uint8_t> inflated, std::FILE* output,
-                    const RecordWatch* watch)
+Outcome take_records(const TakenRecord* records, std::size_t count, std::FILE* output,
+                     const RecordWatch* watch)
 {
-    if (status == RecordStatus::read_error)
-        return Outcome::read_failed;
-    if (status == RecordStatus::no_memory)
-        return Outcome::no_memory;
-    if (!inflated.empty() &&
-        std::fwrite(inflated.data(), 1, inflated.size(), output) != inflated.size())
+    std::array<ByteSpan, kTakenAtOnce> spans{};
+    std::size_t usable = 0;
+    while (usable < count && usable < spans.size() &&
+           records[usable].status != RecordStatus::read_error &&
+           records[usable].status != RecordStatus::no_memory) {
+        spans[usable] = {records[usable].inflated.data(), records[usable].inflated.size()};
+        ++usable;
+    }
+    if (!write_spans(output, spans.data(), usable))
         return Outcome::write_failed;
-    if (watch != nullptr)
-        watch->written(watch->context, index, offset, status, inflated.size());
-    return Outcome::converted;
+    for (std::size_t i = 0; watch != nullptr && i < usable; ++i)
+        watch->written(watch->context, records[i].index, records[i].offset, records[i].status,
+                       records[i].inflated.size());
+    if (usable < count && records[usable].status == RecordStatus::read_error)
+        return Outcome::read_failed;
+    if (usable < count && records[usable].status == RecordStatus::no_memory)
+        return Outcome::no_memory;
+    // More than spans holds are taken in turn.
+    return usable < count ? take_records(records + usable, count - usable, output, watch)
+                          : Outcome::converted;
 }

@@ -44,11 +44,20 @@ Outcome convert_file_records(std::FILE* container, std::uint64_t container_size,
                              std::uint32_t record_count, std::FILE* output,
                              const RecordWatch* watch);
 
-// Takes the result of reading the record at entry index, in table order, on
-// one thread or several alike: a failed read or a lack of memory ends the
-// conversion with its outcome; otherwise the inflated bytes are appended to
-// output (a failed write ends it) and watch, when not null, is told.
+// The reading of the record at entry index, as the run takes it.
+struct TakenRecord {
+    std::size_t index;
+    std::uint32_t offset;
+    RecordStatus status;
+    std::span<const std::uint8_t> inflated;
+};
+
+// Takes the readings of count records, in table order, on one thread or
+// several alike. The inflated bytes of those before the first whose read
+// failed or whose zlib state could not be had are appended to output, many
+// of them in one write (write_spans), and watch, when not null, is told of
+// each once they are out; that first one then ends the conversion with its
+// outcome. A failed write ends it too; watch is then told of none of them.
 // Returns converted when the conversion goes on.
-Outcome take_record(std::size_t index, std::uint32_t offset, RecordStatus status,
-                    std::span<const std::uint8_t> inflated, std::FILE* output,
-                    const RecordWatch* watch);
+Outcome take_records(const TakenRecord* records, std::size_t count, std::FILE* output,
+                     const RecordWatch* watch);

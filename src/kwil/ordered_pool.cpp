@@ -136,13 +136,28 @@ bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_pe
                 else
                     pthread_cond_wait(&pool.finished, &pool.lock);
             }
+            // With take_run, every job done in a row from this one is taken
+            // at once.
+            std::uint64_t count = 1;
+            while (steps.take_run != nullptr && count < kTakenAtOnce &&
+                   next + count < pool.made &&
+                   pool.done[(next + count) % slot_count] == next + count + 1)
+                ++count;
             pthread_mutex_unlock(&pool.lock);
-            // The slot is this thread's until taken counts it.
-            bool go_on = steps.take(steps.context, slot_at(pool, next));
+            // The slots are this thread's until taken counts them.
+            bool go_on = true;
+            if (steps.take_run != nullptr) {
+                void* run[kTakenAtOnce];
+                for (std::uint64_t i = 0; i < count; ++i)
+                    run[i] = slot_at(pool, next + i);
+                go_on = steps.take_run(steps.context, run, count);
+            } else {
+                go_on = steps.take(steps.context, slot_at(pool, next));
+            }
             pthread_mutex_lock(&pool.lock);
             if (!go_on)
                 break;
-            ++pool.taken;
+            pool.taken += count;
         }
         pool.stop = true;
         pthread_cond_broadcast(&pool.work);

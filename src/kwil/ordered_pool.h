@@ -29,7 +29,16 @@ struct PoolSteps {
     // Jobs a thread takes at a time: many when jobs are small, so that each
     // hand-over through the pool's lock moves many of them.
     std::size_t jobs_per_claim;
+    // May be null. Takes count jobs at once, in the order of make, their
+    // slots in order (the jobs that are done when the next is due, at most
+    // kTakenAtOnce), as take would take them one by one; false stops the
+    // run. run_in_order calls it instead of take where it is given, so
+    // that a writer can write many results in one call.
+    bool (*take_run)(void* context, void* const* slots, std::size_t count);
 };
+
+// The most jobs take_run is handed at once.
+inline constexpr std::size_t kTakenAtOnce = 64;
 
 // Runs every job through steps on threads threads, the calling one
 // included, with slots_per_thread slots each. Returns false, having run no

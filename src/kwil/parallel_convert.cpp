@@ -55,14 +55,24 @@ void inflate_job(void* context, void* slot, void* thread_area)
     job->inflated = read.inflated;
 }
 
-bool write_job(void* context, void* slot)
+// Writes the records of a run of jobs in one call where they are many: the
+// bytes go from the ring to the output without another copy.
+bool write_jobs(void* context, void* const* slots, std::size_t count)
 {
     auto* run = static_cast<Conversion*>(context);
-    auto* job = static_cast<RecordJob*>(slot);
-    run->outcome = take_record(job->index, job->offset, job->status,
-                               std::span(job->block.data(), job->inflated), run->output,
-                               run->watch);
+    std::array<TakenRecord, kTakenAtOnce> records;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto* job = static_cast<RecordJob*>(slots[i]);
+        records[i] = {job->index, job->offset, job->status,
+                      std::span(job->block.data(), job->inflated)};
+    }
+    run->outcome = take_records(records.data(), count, run->output, run->watch);
     return run->outcome == Outcome::converted;
+}
+
+bool write_job(void* context, void* slot)
+{
+    return write_jobs(context, &slot, 1);
 }
 
 } // namespace
@@ -73,7 +83,8 @@ Outcome convert_records_on_threads(const ContainerSource& container, TableCursor
 {
     Conversion run{&container, &cursor, piece, output, watch, Outcome::converted, false};
     PoolSteps steps{&run, sizeof(RecordJob), make_job, inflate_job, write_job,
-                    sizeof(std::array<std::uint8_t, kWindowSize>), nullptr, kJobsPerClaim};
+                    sizeof(std::array<std::uint8_t, kWindowSize>), nullptr, kJobsPerClaim,
+                    write_jobs};
     *started = run_in_order(steps, threads, kSlotsPerThread);
     // A failed read of the table ends it: the entries before are written.
     if (run.outcome == Outcome::converted && run.table_failed)

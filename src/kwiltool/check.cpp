@@ -311,7 +311,7 @@ int check_records(const char* path, const ContainerSource& container,
     RecordCheck run{&container, &cursor, areas.piece, quiet, out, &counts, &progress, 0};
     unsigned threads = processor_count();
     PoolSteps steps{&run, sizeof(CheckJob), make_check, do_check, take_check,
-                    sizeof(CheckerArea), end_checker, kCheckJobsPerClaim};
+                    sizeof(CheckerArea), end_checker, kCheckJobsPerClaim, nullptr};
     bool pooled = threads > 1 && cursor.entries > kParallelEntries &&
                   run_in_order(steps, threads, kCheckSlotsPerThread);
     std::size_t index = 0;

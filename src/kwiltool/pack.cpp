@@ -267,7 +267,7 @@ PackResult write_records(const char* container, int level, unsigned threads, std
     Packing run{level, source, source_size, spool, &sizes, record_bounds(level), {0, 0, 0},
                 0, 0, progress_start(container, source_size, true), {Failure::none, 0}};
     PoolSteps steps{&run, sizeof(Segment), read_segment, pack_segment, spool_segment,
-                    sizeof(PackerArea), end_packer, 1};
+                    sizeof(PackerArea), end_packer, 1, nullptr};
     // A source of one segment or two gains nothing from threads.
     bool ran = threads > 1 && source_size > 2 * kSegment &&
                run_in_order(steps, threads, kSegmentsPerThread);

@@ -118,6 +118,19 @@ bool same_open_file(std::FILE* a, std::FILE* b, const char* path_b);
 // write to a full disk fails); EIO when the system does not say.
 int last_system_error();
 
+// A run of bytes to write.
+struct ByteSpan {
+    const void* data;
+    std::size_t size;
+};
+
+// Appends the bytes of count spans to out, in order. Few bytes go through
+// out's buffer; many go, on POSIX, after what the buffer holds, straight to
+// out's descriptor, a batch of spans a writev(2), so that they are not
+// copied into the buffer first. Returns false, with errno set, when a write
+// fails; the file then holds a prefix of what was to be written, in order.
+bool write_spans(std::FILE* out, const ByteSpan* spans, std::size_t count);
+
 // Writes what stream buffers, then asks the system to put the file's bytes
 // on its medium, so that a move that follows never shows a name whose file
 // a power loss could leave short. Returns false, with errno set, on failure.

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "kwil/name_rules.h"
@@ -474,6 +475,61 @@ bool identity_of_stream(std::FILE* stream, FileIdentity* identity)
     if (fstat(fileno(stream), &info) != 0)
         return false;
     *identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return true;
+}
+
+namespace {
+
+// Below this many bytes spans are copied into the stream's buffer: a
+// system call for each would cost more than the copy.
+constexpr std::size_t kDirectWrite = 64 * 1024;
+// iovecs a writev is handed at a time; few, for a small stack.
+constexpr std::size_t kIovecs = 64;
+
+} // namespace
+
+bool write_spans(std::FILE* out, const ByteSpan* spans, std::size_t count)
+{
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        total += spans[i].size;
+    int fd = fileno(out);
+    if (total < kDirectWrite || fd < 0) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (spans[i].size > 0 &&
+                std::fwrite(spans[i].data, 1, spans[i].size, out) != spans[i].size)
+                return false;
+        return true;
+    }
+    if (std::fflush(out) != 0)
+        return false;
+    std::size_t next = 0, done = 0;  // the first span not written whole, and its bytes written
+    while (next < count) {
+        iovec batch[kIovecs];
+        std::size_t used = 0;
+        for (std::size_t i = next; i < count && used < kIovecs; ++i) {
+            std::size_t skip = i == next ? done : 0;
+            batch[used++] = {const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(
+                                 spans[i].data)) + skip,
+                             spans[i].size - skip};
+        }
+        ssize_t written = writev(fd, batch, static_cast<int>(used));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        // A short write ends within some span: go on from there.
+        auto left = static_cast<std::size_t>(written);
+        while (next < count && left >= spans[next].size - done) {
+            left -= spans[next].size - done;
+            done = 0;
+            ++next;
+        }
+        done += left;
+    }
     return true;
 }
 

@@ -599,6 +599,15 @@ bool identity_of_stream(std::FILE* stream, FileIdentity* identity)
     return true;
 }
 
+bool write_spans(std::FILE* out, const ByteSpan* spans, std::size_t count)
+{
+    // The C runtime's buffer: one copy, as any write through it.
+    for (std::size_t i = 0; i < count; ++i)
+        if (spans[i].size > 0 && std::fwrite(spans[i].data, 1, spans[i].size, out) != spans[i].size)
+            return false;
+    return true;
+}
+
 bool same_open_file(std::FILE* a, std::FILE* b, const char*)
 {
     HANDLE handle_a = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));
