@@ -212,8 +212,9 @@ void end_packer(void*, void* thread_area)
         packer_end(area->packer);
 }
 
-// Appends a packed segment's records to the spool, in order. Stops as soon
-// as the container can no longer keep every record below 2^31.
+// Appends a packed segment's records to the spool, in order. Stops, having
+// written none of them, as soon as the container can no longer keep every
+// record below 2^31.
 bool spool_segment(void* context, void* slot)
 {
     auto* run = static_cast<Packing*>(context);
@@ -236,10 +237,6 @@ bool spool_segment(void* context, void* slot)
             run->result = {Failure::too_large, 0};
             return false;
         }
-        if (std::fwrite(record, 1, bytes, run->spool) != bytes) {
-            run->result = {Failure::spool, failed_errno()};
-            return false;
-        }
         // A throw must not leave the pool with its threads still running:
         // a failed reservation of the list of sizes ends the pack here.
         try {
@@ -249,6 +246,13 @@ bool spool_segment(void* context, void* slot)
             return false;
         }
         record += bytes;
+    }
+    // The records lie end to end: one write takes them all, past the
+    // stream's buffer, without a copy into it.
+    auto bytes = static_cast<std::size_t>(record - segment->records.data());
+    if (std::fwrite(segment->records.data(), 1, bytes, run->spool) != bytes) {
+        run->result = {Failure::spool, failed_errno()};
+        return false;
     }
     progress_update(run->progress, run->done);
     return true;
@@ -300,14 +304,17 @@ PackResult assemble(std::FILE* container, std::FILE* spool, std::span<char> copy
     if (!ok)
         return {Failure::write, failed_errno()};
     // The spool's writes are flushed, and may fail, before it is read back.
-    if (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0)
+    if (std::fflush(spool) != 0)
         return {Failure::spool, failed_errno()};
-    for (std::size_t got; (got = std::fread(copy.data(), 1, copy.size(), spool)) > 0;) {
-        if (std::fwrite(copy.data(), 1, got, container) != got)
-            return {Failure::write, failed_errno()};
+    switch (copy_file_bytes(spool, container, offset - (kTableOffset + kEntrySize * count),
+                            copy.data(), copy.size())) {
+    case CopyFailure::read:
+        return {Failure::spool, failed_errno()};
+    case CopyFailure::write:
+        return {Failure::write, failed_errno()};
+    case CopyFailure::none:
+        break;
     }
-    if (std::ferror(spool))
-        return {Failure::spool, failed_errno()};
     return {Failure::none, 0};
 }
 
