@@ -306,14 +306,25 @@ PackResult assemble(std::FILE* container, std::FILE* spool, std::span<char> copy
     // The spool's writes are flushed, and may fail, before it is read back.
     if (std::fflush(spool) != 0)
         return {Failure::spool, failed_errno()};
-    switch (copy_file_bytes(spool, container, offset - (kTableOffset + kEntrySize * count),
-                            copy.data(), copy.size())) {
-    case CopyFailure::read:
-        return {Failure::spool, failed_errno()};
-    case CopyFailure::write:
+    std::uint64_t records = offset - (kTableOffset + kEntrySize * count), copied = 0;
+    if (!copy_in_kernel(spool, container, records, &copied))
         return {Failure::write, failed_errno()};
-    case CopyFailure::none:
-        break;
+    // What the kernel did not copy goes through the streams, whose calls
+    // say which side fails.
+    if (copied < records && std::fseek(spool, static_cast<long>(copied), SEEK_SET) != 0)
+        return {Failure::spool, failed_errno()};
+    while (copied < records) {
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(records - copied, copy.size()));
+        std::size_t got = std::fread(copy.data(), 1, want, spool);
+        if (got == 0) {
+            if (!std::ferror(spool))
+                errno = EIO;  // shorter than it was written
+            return {Failure::spool, failed_errno()};
+        }
+        if (std::fwrite(copy.data(), 1, got, container) != got)
+            return {Failure::write, failed_errno()};
+        copied += got;
     }
     return {Failure::none, 0};
 }

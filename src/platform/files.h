@@ -131,17 +131,14 @@ struct ByteSpan {
 // fails; the file then holds a prefix of what was to be written, in order.
 bool write_spans(std::FILE* out, const ByteSpan* spans, std::size_t count);
 
-// Which side of copy_file_bytes failed.
-enum class CopyFailure { none, read, write };
-
-// Appends the first count bytes of from to to, after what to's buffer
-// holds: on Linux within the kernel (sendfile(2)), else, and wherever that
-// fails, through buffer (size bytes), which then says which side fails.
-// from must hold nothing unwritten in its own buffer; its position is left
-// anywhere. Returns none, or the side that failed with errno set (a from
-// shorter than count is a failed read, EIO).
-CopyFailure copy_file_bytes(std::FILE* from, std::FILE* to, std::uint64_t count, char* buffer,
-                            std::size_t size);
+// Copies the first bytes of from, up to count, to to, after what to's
+// buffer holds, within the kernel where the system can (sendfile(2) on
+// Linux), and stores in *copied how many: all, or fewer where the rest is
+// left to the streams, which then say which side fails (0 on Windows, or
+// for a stream without a descriptor). from must hold nothing unwritten in
+// its own buffer. Returns false, with errno set, only when what to's buffer
+// holds cannot be written.
+bool copy_in_kernel(std::FILE* from, std::FILE* to, std::uint64_t count, std::uint64_t* copied);
 
 // Writes what stream buffers, then asks the system to put the file's bytes
 // on its medium, so that a move that follows never shows a name whose file

@@ -534,52 +534,26 @@ bool write_spans(std::FILE* out, const ByteSpan* spans, std::size_t count)
     return true;
 }
 
-namespace {
-
-// Through the streams' buffers from offset on: the way that says which
-// side failed.
-CopyFailure copy_through(std::FILE* from, std::FILE* to, std::uint64_t offset,
-                         std::uint64_t count, char* buffer, std::size_t size)
+bool copy_in_kernel(std::FILE* from, std::FILE* to, std::uint64_t count, std::uint64_t* copied)
 {
-    if (offset < count && std::fseek(from, static_cast<long>(offset), SEEK_SET) != 0)
-        return CopyFailure::read;
-    while (offset < count) {
-        std::size_t want = count - offset < size ? static_cast<std::size_t>(count - offset) : size;
-        std::size_t got = std::fread(buffer, 1, want, from);
-        if (got == 0) {
-            if (!std::ferror(from))
-                errno = EIO;  // shorter than it was written
-            return CopyFailure::read;
-        }
-        if (std::fwrite(buffer, 1, got, to) != got)
-            return CopyFailure::write;
-        offset += got;
-    }
-    return CopyFailure::none;
-}
-
-} // namespace
-
-CopyFailure copy_file_bytes(std::FILE* from, std::FILE* to, std::uint64_t count, char* buffer,
-                            std::size_t size)
-{
-    // The kernel copies page to page, without the round trip through this
-    // process; a failure there is met again, and named, by the streams.
+    // Page to page, without the round trip through this process.
     off_t offset = 0;
     int in = fileno(from), out = fileno(to);
-    if (in >= 0 && out >= 0 && std::fflush(to) != 0)
-        return CopyFailure::write;
-    if (in >= 0 && out >= 0) {
-        while (static_cast<std::uint64_t>(offset) < count) {
-            std::uint64_t left = count - static_cast<std::uint64_t>(offset);
-            ssize_t sent = sendfile(out, in, &offset, left < (1u << 30) ? left : (1u << 30));
-            if (sent < 0 && errno == EINTR)
-                continue;
-            if (sent <= 0)
-                break;
-        }
+    *copied = 0;
+    if (in < 0 || out < 0)
+        return true;
+    if (std::fflush(to) != 0)
+        return false;
+    while (static_cast<std::uint64_t>(offset) < count) {
+        std::uint64_t left = count - static_cast<std::uint64_t>(offset);
+        ssize_t sent = sendfile(out, in, &offset, left < (1u << 30) ? left : (1u << 30));
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            break;
     }
-    return copy_through(from, to, static_cast<std::uint64_t>(offset), count, buffer, size);
+    *copied = static_cast<std::uint64_t>(offset);
+    return true;
 }
 
 bool same_open_file(std::FILE* a, std::FILE* b, const char* path_b)

@@ -608,36 +608,10 @@ bool write_spans(std::FILE* out, const ByteSpan* spans, std::size_t count)
     return true;
 }
 
-namespace {
-
-// Through the streams' buffers from offset on: the way that says which
-// side failed.
-CopyFailure copy_through(std::FILE* from, std::FILE* to, std::uint64_t offset,
-                         std::uint64_t count, char* buffer, std::size_t size)
+bool copy_in_kernel(std::FILE*, std::FILE*, std::uint64_t, std::uint64_t* copied)
 {
-    if (offset < count && std::fseek(from, static_cast<long>(offset), SEEK_SET) != 0)
-        return CopyFailure::read;
-    while (offset < count) {
-        std::size_t want = count - offset < size ? static_cast<std::size_t>(count - offset) : size;
-        std::size_t got = std::fread(buffer, 1, want, from);
-        if (got == 0) {
-            if (!std::ferror(from))
-                errno = EIO;  // shorter than it was written
-            return CopyFailure::read;
-        }
-        if (std::fwrite(buffer, 1, got, to) != got)
-            return CopyFailure::write;
-        offset += got;
-    }
-    return CopyFailure::none;
-}
-
-} // namespace
-
-CopyFailure copy_file_bytes(std::FILE* from, std::FILE* to, std::uint64_t count, char* buffer,
-                            std::size_t size)
-{
-    return copy_through(from, to, 0, count, buffer, size);
+    *copied = 0;  // the streams copy it all
+    return true;
 }
 
 bool same_open_file(std::FILE* a, std::FILE* b, const char*)
