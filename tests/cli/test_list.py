@@ -33,18 +33,20 @@ class List(CliTest):
         good_row = row(3, len(good), len(text), saved, 0, "notes.txt")
         bad_row = row(2, len(bad), 5, f"{(1 - len(bad) / 5) * 100:.1f}%", 1, "b\\x1bx.bin")
         bad_output = 5
+        total_saved = f"{(1 - (len(good) + len(bad)) / (len(text) + 5)) * 100:.1f}%"
         if windows_target():
             # Windows takes no control character in a name: kwil2file
             # refuses it, and writes no file.
             bad_row = row(2, len(bad), "-", "-", 1, "b\\x1bx.bin  (refused by kwil2file)")
             bad_output = 0
+            # The total's ratio is that of the files kwil2file writes.
+            total_saved = saved
         cases = [
             ("one", ["good.kwl"], [good_row], b"", 0),
             ("one not ok, its name escaped", ["bad.kwl"], [bad_row], b"", 1),
             ("several", ["good.kwl", "bad.kwl"],
              [good_row, bad_row, row(5, len(good) + len(bad), len(text) + bad_output,
-                                     f"{(1 - (len(good) + len(bad)) / (len(text) + bad_output)) * 100:.1f}%",
-                                     1, "(2 containers)")], b"", 1),
+                                     total_saved, 1, "(2 containers)")], b"", 1),
             # The total sums what was listed, and says how much that was.
             ("one missing", ["good.kwl", "none.kwl"],
              [good_row, row(3, len(good), len(text), saved, 0, "(1 of 2 containers)")],
