@@ -216,19 +216,6 @@ Outcome convert_file_records(std::FILE* container, std::uint64_t container_size,
 Outcome take_records(const TakenRecord* records, std::size_t count, std::FILE* output,
                      const RecordWatch* watch)
 {
-    // One record, as on one thread: straight into the stream's buffer.
-    if (count == 1 && records[0].status != RecordStatus::read_error &&
-        records[0].status != RecordStatus::no_memory) {
-        const TakenRecord& record = records[0];
-        if (!record.inflated.empty() &&
-            std::fwrite(record.inflated.data(), 1, record.inflated.size(), output) !=
-                record.inflated.size())
-            return Outcome::write_failed;
-        if (watch != nullptr)
-            watch->written(watch->context, record.index, record.offset, record.status,
-                           record.inflated.size());
-        return Outcome::converted;
-    }
     std::array<ByteSpan, kTakenAtOnce> spans{};
     std::size_t usable = 0;
     while (usable < count && usable < spans.size() &&

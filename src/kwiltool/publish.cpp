@@ -61,6 +61,28 @@ bool path_allowed(const char* path, const char* what, const char* hint = nullptr
     return true;
 }
 
+// An output before its place is looked up: nothing begun, nothing held.
+void start_output(Output* output, const char* hint)
+{
+    output->file = nullptr;
+    output->hint = hint;
+    output->place.dir = -1;
+    output->place.temp[0] = '\0';
+}
+
+// After a look-up of path that gave state (error, its errno, for refused):
+// says why the place refuses a file, the hint after a name too long; or
+// goes on with the run's checks.
+bool settle_place(const char* path, PlaceState state, int error, bool force,
+                  const RunInputs& inputs, Output* output)
+{
+    if (state == PlaceState::refused && error == ENAMETOOLONG && output->hint != nullptr)
+        return report(path, "%s %s", std::strerror(error), output->hint);
+    if (state == PlaceState::refused)
+        return report_refused_place(path, error);
+    return place_allowed(state, force, inputs, output);
+}
+
 } // namespace
 
 bool output_directory_allowed(const char* dir)
@@ -73,39 +95,23 @@ bool output_directory_allowed(const char* dir)
 bool choose_output(const char* path, bool force, const RunInputs& inputs, Output* output,
                    const char* hint)
 {
-    output->file = nullptr;
-    output->hint = hint;
-    output->place.dir = -1;
-    output->place.temp[0] = '\0';
+    start_output(output, hint);
     if (!path_allowed(path, "file", hint))
         return false;
     PlaceState state = find_place(path, &output->place);
-    int error = failed_errno();
-    if (state == PlaceState::refused && error == ENAMETOOLONG && hint != nullptr)
-        return report(path, "%s %s", std::strerror(error), hint);
-    if (state == PlaceState::refused)
-        return report_refused_place(path, error);
-    return place_allowed(state, force, inputs, output);
+    return settle_place(path, state, failed_errno(), force, inputs, output);
 }
 
 bool choose_output_below(const char* dir, const char* name, bool force, const RunInputs& inputs,
                          Output* output, const DirectoryMaker* maker, const char* hint)
 {
-    output->file = nullptr;
-    output->hint = hint;
-    output->place.dir = -1;
-    output->place.temp[0] = '\0';
+    start_output(output, hint);
     std::string path = path_below(dir, name);
     if (!path_allowed(path.c_str(), "file", hint))
         return false;
     errno = 0;
     PlaceState state = find_place_below(dir, name, &output->place, maker);
-    int error = failed_errno();
-    if (state == PlaceState::refused && error == ENAMETOOLONG && hint != nullptr)
-        return report(path.c_str(), "%s %s", std::strerror(error), hint);
-    if (state == PlaceState::refused)
-        return report_refused_place(path.c_str(), error);
-    return place_allowed(state, force, inputs, output);
+    return settle_place(path.c_str(), state, failed_errno(), force, inputs, output);
 }
 
 DirectoryMaker directory_teller(const char* who, bool verbose)
@@ -122,7 +128,8 @@ std::string path_below(const char* dir, const char* name)
 {
     bool windows = kPlatformNameRules == NameRules::windows;
     // A drive letter and a colon start an absolute path only on Windows.
-    bool drive = windows && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+    bool drive = windows &&
+                 ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
                  name[1] == ':';
     if (dir == nullptr || name[0] == '/' || (windows && name[0] == '\\') || drive)
         return name;
@@ -138,10 +145,7 @@ bool choose_stored_output(const char* container_path, const char* dir, const cha
                           bool force, const RunInputs& inputs, Output* output,
                           const DirectoryMaker* maker)
 {
-    output->file = nullptr;
-    output->hint = nullptr;
-    output->place.dir = -1;
-    output->place.temp[0] = '\0';
+    start_output(output, nullptr);
     std::string shown = escape_text(stored).text;
     if (stored_name_refused(stored))
         return report(container_path,

@@ -467,6 +467,15 @@ class CliTest(unittest.TestCase):
         finally:
             feeder.join()
 
+    def skip_unless_faults_can_be_injected(self, why="injects faults into the program's own calls"):
+        """Skips a case that traces the program with strace: not under a
+        prefix such as valgrind or a sanitizer's runtime, whose calls would
+        be traced too, nor where strace cannot trace."""
+        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
+            self.skipTest(why)
+        if not strace_usable():
+            self.skipTest("needs strace with ptrace allowed (Debian package strace)")
+
     def skip_zero_file_size_limit(self):
         """Skips a case of a file-size limit of 0 where something in the
         program's process writes a file before the program starts: a prefix

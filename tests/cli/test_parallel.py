@@ -11,7 +11,7 @@ import zlib
 
 from harness import (CONFIG, CliTest, READ_ERROR, WRITE_FAILED, ZERO_ENTRY, chunks, entries,
                      framed, header, lines, pack, posix_only, pseudo_random, reading, record,
-                     resource_limit, strace_usable, stream, text_like, writing)
+                     resource_limit, stream, text_like, writing)
 
 AFFINITIES = ["0", "0-1", "0-3", None]  # None: every processor
 
@@ -159,10 +159,7 @@ class ParallelConversion(ProcessorCounts):
         # Every thread's reads fail from its 40th on: which record meets the
         # failure first depends on the threads, but the output must end at a
         # record's end, in table order, with the line once.
-        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
-            self.skipTest("injects faults into the program's own calls")
-        if not strace_usable():
-            self.skipTest("needs strace with ptrace allowed (Debian package strace)")
+        self.skip_unless_faults_can_be_injected()
         records = [text_like(4000, seed=n) for n in range(1500)]
         container = pack([record(r) for r in records], name=b"out.bin")
         self.write("c.kwl", container)
@@ -212,10 +209,7 @@ class ParallelCheck(ProcessorCounts):
         # As for the converter: whichever thread meets the failure, the
         # report is the one-processor report's lines up to some record, then
         # the failure, once.
-        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
-            self.skipTest("injects faults into the program's own calls")
-        if not strace_usable():
-            self.skipTest("needs strace with ptrace allowed (Debian package strace)")
+        self.skip_unless_faults_can_be_injected()
         container = pack([record(text_like(4000, seed=n)) for n in range(1500)],
                          name=b"out.bin")
         self.write("c.kwl", container)

@@ -8,7 +8,7 @@ import tempfile
 import threading
 
 from harness import (CONFIG, CliTest, READ_ERROR, READ_FAILED, WRITE_FAILED, lines, pack,
-                     posix_only, reading, record, resource_limit, strace_usable, writing)
+                     posix_only, reading, record, resource_limit, writing)
 
 
 CHUNKS = [b"first record " * 50, b"second record " * 50, b"third record " * 50,
@@ -78,11 +78,8 @@ class InjectedFaults(CliTest):
 
     def setUp(self):
         super().setUp()
-        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
-            self.skipTest("counts the program's own system calls, not a prefix's "
-                          "or a sanitizer runtime's")
-        if not strace_usable():
-            self.skipTest("needs strace with ptrace allowed (Debian package strace)")
+        self.skip_unless_faults_can_be_injected(
+            "counts the program's own system calls, not a prefix's or a sanitizer runtime's")
 
     def calls_before_open(self, syscalls):
         """How many calls of each of syscalls the program makes before it

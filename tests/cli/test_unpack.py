@@ -8,9 +8,8 @@ import subprocess
 
 from harness import (CONFIG, CliTest, HEADER_SIZE, VERDICTS, ZERO_ENTRY, as_bytes, chunks,
                      compressed_container, entries, framed, header, lines, newline,
-                     one_processor, pack, strace_usable,
-                     posix_only, pseudo_random, random_container, record, resource_limit,
-                     stored_container, text_like, windows_target)
+                     one_processor, pack, posix_only, pseudo_random, random_container, record,
+                     resource_limit, stored_container, text_like, windows_target)
 
 ONE, TWO = text_like(10_000, seed=1), pseudo_random(9_000, seed=2)
 
@@ -192,10 +191,7 @@ class Unpacking(UnpackCase):
         # Without /proc, or below a directory the user may not search, the
         # name of standard input's file cannot be had: the open stream
         # itself still tells that file from the output.
-        if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
-            self.skipTest("injects faults into the program's own calls")
-        if not strace_usable():
-            self.skipTest("needs strace with ptrace allowed (Debian package strace)")
+        self.skip_unless_faults_can_be_injected()
         own = pack([record(b"clobber")], name=b"c.kwl")
         self.write("c.kwl", own)
         with open(self.path("c.kwl"), "rb") as source:
