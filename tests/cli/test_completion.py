@@ -38,12 +38,17 @@ done
 # matches would be added (-O, -A, -D) is not one. Nothing is listed, so no
 # prompt takes the keys typed after the tab. The markers are printed as
 # computed, so that the echo of a line typed never matches them.
+# A line may be typed before the shell's line editor has taken the terminal
+# back from the command before, while the terminal still edits lines
+# itself: there Control-U would erase the line and its tab unseen, so the
+# line editor's own erasing is bound to a key the terminal leaves alone.
 ZSH_CAPTURE = r"""
 zmodload zsh/zpty || exit 77
 completion=$1 out=$2; shift 2
 : >$out
 zpty shell zsh -f -i
 zpty -w shell "PS1=''; unsetopt AUTO_LIST AUTO_MENU; fpath=(${(q)completion} \$fpath)"
+zpty -w shell "bindkey -e; bindkey '^X^K' kill-whole-line"
 zpty -w shell 'autoload -U compinit && compinit -u -D'
 zpty -w shell 'compadd() {
   if [[ ${(j: :)@[1,(i)(-|--)]} != *-[OAD]* ]]; then
@@ -57,7 +62,7 @@ zpty -w shell 'print -r -- set-$((6 * 7))'
 zpty -r shell seen '*set-42*'
 for line; do
   zpty -w -n shell "$line"$'\t'
-  zpty -w shell $'\C-u'"print -r -- done-\$((6 * 7))"
+  zpty -w shell $'\C-x\C-k'"print -r -- done-\$((6 * 7))"
   zpty -r shell seen '*done-42*'
   print -r -- $'\x1e' >>$out
 done
