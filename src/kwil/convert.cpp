@@ -8,11 +8,13 @@
 #include <span>
 
 #include "kwil/container_format.h"
+#include "kwil/converter_output.h"
 #include "kwil/name_rules.h"
 #include "kwil/ordered_pool.h"
 #include "kwil/parallel_convert.h"
 #include "kwil/record_reader.h"
 #include "platform/files.h"
+#include "platform/writing.h"
 #include "platform/process.h"
 
 namespace {
@@ -153,7 +155,7 @@ void convert_container_to(const char* container_path, std::FILE* out)
     errno = 0;
     std::FILE* output = stored_name_refused(header.file_name)
                             ? nullptr
-                            : open_output(header.file_name, container, container_path);
+                            : open_converter_output(header.file_name, container);
     if (output == nullptr) {
         std::fputs(errno == ENOMEM ? "Not enough memory\n" : "Unable to open file for writing\n",
                    out);

@@ -1,5 +1,7 @@
 #include "kwil/name_rules.h"
 
+#include "platform/files.h"
+
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -168,7 +170,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
 bool same_name_on_disk(std::string_view a, std::string_view b)
 {
     auto trimmed = [](std::string_view name) {
-        while (kPlatformNameRules == NameRules::windows && !name.empty() &&
+        while (platform_name_rules() == NameRules::windows && !name.empty() &&
                (name.back() == '.' || name.back() == ' '))
             name.remove_suffix(1);
         return name;
@@ -176,12 +178,25 @@ bool same_name_on_disk(std::string_view a, std::string_view b)
     return equal_ignoring_ascii_case(trimmed(a), trimmed(b));
 }
 
+NameRules platform_name_rules()
+{
+    return path_style() == PathStyle::windows ? NameRules::windows : NameRules::posix;
+}
+
 bool stored_name_refused(std::string_view name)
 {
-    return stored_name_refused(name, kPlatformNameRules);
+    return stored_name_refused(name, platform_name_rules());
 }
 
 PathFault output_path_fault(std::string_view path)
 {
-    return output_path_fault(path, kPlatformNameRules);
+    return output_path_fault(path, platform_name_rules());
+}
+
+bool name_taken_where_case_folds(std::string_view name)
+{
+    for (char c : name)
+        if (c == '/' || c == '\\' || is_invalid_on_windows(c))
+            return false;
+    return true;
 }

@@ -5,9 +5,8 @@
 
 enum class NameRules { posix, windows };
 
-// The rules of the platform the program is built for, set by its platform
-// file.
-extern const NameRules kPlatformNameRules;
+// The rules of the system the program runs on, as its path style says.
+NameRules platform_name_rules();
 
 // True when a stored file name must not be used as the output file's name.
 // Refused under both rules: an empty name; an absolute one (a leading slash
@@ -48,6 +47,12 @@ bool stored_name_refused(std::string_view name);
 enum class PathFault { none, device, stream };
 PathFault output_path_fault(std::string_view path, NameRules rules);
 PathFault output_path_fault(std::string_view path);
+
+// True when a directory that folds letter case, as FAT does, takes name as
+// a file's last component: FAT refuses control bytes and the characters
+// " * / : < > ? \ |, though the system below a FUSE mount lets a program
+// try them (and fails only when the file is made or moved there).
+bool name_taken_where_case_folds(std::string_view name);
 
 // True when a and b are the same name but for the letter case of ASCII
 // letters, as FAT, the device's card, compares names.

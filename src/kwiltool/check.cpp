@@ -12,10 +12,12 @@
 #include <zlib.h>
 
 #include "kwil/container_format.h"
+#include "kwil/converter_output.h"
 #include "kwil/ordered_pool.h"
 #include "kwil/parallel_convert.h"
 #include "kwil/name_rules.h"
 #include "kwil/record_reader.h"
+#include "kwil/same_file.h"
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/escaped_text.h"
 #include "kwiltool/progress.h"
@@ -109,19 +111,33 @@ struct HeaderFacts {
     bool header_short;
     bool table_short;
     bool name_refused;
-    OutputRefusal refused_here;  // what kwil2file run here would make of the name
+    ForeseenOutput here;  // what kwil2file run here would make of the name
 };
 
 // Why kwil2file, run in the current directory, would refuse the stored
 // name, in the report's words; null when it would not.
-const char* refusal_words(OutputRefusal refusal)
+const char* refusal_words(const ForeseenOutput& here)
 {
-    switch (refusal) {
-    case OutputRefusal::none: return nullptr;
-    case OutputRefusal::no_directory: return "below a missing directory or a link";
-    case OutputRefusal::link: return "a link";
-    case OutputRefusal::not_regular: return "not a regular file";
-    case OutputRefusal::is_input: break;
+    switch (here.verdict) {
+    case OutputVerdict::create:
+    case OutputVerdict::replace:
+        return nullptr;
+    case OutputVerdict::no_directory:
+        return "below a missing directory or a link";
+    case OutputVerdict::name_not_taken:
+        return "a name the file system there does not take";
+    case OutputVerdict::link:
+        return "a link";
+    case OutputVerdict::not_regular:
+        return "not a regular file";
+    case OutputVerdict::not_writable:
+        return here.exists ? "a file that may not be written" : "in a directory that may not be written";
+    case OutputVerdict::is_input:
+    case OutputVerdict::is_standard_output:
+    case OutputVerdict::run_input:
+    case OutputVerdict::run_output:
+    case OutputVerdict::exists:
+        break;
     }
     return "the container itself";
 }
@@ -149,7 +165,7 @@ void print_header(const char* path, std::uint64_t size, const HeaderFacts& facts
     EscapedText name = escape_text(facts.header.file_name);
     emit(out, "container:     %s (%llu %s)\n", escape_text(path).text.c_str(),
                  static_cast<unsigned long long>(size), size == 1 ? "byte" : "bytes");
-    const char* here = refusal_words(facts.refused_here);
+    const char* here = refusal_words(facts.here);
     emit(out, "stored name:   %s%s%s%s%s%s%s\n", name.text.c_str(),
                  name.control ? "  (holds control bytes)" : "",
                  name.not_utf8 ? "  (not UTF-8)" : "",
@@ -342,7 +358,7 @@ void print_summary(const HeaderFacts& facts, const RecordCounts& counts, std::FI
         emit(out, "%s", "; header cut short");
     if (facts.table_short)
         emit(out, "%s", "; table cut short");
-    const char* here = refusal_words(facts.refused_here);
+    const char* here = refusal_words(facts.here);
     if (facts.name_refused)
         emit(out, "%s", "; kwil2file writes no file: the stored name is refused\n");
     else if (here != nullptr)
@@ -357,13 +373,14 @@ void print_summary(const HeaderFacts& facts, const RecordCounts& counts, std::FI
 // check_container's work once the container is open and its first bytes,
 // up to a header's worth, are read: the same report, messages and verdict
 // for a file and for bytes in memory. The container is named path in the
-// report and its messages; for the verdict here it is the file input, open
-// from file_path (for standard input, the file it is, if it is one; null
-// for bytes in memory, which are no file to be run on). With out null it prints nothing but its
-// messages; listing, when not null, gets its figures. Closes nothing.
-bool check_source(const char* path, std::FILE* input, const char* file_path,
-                  const ContainerSource& container, std::span<const std::uint8_t> header_bytes,
-                  std::FILE* out, bool quiet, ContainerListing* listing = nullptr)
+// report and its messages; for the verdict here it is the open file input
+// (for standard input, standard input itself, which is the file it is, if
+// it is one; null for bytes in memory, which are no file to be run on).
+// With out null it prints nothing but its messages; listing, when not
+// null, gets its figures. Closes nothing.
+bool check_source(const char* path, std::FILE* input, const ContainerSource& container,
+                  std::span<const std::uint8_t> header_bytes, std::FILE* out, bool quiet,
+                  ContainerListing* listing = nullptr)
 {
     std::uint64_t size = container.size;
     HeaderFacts facts{};
@@ -372,9 +389,9 @@ bool check_source(const char* path, std::FILE* input, const char* file_path,
     facts.name_refused = stored_name_refused(facts.header.file_name);
     // Judged as kwil2file judges it when run here, nothing created; bytes
     // in memory are no file to be run on.
-    facts.refused_here = facts.name_refused || input == nullptr
-                             ? OutputRefusal::none
-                             : output_refusal(facts.header.file_name, input, file_path);
+    facts.here = facts.name_refused || input == nullptr
+                     ? ForeseenOutput{OutputVerdict::create, false}
+                     : foresee_converter_output(facts.header.file_name, input);
     facts.header_short = facts.header_read < kHeaderSize;
     facts.entries_read = entries_supplied(facts.header.record_count, size);
     facts.table_short = !facts.header_short && facts.entries_read < facts.header.record_count;
@@ -404,7 +421,7 @@ bool check_source(const char* path, std::FILE* input, const char* file_path,
         listing->records = records;
         listing->not_ok = records - counts.ok;
         listing->output_bytes = counts.output_size;
-        const char* here = refusal_words(facts.refused_here);
+        const char* here = refusal_words(facts.here);
         listing->writes_file = !facts.name_refused && here == nullptr;
         std::string problems;
         auto add = [&problems](const std::string& problem) {
@@ -423,7 +440,7 @@ bool check_source(const char* path, std::FILE* input, const char* file_path,
         listing->read = true;
     }
     return counts.ok == records && !facts.header_short && !facts.table_short &&
-           !facts.name_refused && facts.refused_here == OutputRefusal::none;
+           !facts.name_refused && refusal_words(facts.here) == nullptr;
 }
 
 // Opens path ("-": a copy of standard input) and checks it, as
@@ -437,7 +454,7 @@ bool inspect_container(const char* path, std::FILE* out, bool quiet, ContainerLi
     std::uint64_t size = 0;
     std::FILE* file = from_stdin ? spool_standard_input(&size) : open_for_reading(file_path, &size);
     if (file == nullptr && from_stdin)
-        return report_error(path, "cannot read", failed_errno());
+        return false;
     if (file == nullptr)
         return report_open_error(path, "cannot open", failed_errno());
     std::array<std::uint8_t, kHeaderSize> header_area;
@@ -446,17 +463,13 @@ bool inspect_container(const char* path, std::FILE* out, bool quiet, ContainerLi
     int error = header_read_ok ? 0 : failed_errno();
     // Standard input's copy is the program's own: the file it is, if any,
     // is what kwil2file must not write.
-    std::FILE* input = file;
-    if (from_stdin && standard_input_path() != nullptr) {
-        file_path = standard_input_path();
-        input = stdin;
-    }
+    std::FILE* input = from_stdin ? stdin : file;
     // check and list write to standard output: never onto the container.
-    if (input != nullptr && same_open_file(stdout, input, file_path)) {
+    if (same_file(side_of(handle_of(stdout)), side_of(handle_of(input)))) {
         std::fclose(file);
         return report("standard output", "is the container itself");
     }
-    bool clean = header_read_ok && check_source(path, input, file_path, file_source(file, size),
+    bool clean = header_read_ok && check_source(path, input, file_source(file, size),
                                                 std::span(header_area.data(), header_read),
                                                 out, quiet, listing);
     std::fclose(file);
@@ -480,5 +493,5 @@ bool check_container_bytes(const char* path, std::span<const std::uint8_t> bytes
                            std::FILE* out, bool quiet)
 {
     std::span<const std::uint8_t> header = bytes.first(std::min(bytes.size(), kHeaderSize));
-    return check_source(path, nullptr, path, memory_source(bytes), header, out, quiet);
+    return check_source(path, nullptr, memory_source(bytes), header, out, quiet);
 }

@@ -11,6 +11,7 @@
 #include "kwiltool/escaped_text.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/writing.h"
 
 namespace {
 
@@ -107,20 +108,34 @@ std::string saved_share(std::uint64_t container_bytes, std::uint64_t file_bytes)
 void tell_sizes(const char* from, const char* to, std::uint64_t from_bytes,
                 std::uint64_t to_bytes, bool packing)
 {
-    std::string saved = packing ? saved_share(to_bytes, from_bytes)
-                                : saved_share(from_bytes, to_bytes);
-    tell("%s -> %s: %llu -> %llu bytes%s%s%s", escape_path(from).c_str(), escape_path(to).c_str(),
-         static_cast<unsigned long long>(from_bytes), static_cast<unsigned long long>(to_bytes),
-         saved == "-" ? "" : ", ", saved == "-" ? "" : saved.c_str(),
-         saved == "-" ? "" : " saved");
+    // Told of a file already in place: no lack of memory may turn that
+    // into a failure. The line goes without its names then.
+    try {
+        std::string saved = packing ? saved_share(to_bytes, from_bytes)
+                                    : saved_share(from_bytes, to_bytes);
+        tell("%s -> %s: %llu -> %llu bytes%s%s%s", escape_path(from).c_str(),
+             escape_path(to).c_str(), static_cast<unsigned long long>(from_bytes),
+             static_cast<unsigned long long>(to_bytes), saved == "-" ? "" : ", ",
+             saved == "-" ? "" : saved.c_str(), saved == "-" ? "" : " saved");
+    } catch (const std::bad_alloc&) {
+        tell("%llu -> %llu bytes", static_cast<unsigned long long>(from_bytes),
+             static_cast<unsigned long long>(to_bytes));
+    }
 }
 
 bool report_open_error(const char* path, const char* what, int error)
 {
-    // A socket gives ENXIO.
-    if (error == EINVAL || error == ENXIO)
+    // A socket gives ENXIO; a link where a walk found a file, ELOOP.
+    if (error == EINVAL || error == ENXIO || error == ELOOP)
         return report(path, "%s: not a regular file", what);
     return report_error(path, what, error);
+}
+
+bool report_temporary_error(int error)
+{
+    end_if_pipe_closed(error);
+    return report(nullptr, "temporary directory %s: cannot write: %s",
+                  escape_path(temporary_directory()).c_str(), std::strerror(error));
 }
 
 int usage_error(const char* format, ...)

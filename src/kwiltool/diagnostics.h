@@ -42,9 +42,14 @@ void tell_sizes(const char* from, const char* to, std::uint64_t from_bytes,
 
 // report_error for a file that open_for_reading would not open: its
 // EINVAL, for anything but a regular file or a directory (a FIFO, a
-// device), and the ENXIO of a socket, in those words rather than the
-// system's "Invalid argument".
+// device), the ENXIO of a socket and the ELOOP of a link where a walk
+// found a file, in those words rather than the system's.
 bool report_open_error(const char* path, const char* what, int error);
+
+// Reports a temporary file that cannot be made or written in the system's
+// directory for them, naming that directory (TMPDIR): "kwiltool: temporary
+// directory DIR: cannot write: WHY". Returns false.
+bool report_temporary_error(int error);
 
 // Prints a usage error, "kwiltool: " and the message and a pointer to the
 // help, and returns kUsageError.

@@ -21,6 +21,7 @@
 #include "kwiltool/unpack.h"
 #include "platform/interrupts.h"
 #include "platform/process.h"
+#include "platform/directories.h"
 #include "platform/files.h"
 
 namespace {
@@ -302,6 +303,44 @@ int end_of_run(int failed, int operands, const char* noun, bool wrote_stdout)
     return wrote_stdout ? close_standard_output(status, true) : status;
 }
 
+// True when path names a directory (or a link to one), the user's own.
+bool names_directory(const char* path)
+{
+    Directory* dir = open_directory(path);
+    close_directory(dir);
+    return dir != nullptr;
+}
+
+// Whether standard output may take what the run writes there: not when it
+// is one of the run's inputs, which a later step would read with the lines
+// of an earlier one in it. Judged for every operand before anything is
+// written; reports it, naming the input when there are several (one is
+// how a message names the one input of a run of one, inputs_are how it
+// names an input of several), and returns false.
+bool standard_output_allowed(const RunFiles& run, const char* one, const char* inputs_are)
+{
+    FileHandle out = handle_of(stdout);
+    FileSide side = side_of(out);
+    char* path = static_cast<char*>(std::malloc(kPathSize));
+    const char* name = path != nullptr && system_path_of(out, path, kPathSize) ? base_name(path) : "";
+    const RunFile* file = run_file_at(run, side, name);
+    std::free(path);
+    if (file == nullptr)
+        return true;
+    if (run.files.size() == 1)
+        return report("standard output", "is %s", one);
+    return report("standard output", "is %s, %s", escape_path(file->path).c_str(), inputs_are);
+}
+
+// The operands from optind on, as the inputs of a run.
+RunFiles containers_of(int argc, char** argv)
+{
+    RunFiles run;
+    for (int i = optind; i < argc; ++i)
+        add_run_input(run, argv[i]);
+    return run;
+}
+
 // A pack run's count of sources and of those that failed; a directory
 // that -r cannot read counts as a source that failed.
 struct PackRun {
@@ -315,14 +354,20 @@ struct PackRun {
 void pack_tree(PackRun& packing, const char* tree)
 {
     TreeVisitor visitor{
-        [](void* context, const std::string& path, const std::string& below) {
+        [](void* context, const Directory* dir, const char* name, const std::string& path,
+           const std::string& below) {
             auto* run = static_cast<PackRun*>(context);
-            run->request->source = path.c_str();
-            run->request->below = below.c_str();
+            PackRequest& request = *run->request;
+            request.source = path.c_str();
+            request.below = below.c_str();
+            request.source_dir = dir;
+            request.source_name = name;
             ++run->sources;
-            if (!pack_file(*run->request))
+            if (!pack_file(request))
                 ++run->failed;
-            run->request->below = nullptr;
+            request.below = nullptr;
+            request.source_dir = nullptr;
+            request.source_name = nullptr;
         },
         [](void* context, const std::string& path, const char* why) {
             if (static_cast<PackRun*>(context)->request->verbose)
@@ -345,7 +390,7 @@ int run_pack(int argc, char** argv)
 {
     RunFiles run;
     PackRequest request{nullptr, nullptr, nullptr, "", 9, false, processor_count(), false, &run,
-                        nullptr, nullptr, nullptr, false};
+                        nullptr, nullptr, nullptr, false, nullptr, nullptr};
     bool threads_given = false, recursive = false;
     restart_options();
     for (int found; (found = getopt_long(argc, argv, ":o:l:cfkT:C:rvhV0123456789",
@@ -429,7 +474,7 @@ int run_pack(int argc, char** argv)
     PackRun packing{&request, 0, 0};
     for (int i = optind; i < argc; ++i) {
         request.source = argv[i];
-        if (recursive && std::strcmp(argv[i], "-") != 0 && is_directory(argv[i])) {
+        if (recursive && std::strcmp(argv[i], "-") != 0 && names_directory(argv[i])) {
             pack_tree(packing, argv[i]);
             continue;
         }
@@ -486,6 +531,9 @@ int run_unpack(int argc, char** argv)
     int failed = 0;
     for (int i = optind; i < argc; ++i)
         add_run_input(run, argv[i]);
+    if (request.to_stdout &&
+        !standard_output_allowed(run, "the container itself", "a container of this run"))
+        return kFailure;
     for (int i = optind; i < argc; ++i)
         if (!unpack_container(argv[i], request))
             ++failed;
@@ -509,6 +557,9 @@ int run_check(int argc, char** argv)
         return usage_error("%s", "check needs a CONTAINER file");
     if (int problem = operands_problem(argc, argv, "CONTAINER"); problem != 0)
         return problem;
+    if (!standard_output_allowed(containers_of(argc, argv), "the container itself",
+                                 "a container of this run"))
+        return kFailure;
     int containers = argc - optind, not_ok = 0;
     for (int i = optind; i < argc; ++i) {
         // A blank line between two full reports, as between two files' lines.
@@ -552,6 +603,9 @@ int run_list(int argc, char** argv)
         return usage_error("%s", "list needs a CONTAINER file");
     if (int problem = operands_problem(argc, argv, "CONTAINER"); problem != 0)
         return problem;
+    if (!standard_output_allowed(containers_of(argc, argv), "the container itself",
+                                 "a container of this run"))
+        return kFailure;
     ContainerListing total{};
     // The total's ratio is that of the files kwil2file writes.
     std::uint64_t writing_bytes = 0;

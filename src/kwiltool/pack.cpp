@@ -15,12 +15,14 @@
 #include "kwil/container_writer.h"
 #include "kwil/name_rules.h"
 #include "kwil/ordered_pool.h"
+#include "kwil/same_file.h"
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/escaped_text.h"
 #include "kwiltool/progress.h"
 #include "kwiltool/publish.h"
 #include "kwiltool/standard_input.h"
 #include "platform/files.h"
+#include "platform/writing.h"
 #include "platform/process.h"
 
 namespace {
@@ -65,7 +67,7 @@ bool report_result(PackResult result, const char* source_path, const char* outpu
     case Failure::write:
         return report_error(output, "cannot write", result.error);
     case Failure::spool:
-        return report_error(output, "cannot write a temporary file", result.error);
+        return report_temporary_error(result.error);
     }
     return false;
 }
@@ -98,21 +100,24 @@ struct ContainerPlace {
     bool below;       // name is found below dir
     std::string name;
     bool make;        // the directories on name's way are made
+    bool beside;      // name is found in the directory the source was found in
 };
 
 ContainerPlace container_place(const PackRequest& request, const std::string& stored)
 {
     const char* source = std::strcmp(request.source, "-") == 0 ? stored.c_str() : request.source;
     if (request.output != nullptr)
-        return {"", false, path_below(request.dir, request.output), false};
+        return {"", false, path_below(request.dir, request.output), false, false};
     if (request.below == nullptr && request.dir == nullptr)
-        return {"", false, default_output(source), false};
+        return {"", false, default_output(source), false, false};
     if (request.below == nullptr)
-        return {request.dir, true, default_output(source), false};
+        return {request.dir, true, default_output(source), false, false};
+    // Beside the file the walk found, in the directory it holds.
     if (request.dir == nullptr)
-        return {request.tree, true, std::string(request.below) + ".kwl", false};
+        return {request.tree, false, default_output(request.source_name), false, true};
     std::string name = tree_name(request.tree);
-    return {request.dir, true, (name.empty() ? "" : name + "/") + request.below + ".kwl", true};
+    return {request.dir, true, (name.empty() ? "" : name + "/") + request.below + ".kwl", true,
+            false};
 }
 
 // The source is packed in segments of 1 MiB, each cut into chunks on its
@@ -329,6 +334,23 @@ PackResult assemble(std::FILE* container, std::FILE* spool, std::span<char> copy
     return {Failure::none, 0};
 }
 
+// Opens request's source: standard input's copy, the file the walk found
+// in the directory it holds, never through a link, or the path given.
+// Reports a failure and returns null.
+std::FILE* open_source(const PackRequest& request, std::uint64_t* size)
+{
+    if (std::strcmp(request.source, "-") == 0)
+        return spool_standard_input(size);
+    std::FILE* source = request.source_dir != nullptr
+                            ? open_for_reading_in(request.source_dir, request.source_name, size)
+                            : open_for_reading(request.source, size);
+    if (source == nullptr && errno == EISDIR)
+        report(request.source, "is a directory (use -r)");
+    else if (source == nullptr)
+        report_open_error(request.source, "cannot read", failed_errno());
+    return source;
+}
+
 } // namespace
 
 std::size_t pack_work_size()
@@ -371,24 +393,18 @@ bool pack_file(const PackRequest& request)
         return report(source_path, "note is longer than %zu bytes", kMaxNote);
     ContainerPlace place = container_place(request, name);
     std::string output_path = request.to_stdout ? "standard output"
+                              : place.beside    ? std::string(request.source) + ".kwl"
                               : place.below     ? path_below(place.dir.c_str(), place.name.c_str())
                                                 : place.name;
     const char* out = output_path.c_str();
 
     std::uint64_t source_size = 0;
-    std::FILE* source = from_stdin ? spool_standard_input(&source_size)
-                                   : open_for_reading(request.source, &source_size);
-    if (source == nullptr && errno == EISDIR)
-        return report(source_path, "is a directory (use -r)");
-    if (source == nullptr && from_stdin)
-        return report_error(source_path, "cannot read", failed_errno());
+    std::FILE* source = open_source(request, &source_size);
     if (source == nullptr)
-        return report_open_error(source_path, "cannot read", failed_errno());
+        return false;
     // What no output may be: the source, or the file standard input is.
-    std::FILE* original = from_stdin ? stdin : source;
-    const char* original_path = from_stdin ? standard_input_path() : request.source;
-    if (request.to_stdout && original_path != nullptr &&
-        same_open_file(stdout, original, original_path)) {
+    FileSide original = side_of(handle_of(from_stdin ? stdin : source));
+    if (request.to_stdout && same_file(side_of(handle_of(stdout)), original)) {
         std::fclose(source);
         return report("standard output", "is the source file");
     }
@@ -405,18 +421,20 @@ bool pack_file(const PackRequest& request)
     std::setvbuf(source, buffers[0].source.data(), _IOFBF, kStreamBuffer);
     auto held = std::make_unique<Output>();  // a place is large for a small stack
     Output& output = *held;
-    RunInputs inputs{original_path != nullptr ? original : nullptr, original_path,
-                     "the source file", request.run, "a source of this run"};
+    RunInputs inputs{&original, "the source file", request.run, "a source of this run"};
     // -o takes no -r: a file found there is packed alone to be named.
     const char* hint = request.output != nullptr ? nullptr
                        : request.below != nullptr ? "(pack it alone, naming the container with -o)"
                                                   : "(name the container with -o)";
     DirectoryMaker maker = directory_teller(source_path, request.verbose);
-    bool chosen = request.to_stdout ||
-                  (place.below ? choose_output_below(place.dir.c_str(), place.name.c_str(),
-                                                     request.force, inputs, &output,
-                                                     place.make ? &maker : nullptr, hint)
-                               : choose_output(out, request.force, inputs, &output, hint));
+    bool chosen =
+        request.to_stdout ||
+        (place.beside ? choose_output_in(request.source_dir, place.name.c_str(), out,
+                                         request.force, inputs, &output, hint)
+         : place.below ? choose_output_below(place.dir.c_str(), place.name.c_str(),
+                                             request.force, inputs, &output,
+                                             place.make ? &maker : nullptr, hint)
+                       : choose_output(out, request.force, inputs, &output, hint));
     if (!chosen) {
         std::fclose(source);
         return false;
@@ -485,10 +503,14 @@ bool pack_file(const PackRequest& request)
     std::uint64_t container_bytes = kTableOffset + kEntrySize * (sizes.size() + 1);
     for (std::uint16_t bytes : sizes)
         container_bytes += bytes;
-    if (!request.to_stdout && !output_commit(output, request.force))
+    // The container may be read by whoever may read its source, no one else.
+    std::uint32_t mode = from_stdin ? new_file_mode() : original.facts.mode & 0777;
+    if (!request.to_stdout && request.run != nullptr)
+        reserve_run_output(*request.run, out, source_path);
+    if (!request.to_stdout && !output_commit(output, request.force, mode))
         return false;
     if (!request.to_stdout && request.run != nullptr)
-        add_run_output(*request.run, out, source_path);
+        add_run_output(*request.run);
     if (request.verbose)
         tell_sizes(source_path, out, source_size, container_bytes, true);
     return true;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "kwiltool/run_files.h"
+#include "platform/directories.h"
 
 struct PackRequest {
     const char* source;  // "-": standard input, which then needs name
@@ -23,6 +24,8 @@ struct PackRequest {
     const char* tree;    // for a file found by -r: the directory given
     const char* below;   // and the file's path below it; null: a SOURCE given
     bool verbose;        // a line for each container written and directory made
+    const Directory* source_dir;  // for a file found by -r: the directory the walk holds it in
+    const char* source_name;      // and its name there
 };
 
 // Packs request.source into a container. The container is written to a

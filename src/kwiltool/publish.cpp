@@ -4,43 +4,93 @@
 #include <cstring>
 
 #include "kwil/name_rules.h"
+#include "kwil/output_rule.h"
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/escaped_text.h"
-#include "platform/files.h"
 #include "platform/interrupts.h"
+#include "platform/writing.h"
 
 namespace {
 
-// Says why place, just looked up, refuses a file.
-bool report_refused_place(const char* path, int error)
-{
-    if (error == EISDIR || error == EPERM)
-        return report(path, "not a regular file");
-    return report_error(path, "cannot write", error);
-}
-
-// The checks that follow the lookup, for both kinds of output: the run's
-// inputs, then an existing file without force. Lets the place go on false.
-bool place_allowed(PlaceState state, bool force, const RunInputs& inputs, Output* output)
+// What stands at output's place, found in state, as the output rule takes
+// it: its kind (a link as itself), and whether it, or a link's target, is
+// an input or an output of the run. A move needs the directory writable,
+// which making the temporary file finds out; the file itself need not be.
+OutputFacts place_facts(PlaceState state, const RunInputs& inputs, Output* output,
+                        const RunFile** run_file)
 {
     Place& place = output->place;
-    bool ok = true;
-    if (state == PlaceState::present && inputs.open != nullptr && place_holds(place, inputs.open, inputs.open_path))
-        ok = report(place.path, "is %s", inputs.open_is);
-    // A later input of the run would be replaced before it is read, an
-    // earlier output lost.
-    if (const RunFile* file = ok && state == PlaceState::present && inputs.run != nullptr
-                                  ? run_file_at(*inputs.run, place.path)
-                                  : nullptr;
-        file != nullptr && file->written_for.empty())
-        ok = report(place.path, "is %s", inputs.inputs_are);
-    else if (file != nullptr)
-        ok = report(place.path, "was written for %s earlier in this run: not replaced",
-                    escape_path(file->written_for).c_str());
-    if (ok && state == PlaceState::present && !force)
-        ok = report(place.path, "exists (use -f to replace it)");
+    const char* last = base_name(place.path);
+    OutputFacts facts{true, true, true, state == PlaceState::present, FileKind::other,
+                      true, false, false, false, false};
+    facts.name_taken = name_taken_where_case_folds(last) || !folds_case(place.dir);
+    if (!facts.exists)
+        return facts;
+    FileHandle itself = open_place(place, false);
+    FileSide own = side_of(itself);
+    facts.kind = own.facts.kind;
+    FileHandle followed = facts.kind == FileKind::link ? open_place(place, true) : kNoHandle;
+    FileSide target = followed != kNoHandle ? side_of(followed) : own;
+    if (target.facts.kind == FileKind::regular) {
+        output->existed = true;
+        output->existing_mode = target.facts.mode;
+    }
+    facts.is_input = inputs.open != nullptr && same_file(target, *inputs.open);
+    *run_file = inputs.run != nullptr ? run_file_at(*inputs.run, target, last) : nullptr;
+    facts.run_input = *run_file != nullptr && (*run_file)->written_for.empty();
+    facts.run_output = *run_file != nullptr && !(*run_file)->written_for.empty();
+    close_handle(followed);
+    close_handle(itself);
+    return facts;
+}
+
+// Says why verdict refuses the output at path, in the words kwiltool's
+// messages use, a link in link_words; true when it does not.
+bool report_verdict(OutputVerdict verdict, const char* path, const RunInputs& inputs,
+                    const RunFile* run_file, const char* hint, const char* link_words)
+{
+    const char* space = hint != nullptr ? " " : "";
+    hint = hint != nullptr ? hint : "";
+    switch (verdict) {
+    case OutputVerdict::create:
+    case OutputVerdict::replace:
+        return true;
+    case OutputVerdict::no_directory:
+        return report_error(path, "cannot write", ENOTDIR);
+    case OutputVerdict::name_not_taken:
+        return report(path, "the file system there takes no such name%s%s", space, hint);
+    case OutputVerdict::link:
+        return report(path, "%s", link_words);
+    case OutputVerdict::not_regular:
+        return report(path, "not a regular file");
+    case OutputVerdict::is_input:
+        return report(path, "is %s", inputs.open_is);
+    case OutputVerdict::run_input:
+        return report(path, "is %s", inputs.inputs_are);
+    case OutputVerdict::run_output:
+        return report(path, "was written for %s earlier in this run: not replaced",
+                      escape_path(run_file->written_for).c_str());
+    case OutputVerdict::exists:
+    case OutputVerdict::is_standard_output:
+        return report(path, "exists (use -f to replace it)");
+    case OutputVerdict::not_writable:
+        return report_error(path, "cannot write", EACCES);
+    }
+    return false;
+}
+
+// The output rule over what stands at output's place, found in state:
+// reports a refusal under path and lets the place go. link_replaced: a link
+// there is replaced itself, as for a path the user gave.
+bool place_allowed(PlaceState state, const char* path, bool force, bool link_replaced,
+                   const RunInputs& inputs, Output* output, const char* link_words)
+{
+    const RunFile* run_file = nullptr;
+    OutputFacts facts = place_facts(state, inputs, output, &run_file);
+    OutputVerdict verdict = decide_output(facts, {false, force, link_replaced});
+    bool ok = report_verdict(verdict, path, inputs, run_file, output->hint, link_words);
     if (!ok)
-        release_place(place);
+        release_place(output->place);
     return ok;
 }
 
@@ -66,21 +116,25 @@ void start_output(Output* output, const char* hint)
 {
     output->file = nullptr;
     output->hint = hint;
-    output->place.dir = -1;
+    output->existed = false;
+    output->existing_mode = 0;
+    output->place.dir = nullptr;
     output->place.temp[0] = '\0';
 }
 
 // After a look-up of path that gave state (error, its errno, for refused):
-// says why the place refuses a file, the hint after a name too long; or
-// goes on with the run's checks.
-bool settle_place(const char* path, PlaceState state, int error, bool force,
+// says why the way to the place refuses a file, the hint after a name too
+// long; or goes on with the output rule.
+bool settle_place(const char* path, PlaceState state, int error, bool force, bool link_replaced,
                   const RunInputs& inputs, Output* output)
 {
     if (state == PlaceState::refused && error == ENAMETOOLONG && output->hint != nullptr)
         return report(path, "%s %s", std::strerror(error), output->hint);
+    if (state == PlaceState::refused && error == EISDIR)
+        return report(path, "not a regular file");
     if (state == PlaceState::refused)
-        return report_refused_place(path, error);
-    return place_allowed(state, force, inputs, output);
+        return report_error(path, "cannot write", error);
+    return place_allowed(state, path, force, link_replaced, inputs, output, "not a regular file");
 }
 
 } // namespace
@@ -89,7 +143,11 @@ bool output_directory_allowed(const char* dir)
 {
     if (!path_allowed(dir, "directory"))
         return false;
-    return is_directory(dir) || report_error(dir, "cannot write below", failed_errno());
+    Directory* held = open_directory(dir);
+    if (held == nullptr)
+        return report_error(dir, "cannot write below", failed_errno());
+    close_directory(held);
+    return true;
 }
 
 bool choose_output(const char* path, bool force, const RunInputs& inputs, Output* output,
@@ -99,7 +157,7 @@ bool choose_output(const char* path, bool force, const RunInputs& inputs, Output
     if (!path_allowed(path, "file", hint))
         return false;
     PlaceState state = find_place(path, &output->place);
-    return settle_place(path, state, failed_errno(), force, inputs, output);
+    return settle_place(path, state, failed_errno(), force, true, inputs, output);
 }
 
 bool choose_output_below(const char* dir, const char* name, bool force, const RunInputs& inputs,
@@ -111,7 +169,18 @@ bool choose_output_below(const char* dir, const char* name, bool force, const Ru
         return false;
     errno = 0;
     PlaceState state = find_place_below(dir, name, &output->place, maker);
-    return settle_place(path.c_str(), state, failed_errno(), force, inputs, output);
+    return settle_place(path.c_str(), state, failed_errno(), force, false, inputs, output);
+}
+
+bool choose_output_in(const Directory* dir, const char* name, const char* shown, bool force,
+                      const RunInputs& inputs, Output* output, const char* hint)
+{
+    start_output(output, hint);
+    if (!path_allowed(shown, "file", hint))
+        return false;
+    errno = 0;
+    PlaceState state = find_place_in(dir, name, shown, &output->place);
+    return settle_place(shown, state, failed_errno(), force, false, inputs, output);
 }
 
 DirectoryMaker directory_teller(const char* who, bool verbose)
@@ -126,7 +195,7 @@ DirectoryMaker directory_teller(const char* who, bool verbose)
 
 std::string path_below(const char* dir, const char* name)
 {
-    bool windows = kPlatformNameRules == NameRules::windows;
+    bool windows = path_style() == PathStyle::windows;
     // A drive letter and a colon start an absolute path only on Windows.
     bool drive = windows &&
                  ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
@@ -156,11 +225,25 @@ bool choose_stored_output(const char* container_path, const char* dir, const cha
     // The walk opens nothing through a link: its refusals in those words.
     int error = failed_errno();
     const char* why = error == ENOTDIR ? "a link or no directory on its way"
-                      : error == EPERM ? "a link or not a regular file"
-                                       : std::strerror(error);
+                      : error == EISDIR ? "a link or not a regular file"
+                                        : std::strerror(error);
     if (state == PlaceState::refused)
         return report(container_path, "stored name '%s' refused: %s", shown.c_str(), why);
-    return place_allowed(state, force, inputs, output);
+    const RunFile* run_file = nullptr;
+    OutputFacts facts = place_facts(state, inputs, output, &run_file);
+    OutputVerdict verdict = decide_output(facts, {false, force, false});
+    // What stands there refuses the name itself: said of the container.
+    const char* kind_words = facts.kind == FileKind::directory ? std::strerror(EISDIR)
+                                                               : "a link or not a regular file";
+    bool about_the_name =
+        verdict == OutputVerdict::link || verdict == OutputVerdict::not_regular;
+    bool ok = about_the_name
+                  ? report(container_path, "stored name '%s' refused: %s", shown.c_str(),
+                           kind_words)
+                  : report_verdict(verdict, output->place.path, inputs, run_file, nullptr, "");
+    if (!ok)
+        release_place(output->place);
+    return ok;
 }
 
 std::FILE* output_begin(Output& output)
@@ -179,11 +262,31 @@ std::FILE* output_begin(Output& output)
     return output.file;
 }
 
-bool output_commit(Output& output, bool replace)
+namespace {
+
+// Reports a failed move of output into place, error its errno.
+void report_failed_move(const Output& output, int error)
 {
-    // On the medium before it gets its name: a card pulled or a power loss
-    // after the move must not leave a short file under it.
-    bool written = flush_to_medium(output.file);
+    // A name the file system will not take (FAT's "a?b") fails only
+    // here, where the file gets it.
+    bool name_refused = error == EINVAL || error == EPERM || error == EILSEQ ||
+                        error == ENAMETOOLONG;
+    if (error == EEXIST)
+        report(output.place.path, "exists (use -f to replace it)");
+    else if (name_refused && output.hint != nullptr)
+        report(output.place.path, "cannot write: %s %s", std::strerror(error), output.hint);
+    else
+        report_error(output.place.path, "cannot write", error);
+}
+
+} // namespace
+
+bool output_commit(Output& output, bool replace, std::uint32_t mode)
+{
+    // On the medium, with its mode, before it gets its name: a card pulled
+    // or a power loss after the move must not leave a short file under it,
+    // nor a moment where another user may read what this one may not.
+    bool written = set_file_mode(output.file, mode) && flush_to_medium(output.file);
     int error = failed_errno();
     bool closed = std::fclose(output.file) == 0;
     output.file = nullptr;
@@ -202,16 +305,7 @@ bool output_commit(Output& output, bool replace)
         unlist_for_interrupt(output.place.temp);
     allow_interrupts();
     if (!moved) {
-        // A name the file system will not take (FAT's "a?b") fails only
-        // here, where the file gets it.
-        bool name_refused = error == EINVAL || error == EPERM || error == EILSEQ ||
-                            error == ENAMETOOLONG;
-        if (error == EEXIST)
-            report(output.place.path, "exists (use -f to replace it)");
-        else if (name_refused && output.hint != nullptr)
-            report(output.place.path, "cannot write: %s %s", std::strerror(error), output.hint);
-        else
-            report_error(output.place.path, "cannot write", error);
+        report_failed_move(output, error);
         output_abandon(output);
         return false;
     }

@@ -1,13 +1,15 @@
 // kwiltool's outputs: whether a file may be put where a run would write it,
-// and putting it there whole or not at all. A file is written to a
-// temporary file beside its place, listed for removal on an interrupt, put
-// on its medium and only then moved into place, never over a file it must
-// not replace.
+// by the one output rule (kwil/output_rule.h), and putting it there whole
+// or not at all. A file is written to a temporary file beside its place,
+// listed for removal on an interrupt, given its mode, put on its medium
+// and only then moved into place, never over a file it must not replace.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "kwil/same_file.h"
 #include "kwiltool/run_files.h"
 #include "platform/places.h"
 
@@ -15,8 +17,7 @@
 // command line names, which a later step of the run still reads, and every
 // output the run has put in place already.
 struct RunInputs {
-    std::FILE* open;         // the input being read; null: none
-    const char* open_path;   // the path it was opened from
+    const FileSide* open;    // the input being read, judged on its handle; null: none
     const char* open_is;     // how a message names it: "the source file"
     const RunFiles* run;     // the run's inputs and outputs so far
     const char* inputs_are;  // how a message names an input: "a source of this run"
@@ -26,16 +27,19 @@ struct RunInputs {
 struct Output {
     Place place;
     std::FILE* file;
-    const char* hint;  // ends a refusal of the name itself, as chosen with it
+    const char* hint;            // ends a refusal of the name itself, as chosen with it
+    bool existed;                // a regular file stood at the place when it was chosen
+    std::uint32_t existing_mode; // and its mode
 };
 
 // The one answer to "may a file be put here", for a path the user named (an
 // output given with -o, or pack's default): the name rule first (no device,
-// no stream, in any spelling), then what stands there (nothing, a regular
-// file or a link; never a device, FIFO, socket or directory, even with
-// force), then the run's inputs and outputs (even with force), then an
-// existing file without force. hint, when not null, ends the refusal of a
-// name that cannot be a file here, saying how to name another.
+// no stream, in any spelling), then the way to it, then the output rule
+// over what stands there (nothing, a regular file or a link, which a move
+// replaces itself; never a device, FIFO, socket or directory, even with
+// force; never the run's inputs or outputs, even with force; an existing
+// file only with force). hint, when not null, ends the refusal of a name
+// that cannot be a file here, saying how to name another.
 // Reports why not, once, and returns false. On true, output is to be begun
 // and then committed or abandoned.
 bool choose_output(const char* path, bool force, const RunInputs& inputs, Output* output,
@@ -44,10 +48,15 @@ bool choose_output(const char* path, bool force, const RunInputs& inputs, Output
 // The same for name below the directory dir, the user's (a link to a
 // directory is taken as one there): found as find_place_below finds it,
 // without following a link below dir, and making what directories name
-// needs when maker is not null. Refusals are reported under the joined
-// path.
+// needs when maker is not null; a link where the file goes is refused.
+// Refusals are reported under the joined path.
 bool choose_output_below(const char* dir, const char* name, bool force, const RunInputs& inputs,
                          Output* output, const DirectoryMaker* maker, const char* hint = nullptr);
+
+// The same for the single component name within dir, a directory a walk
+// holds, reported under shown.
+bool choose_output_in(const Directory* dir, const char* name, const char* shown, bool force,
+                      const RunInputs& inputs, Output* output, const char* hint = nullptr);
 
 // A maker that, with verbose, tells each directory made as -v tells it
 // ("SOURCE: made directory PATH"), who being the file it was made for, as
@@ -77,10 +86,10 @@ bool choose_stored_output(const char* container_path, const char* dir, const cha
 // returns null.
 std::FILE* output_begin(Output& output);
 
-// Puts the temporary file on its medium, closes it and moves it into place,
-// over an existing file only with replace. Reports a failure, then
-// abandons output, and returns false.
-bool output_commit(Output& output, bool replace);
+// Gives the temporary file the permission bits of mode, puts it on its
+// medium, closes it and moves it into place, over an existing file only
+// with replace. Reports a failure, then abandons output, and returns false.
+bool output_commit(Output& output, bool replace, std::uint32_t mode);
 
 // Closes the temporary file, when there is one, without a word for what it
 // could not flush, and removes it; reports only a failed removal. Lets the

@@ -1,14 +1,21 @@
 // pack -r: the regular files below a directory, found without following a
-// link, in an order that is the same on every run.
+// link, in an order that is the same on every run. Every directory below
+// the root is opened within the one that listed it, and held while its
+// entries are walked: a link swapped in for an entry meanwhile is never
+// followed.
 #pragma once
 
 #include <string>
 
-// What the walk tells: each regular file, with its path (the root's joined
-// to the names on the way) and its path below the root; each entry left
-// out, and why; each directory it cannot read, with the errno value.
+#include "platform/directories.h"
+
+// What the walk tells: each regular file, with the directory that holds it
+// (held while the file is told of), its name there, its path (the root's
+// joined to the names on the way) and its path below the root; each entry
+// left out, and why; each directory it cannot read, with the errno value.
 struct TreeVisitor {
-    void (*file)(void* context, const std::string& path, const std::string& below);
+    void (*file)(void* context, const Directory* dir, const char* name, const std::string& path,
+                 const std::string& below);
     void (*left_out)(void* context, const std::string& path, const char* why);
     void (*unreadable)(void* context, const std::string& path, int error);
     void* context;

@@ -3,30 +3,46 @@
 #include <cerrno>
 #include <vector>
 
+#include "kwiltool/diagnostics.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/writing.h"
 
 std::FILE* spool_standard_input(std::uint64_t* size)
 {
+    errno = 0;
     std::FILE* spool = open_anonymous_temp();
-    if (spool == nullptr)
+    if (spool == nullptr) {
+        report_temporary_error(failed_errno());
         return nullptr;
+    }
     set_binary_mode(stdin);
     std::vector<char> buffer(256 * 1024);
     std::uint64_t copied = 0;
-    bool ok = true;
-    for (std::size_t got; ok && (got = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0;) {
-        ok = std::fwrite(buffer.data(), 1, got, spool) == got;
+    bool written = true;
+    int error = 0;
+    for (std::size_t got; written && (got = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0;) {
+        errno = 0;
+        written = std::fwrite(buffer.data(), 1, got, spool) == got;
         copied += got;
     }
-    ok = ok && !std::ferror(stdin) && std::fflush(spool) == 0 &&
-         std::fseek(spool, 0, SEEK_SET) == 0;
-    if (!ok) {
-        int saved = errno != 0 ? errno : EIO;
-        std::fclose(spool);
-        errno = saved;
-        return nullptr;
+    if (!written)
+        error = last_system_error();
+    else if (std::ferror(stdin))
+        error = failed_errno();
+    if (error == 0) {
+        errno = 0;
+        if (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0)
+            written = false, error = last_system_error();
     }
-    *size = copied;
-    return spool;
+    if (error == 0) {
+        *size = copied;
+        return spool;
+    }
+    std::fclose(spool);
+    if (written)
+        report_error("standard input", "cannot read", error);
+    else
+        report_temporary_error(error);
+    return nullptr;
 }

@@ -8,6 +8,7 @@
 // without a name (open_anonymous_temp), stores the number of bytes in *size
 // and returns the file, positioned at its start: a container is read by
 // position, and a pack needs the source's size before it starts. Returns
-// null, with errno set, when standard input cannot be read or the copy
-// cannot be written; no file is then left.
+// null, having reported which side failed (standard input that cannot be
+// read, or the temporary directory where the copy cannot be made or
+// written), and leaves no file.
 std::FILE* spool_standard_input(std::uint64_t* size);

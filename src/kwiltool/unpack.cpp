@@ -13,6 +13,7 @@
 #include "kwil/convert.h"
 #include "kwil/name_rules.h"
 #include "kwil/record_reader.h"
+#include "kwil/same_file.h"
 #include "kwiltool/check.h"
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/escaped_text.h"
@@ -85,7 +86,7 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     std::FILE* container =
         from_stdin ? spool_standard_input(&size) : open_for_reading(path, &size);
     if (container == nullptr && from_stdin)
-        return report_error(what, "cannot read", failed_errno());
+        return false;  // said already, of the side that failed
     if (container == nullptr)
         return report_open_error(what, "cannot open", failed_errno());
     std::array<std::uint8_t, kHeaderSize> header_area;
@@ -102,10 +103,8 @@ bool unpack_container(const char* path, const UnpackRequest& request)
                                             header.record_count;
 
     // What no output may be: the container, or the file standard input is.
-    std::FILE* original = from_stdin ? stdin : container;
-    const char* original_path = from_stdin ? standard_input_path() : path;
-    if (request.to_stdout && original_path != nullptr &&
-        same_open_file(stdout, original, original_path)) {
+    FileSide original = side_of(handle_of(from_stdin ? stdin : container));
+    if (request.to_stdout && same_file(side_of(handle_of(stdout)), original)) {
         std::fclose(container);
         return report("standard output", "is the container itself");
     }
@@ -115,8 +114,8 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     std::FILE* written_to = stdout;
     std::vector<char> buffer;
     if (!request.to_stdout) {
-        RunInputs inputs{original_path != nullptr ? original : nullptr, original_path,
-                         "the container itself", request.run, "a container of this run"};
+        RunInputs inputs{&original, "the container itself", request.run,
+                         "a container of this run"};
         DirectoryMaker maker = directory_teller(what, request.verbose);
         bool chosen =
             request.output == nullptr
@@ -183,9 +182,13 @@ bool unpack_container(const char* path, const UnpackRequest& request)
         break;
     }
     if (!request.to_stdout && ok) {
-        ok = output_commit(output, request.force);
+        if (request.run != nullptr)
+            reserve_run_output(*request.run, output.place.path, what);
+        // A file replaced keeps its mode; a new one gets what kwil2file's would.
+        ok = output_commit(output, request.force,
+                           output.existed ? output.existing_mode : new_file_mode());
         if (ok && request.run != nullptr)
-            add_run_output(*request.run, output.place.path, what);
+            add_run_output(*request.run);
     } else if (!request.to_stdout)
         output_abandon(output);
     if (ok && request.verbose)

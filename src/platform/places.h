@@ -1,71 +1,73 @@
-// Places for new files: what stands where a file is to go, a temporary file
-// made beside it, and the move that puts the file in place without ever
-// replacing what it must not.
+// Places for new files: the directory a file is to go in, held open as it
+// was found, a temporary file made in it, and the move that puts the file
+// in place without ever replacing what it must not.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/directories.h"
 #include "platform/files.h"
 
 // The beginning of every temporary file's name, so that one left by a
 // crash can be told for what it is.
 inline constexpr char kTempPrefix[] = ".kwiltool-";
 
-// What stands at a place before a file is put there.
+// What stands at a place before a file is put there: nothing, something
+// (of any kind: what it is, is judged on its handle, open_place), or the
+// way to it cannot be walked.
 enum class PlaceState { absent, present, refused };
 
-// A place where a file goes: the directory it goes in, held open as it was
-// found where the system can (dir -1 elsewhere: then everything goes by
-// path), so that the temporary file and the move go through that same
-// directory and none on the way can be swapped for a link in between.
+// A place where a file goes: the directory it goes in, held open, so that
+// the temporary file and the move go through that same directory and none
+// on the way can be swapped for a link in between.
 struct Place {
-    std::intptr_t dir;      // the directory, held open; -1: none
+    Directory* dir;         // the directory, held; null once let go
     char path[kPathSize];   // the file's path, as messages show it
     char temp[kPathSize];   // the temporary file's path, once made; "" before
 };
 
-// Who hears of each directory that find_place_below makes: made is called
-// with its path (the first length bytes of path) as messages show it.
-struct DirectoryMaker {
-    void (*made)(void* context, const char* path, std::size_t length);
-    void* context;
-};
-
 // Looks up name below the directory dir (null: the current directory)
-// without following links: every directory of name is opened one at a time
-// and none may be a link (dir itself, the user's, may be one). With maker,
-// a directory on the way that is missing is made, in the one checked
-// before it, and then opened as any other; without, nothing is made.
-// refused, with errno set, when a directory on the way is missing (and
-// cannot be made), a link or no directory, or when the last component is a
-// link or anything but a regular file (EISDIR for a directory, EPERM
-// otherwise); present for a regular file; absent when nothing is there.
-// Unless refused, fills place, which release_place then lets go.
+// through open_way, without following a link below dir (dir itself, the
+// user's, may be one); with maker, the directories on the way that are
+// missing are made. refused, with errno set, when the way cannot be walked
+// or name's last component is empty (EISDIR); present when anything stands
+// there, a link as itself; absent when nothing does. Unless refused, fills
+// place, which release_place then lets go.
 PlaceState find_place_below(const char* dir, const char* name, Place* place,
                             const DirectoryMaker* maker = nullptr);
 
-// Looks up path as it stands, links on the way followed. present for a
-// regular file or a link (a move replaces the link, not its target);
-// refused, with errno set (EISDIR, EPERM, ENAMETOOLONG, or why the directory
-// cannot be opened), for anything else or when the directory it goes in
-// cannot be had; absent when nothing is there. Unless refused, fills place,
-// which release_place then lets go.
+// The same for the single component name within dir, held already (a
+// directory a walk found), shown in messages as shown.
+PlaceState find_place_in(const Directory* dir, const char* name, const char* shown,
+                         Place* place);
+
+// Looks up path as it stands, links on its way followed: the user's own
+// path. refused, with errno set (EISDIR for a last component "", "." or
+// "..", ENAMETOOLONG, or why its directory cannot be opened); otherwise as
+// find_place_below.
 PlaceState find_place(const char* path, Place* place);
 
-// True when the file at place, followed or not, is file (opened from
-// file_path), as same_file tells one file: no output may replace an input
-// of its own run.
-bool place_holds(const Place& place, std::FILE* file, const char* file_path);
+// open_handle for what stands at place, following a link there with follow.
+FileHandle open_place(const Place& place, bool follow);
 
 void release_place(Place& place);
 
 // Creates a new, empty file with a unique name beginning kTempPrefix in
-// place's directory, with the mode a new file gets, opens it for writing in
-// binary mode and stores its path in place.temp. Returns null on failure,
-// with errno set; no file is then left.
+// place's directory, readable and writable by its owner alone until its
+// mode is set, opens it for writing in binary mode and stores its path in
+// place.temp. Returns null on failure, with errno set; no file is then left.
 std::FILE* create_temp_at(Place& place);
+
+// The mode a new file of this process gets: 0666 less the umask (0 on
+// Windows, where modes are not kept).
+std::uint32_t new_file_mode();
+
+// Gives file, open for writing, the permission bits of mode (set-user-ID,
+// set-group-ID and sticky bits dropped). Nothing to do on Windows. False,
+// with errno set, on failure.
+bool set_file_mode(std::FILE* file, std::uint32_t mode);
 
 // Moves place.temp to place.path. Without replace it fails, with EEXIST,
 // when something is there, and no file that was there before the move is

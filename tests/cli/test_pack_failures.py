@@ -81,8 +81,8 @@ class PackRefusals(CliTest):
         self.write("x.bin", b"data")
         env = dict(os.environ, TMPDIR=self.path("absent"))
         result = self.kwiltool("pack", "x.bin", env=env)
-        self.assert_tool_error(result, 1, "x.bin.kwl: cannot write a temporary file: "
-                                          "No such file or directory")
+        self.assert_tool_error(result, 1, f"temporary directory {self.path('absent')}: "
+                                          "cannot write: No such file or directory")
         self.assertEqual(self.files_listed(), ["x.bin"])
 
     @posix_only("file-size limits are POSIX")
@@ -96,7 +96,8 @@ class PackRefusals(CliTest):
         self.assert_result(self.kwiltool("pack", "x.bin", "-l", "0", "-o", "whole.kwl"), b"")
         container_size = os.path.getsize(self.path("whole.kwl"))
         os.remove(self.path("whole.kwl"))
-        spool = "x.bin.kwl: cannot write a temporary file: File too large"
+        temporary = os.environ.get("TMPDIR") or "/tmp"
+        spool = f"temporary directory {temporary}: cannot write: File too large"
         cases = [(0, spool), (1000, spool), (100_000, spool), (299_000, spool),
                  (container_size - 1, "x.bin.kwl: cannot write: File too large")]
         for limit, message in cases:

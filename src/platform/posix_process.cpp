@@ -1,0 +1,67 @@
+// The process on POSIX systems: start-up, processors, terminals.
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/interrupts.h"
+#include "platform/process.h"
+
+namespace {
+
+// SIGPIPE was ignored when the process started: a closed pipe is then a
+// failed write to report, as for any program started so.
+bool pipe_signal_ignored;
+
+} // namespace
+
+void prepare_process()
+{
+    pipe_signal_ignored = std::signal(SIGPIPE, SIG_IGN) == SIG_IGN;
+    std::signal(SIGXFSZ, SIG_IGN);
+    // A standard descriptor closed by the caller would be the number of the
+    // next file opened: standard input read into a spool that is itself,
+    // the run's lines written into its output. Each is held open on
+    // /dev/null the wrong way round, so that the number is taken and a read
+    // or write through it still fails as it would on a closed descriptor.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null = open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
+void end_if_pipe_closed(int error)
+{
+    if (error != EPIPE || pipe_signal_ignored)
+        return;
+    remove_listed_files();
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    raise(SIGPIPE);
+}
+
+unsigned processor_count()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+bool is_terminal(std::FILE* stream)
+{
+    return isatty(fileno(stream)) == 1;
+}
+
+void set_binary_mode(std::FILE*) {}

@@ -1,0 +1,215 @@
+// Files on Windows: reading by position and the facts of a handle.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+
+#include "platform/files.h"
+#include "platform/win32_common.h"
+
+// The C runtime would otherwise expand wildcards in the command line: a
+// path on the command line is used as it stands.
+extern "C" int _CRT_glob = 0;
+
+PathStyle path_style()
+{
+    return PathStyle::windows;
+}
+
+const char* base_name(const char* path)
+{
+    const char* base = path;
+    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':')
+        base = path + 2;
+    for (const char* p = base; *p != '\0'; ++p)
+        if (is_separator(*p))
+            base = p + 1;
+    return base;
+}
+
+FileHandle handle_of(std::FILE* stream)
+{
+    if (stream == nullptr || _fileno(stream) < 0)
+        return kNoHandle;
+    return reinterpret_cast<FileHandle>(handle_of_stream(stream));
+}
+
+namespace {
+
+// handle's identity: its volume and 128-bit file id where the handle gives
+// them (wine gives them, the volume as 0, for a descriptor it was handed,
+// where GetFileInformationByHandle fails), else its volume and file index.
+// Volumes are compared by the 32 bits both calls give.
+FileIdentity identity_of_handle(HANDLE handle)
+{
+    FILE_ID_INFO id;
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        std::uint64_t low = 0, high = 0;
+        std::memcpy(&low, id.FileId.Identifier, sizeof low);
+        std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+        return {true, id.VolumeSerialNumber != 0, id.VolumeSerialNumber & 0xFFFFFFFFu, low, high};
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info))
+        return {true, true, info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 0};
+    return {};
+}
+
+} // namespace
+
+bool facts_of(FileHandle handle, FileFacts* facts)
+{
+    *facts = FileFacts{FileKind::other, {}, 0};
+    auto file = reinterpret_cast<HANDLE>(handle);
+    if (handle == kNoHandle) {
+        errno = EBADF;
+        return false;
+    }
+    // A pipe, the console, a device such as NUL: no file on a disk.
+    if (GetFileType(file) != FILE_TYPE_DISK)
+        return true;
+    DWORD attributes = handle_attributes(file);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        set_errno_from_last_error();
+        return false;
+    }
+    facts->kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FileKind::link
+                  : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? FileKind::directory
+                                                              : FileKind::regular;
+    facts->identity = identity_of_handle(file);
+    return true;
+}
+
+FileHandle open_handle(const char* path, bool follow)
+{
+    HANDLE file = create_file(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
+    if (file == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return kNoHandle;
+    }
+    return reinterpret_cast<FileHandle>(file);
+}
+
+void close_handle(FileHandle handle)
+{
+    if (handle != kNoHandle)
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+bool system_path_of(FileHandle handle, char* path, std::size_t size)
+{
+    // The path within its volume, which the volume's identity completes:
+    // GetFinalPathNameByHandleW fails under wine past 260 characters.
+    constexpr DWORD kRoom = sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t);
+    if (handle == kNoHandle)
+        return false;
+    auto* info = static_cast<FILE_NAME_INFO*>(std::malloc(kRoom));
+    bool named = info != nullptr &&
+                 GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(handle), FileNameInfo,
+                                              info, kRoom);
+    int bytes = named ? WideCharToMultiByte(CP_ACP, 0, info->FileName,
+                                            static_cast<int>(info->FileNameLength / sizeof(wchar_t)),
+                                            path, static_cast<int>(size) - 1, nullptr, nullptr)
+                      : 0;
+    std::free(info);
+    if (bytes <= 0)
+        return false;
+    path[bytes] = '\0';
+    return true;
+}
+
+bool spellings_found(const char*, std::uint64_t, const char*)
+{
+    // Windows looks every name up in any letter case, on every volume.
+    return true;
+}
+
+std::FILE* open_for_reading(const char* path, std::uint64_t* size)
+{
+    DWORD attributes = file_attributes(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    // CreateFileW rather than fopen, so that a failure is reported in
+    // Windows' own terms (a name too long, a file in use), not the C
+    // runtime's nearest guess.
+    HANDLE handle = create_file(path, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return nullptr;
+    }
+    // Only a file on a disk is read by position: a pipe, the console or a
+    // device such as NUL is refused.
+    LARGE_INTEGER length;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &length)) {
+        CloseHandle(handle);
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::FILE* file = stream_from_handle(handle, "rb");
+    if (file != nullptr)
+        *size = static_cast<std::uint64_t>(length.QuadPart);
+    return file;
+}
+
+bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t count,
+             std::size_t* got)
+{
+    HANDLE handle = handle_of_stream(file);
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        // An offset in OVERLAPPED on a handle opened for synchronous I/O
+        // reads at that position.
+        OVERLAPPED at{};
+        std::uint64_t position = offset + done;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
+        DWORD n = 0;
+        if (!ReadFile(handle, bytes + done, wanted, &n, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            set_errno_from_last_error();
+            *got = done;
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    *got = done;
+    return true;
+}
+
+bool stamp_of(std::FILE* file, FileStamp* stamp)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_of_stream(file), &info)) {
+        set_errno_from_last_error();
+        return false;
+    }
+    std::uint64_t written = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                            info.ftLastWriteTime.dwLowDateTime;  // 100 ns units
+    *stamp = {(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+              static_cast<std::int64_t>(written / 10000000),
+              static_cast<long>(written % 10000000 * 100)};
+    return true;
+}
+
+int last_system_error()
+{
+    if (errno != 0)
+        return errno;
+    set_errno_from_last_error();
+    return errno;
+}

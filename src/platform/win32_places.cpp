@@ -1,0 +1,221 @@
+// Places for new files on Windows: the directory found is held, without
+// delete sharing, while the temporary file is made and moved by path.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/places.h"
+#include "platform/win32_common.h"
+
+namespace {
+
+bool is_drive_relative(const char* path)
+{
+    return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+           path[1] == ':' && !is_separator(path[2]);
+}
+
+// Copies path into out (size bytes); a drive-relative path ("C:", "C:sub")
+// as the absolute path Windows reads it as, below that drive's own current
+// directory (GetFullPathNameW), so that joining a name to it never lands
+// in the drive's root. Returns the length copied, or -1 with errno set when
+// it does not fit or cannot be resolved.
+int copy_resolved(const char* path, char* out, std::size_t size)
+{
+    if (!is_drive_relative(path)) {
+        std::size_t length = std::strlen(path);
+        if (length >= size) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(out, path, length + 1);
+        return static_cast<int>(length);
+    }
+    wchar_t* wide = widen(path);
+    if (wide == nullptr)
+        return -1;
+    DWORD units = GetFullPathNameW(wide, 0, nullptr, nullptr);
+    auto* full = units > 0 ? static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * units)) : nullptr;
+    DWORD got = full != nullptr ? GetFullPathNameW(wide, units, full, nullptr) : 0;
+    int length = -1;
+    if (got > 0 && got < units) {
+        int bytes = WideCharToMultiByte(CP_ACP, 0, full, -1, out, static_cast<int>(size),
+                                        nullptr, nullptr);
+        length = bytes > 0 ? bytes - 1 : -1;
+        if (bytes == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    } else if (units > 0 && full == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    if (length < 0)
+        set_errno_from_last_error();
+    std::free(full);
+    std::free(wide);
+    return length;
+}
+
+// Holds dir in place and returns the state of what stands at place's path,
+// a link as itself; on refused lets dir go, keeping errno.
+PlaceState hold_place(Directory* dir, const char* last, Place* place)
+{
+    place->temp[0] = '\0';
+    PlaceState state = PlaceState::refused;
+    if (dir == nullptr)
+        return state;
+    if (*last == '\0' || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0) {
+        errno = EISDIR;
+    } else {
+        FileHandle there = open_handle(place->path, false);
+        state = there != kNoHandle          ? PlaceState::present
+                : GetLastError() == ERROR_FILE_NOT_FOUND ? PlaceState::absent
+                                                         : PlaceState::refused;
+        close_handle(there);
+    }
+    if (state == PlaceState::refused)
+        close_directory(dir);
+    else
+        place->dir = dir;
+    return state;
+}
+
+} // namespace
+
+PlaceState find_place_below(const char* dir, const char* name, Place* place,
+                            const DirectoryMaker* maker)
+{
+    place->dir = nullptr;
+    place->temp[0] = '\0';
+    char* path = place->path;
+    std::size_t start = 0;
+    if (dir != nullptr) {
+        int copied = copy_resolved(dir, path, kPathSize - 1);
+        if (copied < 0)
+            return PlaceState::refused;
+        start = static_cast<std::size_t>(copied);
+        if (start > 0 && !is_separator(path[start - 1]))
+            path[start++] = '/';
+    }
+    std::size_t length = std::strlen(name);
+    if (start + length >= kPathSize) {
+        errno = ENAMETOOLONG;
+        return PlaceState::refused;
+    }
+    std::memcpy(path + start, name, length + 1);
+    // DIR is the user's own: a link to a directory is taken as one. The
+    // directories of name are held one at a time from there.
+    Directory* base = nullptr;
+    if (dir != nullptr) {
+        path[start] = '\0';
+        base = open_directory(path);
+        std::memcpy(path + start, name, length + 1);
+        if (base == nullptr)
+            return PlaceState::refused;
+    }
+    const char* last = nullptr;
+    Directory* parent = open_way(base, name, &last, maker, path, start);
+    close_directory(base);
+    return hold_place(parent, last, place);
+}
+
+PlaceState find_place_in(const Directory* dir, const char* name, const char* shown,
+                         Place* place)
+{
+    place->dir = nullptr;
+    place->temp[0] = '\0';
+    if (copy_resolved(shown, place->path, kPathSize) < 0)
+        return PlaceState::refused;
+    return hold_place(duplicate_directory(dir), name, place);
+}
+
+PlaceState find_place(const char* path, Place* place)
+{
+    place->dir = nullptr;
+    place->temp[0] = '\0';
+    if (copy_resolved(path, place->path, kPathSize) < 0)
+        return PlaceState::refused;
+    const char* last = base_name(place->path);
+    // The directory's path, cut where its last component starts, in the
+    // room the temporary file's path takes later.
+    auto dir_length = static_cast<std::size_t>(last - place->path);
+    std::memcpy(place->temp, place->path, dir_length);
+    place->temp[dir_length] = '\0';
+    Directory* dir = open_directory(dir_length > 0 ? place->temp : ".");
+    return hold_place(dir, last, place);
+}
+
+FileHandle open_place(const Place& place, bool follow)
+{
+    return open_handle(place.path, follow);
+}
+
+void release_place(Place& place)
+{
+    close_directory(place.dir);
+    place.dir = nullptr;
+}
+
+std::FILE* create_temp_at(Place& place)
+{
+    std::size_t dir_length = static_cast<std::size_t>(base_name(place.path) - place.path);
+    if (dir_length + sizeof kTempPrefix + 8 > kPathSize) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    unsigned seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 1103515245u + 12345u;
+        std::memcpy(place.temp, place.path, dir_length);
+        std::snprintf(place.temp + dir_length, kPathSize - dir_length, "%s%08x", kTempPrefix, seed);
+        // FILE_SHARE_DELETE: an interrupt's handler may remove it while open.
+        HANDLE file =
+            create_file(place.temp, GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL);
+        if (file != INVALID_HANDLE_VALUE) {
+            std::FILE* stream = stream_from_handle(file, "wb");
+            if (stream == nullptr) {
+                int saved = errno;
+                delete_file(place.temp);
+                place.temp[0] = '\0';
+                errno = saved;
+            }
+            return stream;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    set_errno_from_last_error();
+    place.temp[0] = '\0';
+    return nullptr;
+}
+
+std::uint32_t new_file_mode()
+{
+    return 0;
+}
+
+bool set_file_mode(std::FILE*, std::uint32_t)
+{
+    // Windows keeps access lists, not modes: the file has its directory's.
+    return true;
+}
+
+bool move_into_place(const Place& place, bool replace)
+{
+    wchar_t* from = widen(place.temp);
+    wchar_t* to = from != nullptr ? widen(place.path) : nullptr;
+    bool moved = to != nullptr && MoveFileExW(from, to, replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (to != nullptr && !moved)
+        set_errno_from_last_error();
+    std::free(from);
+    std::free(to);
+    return moved;
+}
+
+bool remove_temp(const Place& place)
+{
+    if (delete_file(place.temp) || GetLastError() == ERROR_FILE_NOT_FOUND)
+        return true;
+    set_errno_from_last_error();
+    return false;
+}

@@ -1,0 +1,47 @@
+// The process on Windows: start-up, processors, consoles.
+#include <fcntl.h>
+#include <io.h>
+
+#include "platform/interrupt_handler.h"
+#include "platform/process.h"
+#include "platform/win32_common.h"
+
+void prepare_process()
+{
+    // No dialog box for a missing drive or a failed device: a plain error.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // Every run that the console's events end ends as they end it, also
+    // before a file is listed.
+    install_interrupt_handler();
+}
+
+void end_if_pipe_closed(int) {}
+
+unsigned processor_count()
+{
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) {
+        unsigned count = 0;
+        for (; process_mask != 0; process_mask &= process_mask - 1)
+            ++count;
+        if (count > 0)
+            return count;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+bool is_terminal(std::FILE* stream)
+{
+    // _isatty is true for any character device, NUL and a serial port
+    // included; only a console has a console mode.
+    HANDLE handle = handle_of_stream(stream);
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+void set_binary_mode(std::FILE* stream)
+{
+    _setmode(_fileno(stream), _O_BINARY);
+}

@@ -1,0 +1,80 @@
+// Getting bytes out on Windows: through the C runtime's buffer, onto the
+// medium, and a temporary file deleted when closed.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/win32_common.h"
+#include "platform/writing.h"
+
+bool write_spans(std::FILE* out, const ByteSpan* spans, std::size_t count)
+{
+    // The C runtime's buffer: one copy, as any write through it.
+    for (std::size_t i = 0; i < count; ++i)
+        if (spans[i].size > 0 && std::fwrite(spans[i].data, 1, spans[i].size, out) != spans[i].size)
+            return false;
+    return true;
+}
+
+bool copy_in_kernel(std::FILE*, std::FILE*, std::uint64_t, std::uint64_t* copied)
+{
+    *copied = 0;  // the streams copy it all
+    return true;
+}
+
+bool flush_to_medium(std::FILE* stream)
+{
+    if (std::fflush(stream) != 0)
+        return false;
+    if (FlushFileBuffers(handle_of_stream(stream)))
+        return true;
+    set_errno_from_last_error();
+    return false;
+}
+
+const char* temporary_directory()
+{
+    static char path[MAX_PATH * 4];
+    wchar_t wide[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, wide);
+    if (length == 0 || length > MAX_PATH ||
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, path, sizeof path, nullptr, nullptr) <= 0)
+        std::strcpy(path, "the temporary directory");
+    return path;
+}
+
+std::FILE* open_anonymous_temp()
+{
+    wchar_t dir[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, dir);
+    if (length == 0 || length > MAX_PATH) {
+        set_errno_from_last_error();
+        return nullptr;
+    }
+    // GetTempFileNameW says only "invalid directory name" for one that is
+    // missing or no directory: the directory itself says which.
+    DWORD attributes = GetFileAttributesW(dir);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            set_errno_from_last_error();
+        else
+            errno = ENOTDIR;
+        return nullptr;
+    }
+    if (GetTempFileNameW(dir, L"kwl", 0, name) == 0) {
+        set_errno_from_last_error();
+        return nullptr;
+    }
+    // Deleted when its handle closes, also when the process ends; no other
+    // handle can open it meanwhile.
+    HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              TRUNCATE_EXISTING,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        DeleteFileW(name);
+        return nullptr;
+    }
+    return stream_from_handle(file, "w+b");
+}
