@@ -31,6 +31,7 @@ struct WorkAreas {
     std::array<std::uint8_t, kWindowSize> window;
     std::array<std::uint8_t, kBlockSize> block;
     std::array<std::uint8_t, kTablePieceEntries * kEntrySize> table_piece;
+    std::array<ByteSpan, kTakenAtOnce> spans;
 };
 
 struct RunAreas {
@@ -106,7 +107,7 @@ Outcome convert_records(const ContainerSource& container, std::uint32_t record_c
         RecordRead read = read_record(container, offset, areas.window, areas.block);
         TakenRecord taken{index, offset, read.status,
                           std::span(areas.block.data(), read.inflated)};
-        Outcome outcome = take_records(&taken, 1, output, watch);
+        Outcome outcome = take_records(&taken, 1, output, watch, areas.spans.data());
         if (outcome != Outcome::converted)
             return outcome;
     }
@@ -216,17 +217,16 @@ Outcome convert_file_records(std::FILE* container, std::uint64_t container_size,
 }
 
 Outcome take_records(const TakenRecord* records, std::size_t count, std::FILE* output,
-                     const RecordWatch* watch)
+                     const RecordWatch* watch, ByteSpan* spans)
 {
-    std::array<ByteSpan, kTakenAtOnce> spans{};
     std::size_t usable = 0;
-    while (usable < count && usable < spans.size() &&
+    while (usable < count && usable < kTakenAtOnce &&
            records[usable].status != RecordStatus::read_error &&
            records[usable].status != RecordStatus::no_memory) {
         spans[usable] = {records[usable].inflated.data(), records[usable].inflated.size()};
         ++usable;
     }
-    if (!write_spans(output, spans.data(), usable))
+    if (!write_spans(output, spans, usable))
         return Outcome::write_failed;
     for (std::size_t i = 0; watch != nullptr && i < usable; ++i)
         watch->written(watch->context, records[i].index, records[i].offset, records[i].status,
@@ -236,6 +236,6 @@ Outcome take_records(const TakenRecord* records, std::size_t count, std::FILE* o
     if (usable < count && records[usable].status == RecordStatus::no_memory)
         return Outcome::no_memory;
     // More than spans holds are taken in turn.
-    return usable < count ? take_records(records + usable, count - usable, output, watch)
+    return usable < count ? take_records(records + usable, count - usable, output, watch, spans)
                           : Outcome::converted;
 }

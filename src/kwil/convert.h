@@ -6,6 +6,7 @@
 #include <span>
 
 #include "kwil/record_reader.h"
+#include "platform/writing.h"
 
 // How a conversion of the records ended.
 enum class Outcome { converted, read_failed, write_failed, no_memory };
@@ -55,9 +56,10 @@ struct TakenRecord {
 // Takes the readings of count records, in table order, on one thread or
 // several alike. The inflated bytes of those before the first whose read
 // failed or whose zlib state could not be had are appended to output, many
-// of them in one write (write_spans), and watch, when not null, is told of
-// each once they are out; that first one then ends the conversion with its
-// outcome. A failed write ends it too; watch is then told of none of them.
-// Returns converted when the conversion goes on.
+// of them in one write (write_spans, through spans, the caller's room for
+// kTakenAtOnce of them), and watch, when not null, is told of each once
+// they are out; that first one then ends the conversion with its outcome.
+// A failed write ends it too; watch is then told of none of them. Returns
+// converted when the conversion goes on.
 Outcome take_records(const TakenRecord* records, std::size_t count, std::FILE* output,
-                     const RecordWatch* watch);
+                     const RecordWatch* watch, ByteSpan* spans);

@@ -5,10 +5,18 @@
 
 #include <pthread.h>
 
+#include "platform/interrupts.h"
+
 namespace {
 
-// A worker needs little stack of its own: its area is on the heap.
+// A worker needs little stack of its own: its area is on the heap. Given
+// explicitly: a new thread would otherwise get the process's stack limit,
+// which a user may have set as low as 16 KiB.
 constexpr std::size_t kWorkerStack = 256 * 1024;
+
+// In done[s]: the job was handed back to the calling thread, by a worker
+// that lacked memory for it.
+constexpr std::uint64_t kReturned = std::uint64_t{1} << 63;
 
 // What the threads share, guarded by lock. Jobs are numbered from 0 in the
 // order made: the first `made` are in their slots, workers have taken the
@@ -34,22 +42,47 @@ void* slot_at(Pool& pool, std::uint64_t job)
     return pool.slots + (job % pool.slot_count) * pool.steps->slot_size;
 }
 
-// Claims up to jobs_per_claim made jobs and works them. Called with the lock held
-// and a job to claim; holds it again on return.
-void work_batch(Pool& pool, void* thread_area)
+// Claims up to jobs_per_claim made jobs and works them. A worker (not
+// calling) that lacks memory for one hands it, and those after it in the
+// batch, back to the calling thread and returns false. Called with the
+// lock held and a job to claim; holds it again on return.
+bool work_batch(Pool& pool, void* thread_area, bool calling)
 {
     std::uint64_t first = pool.claimed;
     std::uint64_t batch = pool.steps->jobs_per_claim;
     std::uint64_t end = first + batch < pool.made ? first + batch : pool.made;
     pool.claimed = end;
     pthread_mutex_unlock(&pool.lock);
-    for (std::uint64_t job = first; job < end; ++job)
-        pool.steps->work(pool.steps->context, slot_at(pool, job), thread_area);
+    std::uint64_t worked = first;
+    while (worked < end &&
+           (pool.steps->work(pool.steps->context, slot_at(pool, worked), thread_area) || calling))
+        ++worked;
     pthread_mutex_lock(&pool.lock);
     for (std::uint64_t job = first; job < end; ++job)
-        pool.done[job % pool.slot_count] = job + 1;
+        pool.done[job % pool.slot_count] = (job + 1) | (job < worked ? 0 : kReturned);
     if (first <= pool.taken && pool.taken < end)
         pthread_cond_signal(&pool.finished);
+    return worked == end;
+}
+
+// Waits, working meanwhile, until job next is done: the calling thread
+// works what workers handed back, and claims jobs itself while any are
+// unclaimed. Called with the lock held; holds it again on return.
+void finish_next(Pool& pool, std::uint64_t next, void* own_area)
+{
+    std::uint64_t& state = pool.done[next % pool.slot_count];
+    while (state != next + 1) {
+        if (state == ((next + 1) | kReturned)) {
+            pthread_mutex_unlock(&pool.lock);
+            pool.steps->work(pool.steps->context, slot_at(pool, next), own_area);
+            pthread_mutex_lock(&pool.lock);
+            state = next + 1;
+        } else if (pool.claimed < pool.made) {
+            work_batch(pool, own_area, true);
+        } else {
+            pthread_cond_wait(&pool.finished, &pool.lock);
+        }
+    }
 }
 
 void* worker(void* argument)
@@ -62,9 +95,8 @@ void* worker(void* argument)
     while (area != nullptr) {
         while (!pool->stop && pool->claimed == pool->made)
             pthread_cond_wait(&pool->work, &pool->lock);
-        if (pool->stop)
+        if (pool->stop || !work_batch(*pool, area, false))
             break;
-        work_batch(*pool, area);
     }
     pthread_mutex_unlock(&pool->lock);
     if (area != nullptr && pool->steps->finish_area != nullptr)
@@ -104,17 +136,26 @@ bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_pe
     auto* slots = static_cast<unsigned char*>(std::malloc(slot_count * steps.slot_size));
     auto* done = static_cast<std::uint64_t*>(std::calloc(slot_count, sizeof(std::uint64_t)));
     auto* workers = static_cast<pthread_t*>(std::malloc(threads * sizeof(pthread_t)));
+    // The slots of a run taken at once, on the heap: the calling thread's
+    // stack may be small.
+    auto* run = static_cast<void**>(std::malloc(kTakenAtOnce * sizeof(void*)));
     void* own_area = std::calloc(1, steps.thread_area_size);
     Pool pool{PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
               &steps, slots, done, slot_count, 0, 0, 0, false};
     unsigned running = 0;
-    if (slots != nullptr && done != nullptr && workers != nullptr && own_area != nullptr) {
+    if (slots != nullptr && done != nullptr && workers != nullptr && run != nullptr &&
+        own_area != nullptr) {
         pthread_attr_t attributes;
         pthread_attr_init(&attributes);
         pthread_attr_setstacksize(&attributes, kWorkerStack);
+        // Started with interrupts held, whose mask they keep: an interrupt
+        // is taken by the calling thread alone, between the steps it holds
+        // together.
+        hold_interrupts();
         while (running + 1 < threads &&
                pthread_create(&workers[running], &attributes, worker, &pool) == 0)
             ++running;
+        allow_interrupts();
         pthread_attr_destroy(&attributes);
     }
     bool ran = running > 0;
@@ -130,12 +171,7 @@ bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_pe
             }
             // While the job to take next is not done, this thread works too.
             std::uint64_t next = pool.taken;
-            while (pool.done[next % slot_count] != next + 1) {
-                if (pool.claimed < pool.made)
-                    work_batch(pool, own_area);
-                else
-                    pthread_cond_wait(&pool.finished, &pool.lock);
-            }
+            finish_next(pool, next, own_area);
             // With take_run, every job done in a row from this one is taken
             // at once.
             std::uint64_t count = 1;
@@ -147,7 +183,6 @@ bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_pe
             // The slots are this thread's until taken counts them.
             bool go_on = true;
             if (steps.take_run != nullptr) {
-                void* run[kTakenAtOnce];
                 for (std::uint64_t i = 0; i < count; ++i)
                     run[i] = slot_at(pool, next + i);
                 go_on = steps.take_run(steps.context, run, count);
@@ -171,6 +206,7 @@ bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_pe
     if (own_area != nullptr && steps.finish_area != nullptr)
         steps.finish_area(steps.context, own_area);
     std::free(own_area);
+    std::free(run);
     std::free(workers);
     std::free(done);
     std::free(slots);

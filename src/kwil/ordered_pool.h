@@ -15,9 +15,12 @@ struct PoolSteps {
     // Fills slot with the next job; false when there is none (the slot is
     // then unused). Called on the calling thread, in order.
     bool (*make)(void* context, void* slot);
-    // Does the job's work. Called on any thread, in any order, at most once
-    // per job; thread_area is the calling thread's own.
-    void (*work)(void* context, void* slot, void* thread_area);
+    // Does the job's work. Called on any thread, in any order; thread_area
+    // is the calling thread's own. Returns false when the job could not be
+    // done for want of memory on that thread (its slot then holds that
+    // failure): a worker then stops, and the job is done again on the
+    // calling thread, whose result stands either way.
+    bool (*work)(void* context, void* slot, void* thread_area);
     // Takes a job's result; false stops the run: no job after it is taken.
     // Called on the calling thread, in the order of make.
     bool (*take)(void* context, void* slot);
@@ -41,10 +44,15 @@ struct PoolSteps {
 inline constexpr std::size_t kTakenAtOnce = 64;
 
 // Runs every job through steps on threads threads, the calling one
-// included, with slots_per_thread slots each. Returns false, having run no
-// job, when the slots or the other threads cannot be had: the caller then
-// does the jobs on its own. Otherwise returns true once make has said there
-// is no more and every job made has been taken, or take has stopped the run.
+// included, with slots_per_thread slots each; the results and their order
+// are those of run_one_by_one. A thread that cannot be started, or that
+// lacks memory for a job, leaves its work to the others: the run goes on
+// with fewer, down to the calling thread alone. Workers get a stack of
+// their own size, whatever the process's limit, and take no interrupt.
+// Returns false, having run no job, when the slots or any other thread
+// cannot be had: the caller then does the jobs on its own. Otherwise
+// returns true once make has said there is no more and every job made has
+// been taken, or take has stopped the run.
 bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_per_thread);
 
 // Runs every job through steps on the calling thread alone, one slot at a

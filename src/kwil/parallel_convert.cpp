@@ -1,6 +1,7 @@
 #include "kwil/parallel_convert.h"
 
 #include <array>
+#include <cstdlib>
 
 #include "kwil/ordered_pool.h"
 
@@ -20,6 +21,8 @@ struct RecordJob {
     std::array<std::uint8_t, kBlockSize> block;
 };
 
+// On the heap with its room for the records taken at once: the calling
+// thread's stack may be small.
 struct Conversion {
     const ContainerSource* container;
     TableCursor* cursor;
@@ -28,6 +31,8 @@ struct Conversion {
     const RecordWatch* watch;
     Outcome outcome;
     bool table_failed;
+    std::array<TakenRecord, kTakenAtOnce> records;
+    std::array<ByteSpan, kTakenAtOnce> spans;
 };
 
 bool make_job(void* context, void* slot)
@@ -45,7 +50,7 @@ bool make_job(void* context, void* slot)
     return true;
 }
 
-void inflate_job(void* context, void* slot, void* thread_area)
+bool inflate_job(void* context, void* slot, void* thread_area)
 {
     auto* run = static_cast<Conversion*>(context);
     auto* job = static_cast<RecordJob*>(slot);
@@ -53,6 +58,7 @@ void inflate_job(void* context, void* slot, void* thread_area)
     RecordRead read = read_record(*run->container, job->offset, *window, job->block);
     job->status = read.status;
     job->inflated = read.inflated;
+    return read.status != RecordStatus::no_memory;
 }
 
 // Writes the records of a run of jobs in one call where they are many: the
@@ -60,13 +66,13 @@ void inflate_job(void* context, void* slot, void* thread_area)
 bool write_jobs(void* context, void* const* slots, std::size_t count)
 {
     auto* run = static_cast<Conversion*>(context);
-    std::array<TakenRecord, kTakenAtOnce> records;
     for (std::size_t i = 0; i < count; ++i) {
         auto* job = static_cast<RecordJob*>(slots[i]);
-        records[i] = {job->index, job->offset, job->status,
-                      std::span(job->block.data(), job->inflated)};
+        run->records[i] = {job->index, job->offset, job->status,
+                           std::span(job->block.data(), job->inflated)};
     }
-    run->outcome = take_records(records.data(), count, run->output, run->watch);
+    run->outcome = take_records(run->records.data(), count, run->output, run->watch,
+                                run->spans.data());
     return run->outcome == Outcome::converted;
 }
 
@@ -81,13 +87,19 @@ Outcome convert_records_on_threads(const ContainerSource& container, TableCursor
                                    TablePiece piece, unsigned threads, std::FILE* output,
                                    const RecordWatch* watch, bool* started)
 {
-    Conversion run{&container, &cursor, piece, output, watch, Outcome::converted, false};
-    PoolSteps steps{&run, sizeof(RecordJob), make_job, inflate_job, write_job,
+    auto* run = static_cast<Conversion*>(std::malloc(sizeof(Conversion)));
+    *started = false;
+    if (run == nullptr)
+        return Outcome::no_memory;
+    *run = {&container, &cursor, piece, output, watch, Outcome::converted, false, {}, {}};
+    PoolSteps steps{run, sizeof(RecordJob), make_job, inflate_job, write_job,
                     sizeof(std::array<std::uint8_t, kWindowSize>), nullptr, kJobsPerClaim,
                     write_jobs};
     *started = run_in_order(steps, threads, kSlotsPerThread);
     // A failed read of the table ends it: the entries before are written.
-    if (run.outcome == Outcome::converted && run.table_failed)
-        run.outcome = Outcome::read_failed;
-    return run.outcome;
+    if (run->outcome == Outcome::converted && run->table_failed)
+        run->outcome = Outcome::read_failed;
+    Outcome outcome = run->outcome;
+    std::free(run);
+    return outcome;
 }

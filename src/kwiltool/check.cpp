@@ -277,7 +277,7 @@ bool make_check(void* context, void* slot)
     return step == TableStep::entry;
 }
 
-void do_check(void* context, void* slot, void* thread_area)
+bool do_check(void* context, void* slot, void* thread_area)
 {
     auto* run = static_cast<RecordCheck*>(context);
     auto* job = static_cast<CheckJob*>(slot);
@@ -289,12 +289,13 @@ void do_check(void* context, void* slot, void* thread_area)
     if (area->start_result != Z_OK) {
         job->checked = CheckedRecord{};
         job->checked.read.status = RecordStatus::no_memory;
-        return;
+        return false;
     }
     errno = 0;
     job->checked = check_record(*run->container, job->offset, area->window, area->room,
                                 area->inflater);
     job->error = failed_errno();
+    return job->checked.read.status != RecordStatus::no_memory;
 }
 
 bool take_check(void* context, void* slot)

@@ -699,14 +699,11 @@ int run_command(int argc, char** argv)
     return usage_error("unknown command '%s'", argv[first]);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// run_command, whose failed reservation ends the run as any failure does.
+// The standard library's containers report one by throwing; nothing of
+// this program's own throws. One line, and no temporary file left.
+int run_guarded(int argc, char** argv)
 {
-    prepare_process();
-    // The standard library's containers report a failed reservation by
-    // throwing; nothing of this program's own throws. It ends the run with
-    // one line, as any other failure does, and leaves no temporary file.
     try {
         return run_command(argc, argv);
     } catch (const std::bad_alloc&) {
@@ -714,4 +711,15 @@ int main(int argc, char** argv)
         report(nullptr, "out of memory");
         return kFailure;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    prepare_process();
+    // Not on the stack the user's limit sizes: the libraries' own calls
+    // (resolving a symbol on first use saves every register there) take
+    // more of it than a small limit leaves.
+    return run_on_own_stack(run_guarded, argc, argv);
 }

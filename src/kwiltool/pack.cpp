@@ -181,7 +181,7 @@ bool read_segment(void* context, void* slot)
     return have > 0;
 }
 
-void pack_segment(void* context, void* slot, void* thread_area)
+bool pack_segment(void* context, void* slot, void* thread_area)
 {
     auto* run = static_cast<Packing*>(context);
     auto* segment = static_cast<Segment*>(slot);
@@ -208,6 +208,7 @@ void pack_segment(void* context, void* slot, void* thread_area)
         used += packed.source_bytes;
         written += packed.record_bytes;
     }
+    return segment->error != Z_MEM_ERROR;
 }
 
 void end_packer(void*, void* thread_area)
@@ -363,7 +364,7 @@ bool pack_streams(std::FILE* source, std::uint64_t source_size, std::FILE* spool
                   unsigned threads, void* work)
 {
     std::vector<std::uint16_t> sizes;
-    std::array<char, 4096> copy;
+    std::vector<char> copy(4096);  // on the heap: the stack may be small
     PackResult result = write_records(name, level, threads, source, source_size, spool, sizes, work);
     if (result.failure == Failure::none)
         result = assemble(container, spool, copy, name, note, sizes);

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -48,6 +49,51 @@ void end_if_pipe_closed(int error)
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
     raise(SIGPIPE);
+}
+
+namespace {
+
+// Enough for any command: its work areas are on the heap.
+constexpr std::size_t kCommandStack = 512 * 1024;
+
+struct CommandCall {
+    int (*body)(int argc, char** argv);
+    int argc;
+    char** argv;
+    sigset_t mask;  // the caller's signal mask, which the command takes
+    int status;
+};
+
+void* run_command_thread(void* argument)
+{
+    auto* call = static_cast<CommandCall*>(argument);
+    pthread_sigmask(SIG_SETMASK, &call->mask, nullptr);
+    call->status = call->body(call->argc, call->argv);
+    return nullptr;
+}
+
+} // namespace
+
+int run_on_own_stack(int (*body)(int argc, char** argv), int argc, char** argv)
+{
+    CommandCall call{body, argc, argv, {}, 0};
+    sigset_t all;
+    sigfillset(&all);
+    // This thread takes no signal while the command runs: one it took would
+    // cut between the steps the command holds together.
+    pthread_sigmask(SIG_BLOCK, &all, &call.mask);
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attributes) == 0 &&
+                   pthread_attr_setstacksize(&attributes, kCommandStack) == 0 &&
+                   pthread_create(&thread, &attributes, run_command_thread, &call) == 0;
+    pthread_attr_destroy(&attributes);
+    if (started) {
+        pthread_join(thread, nullptr);
+        return call.status;
+    }
+    pthread_sigmask(SIG_SETMASK, &call.mask, nullptr);
+    return body(argc, argv);
 }
 
 unsigned processor_count()

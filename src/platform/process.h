@@ -15,6 +15,14 @@ void prepare_process();
 // process started, and on Windows, which has no such signal.
 void end_if_pipe_closed(int error);
 
+// Runs body(argc, argv) on a thread whose stack has a size of its own,
+// whatever the process's limit (ulimit -s 16), and returns its result: the
+// process's own stack then holds little more than the call. Signals are
+// taken by that thread, as they would be by this one; this one takes none
+// meanwhile. Where no such thread can be had (no memory for its stack),
+// and on Windows, whose stack is the program's own size, body runs here.
+int run_on_own_stack(int (*body)(int argc, char** argv), int argc, char** argv);
+
 // The number of processors this process may run on (its affinity, where the
 // system has one), at least 1.
 unsigned processor_count();

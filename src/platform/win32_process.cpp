@@ -17,6 +17,11 @@ void prepare_process()
 
 void end_if_pipe_closed(int) {}
 
+int run_on_own_stack(int (*body)(int argc, char** argv), int argc, char** argv)
+{
+    return body(argc, argv);
+}
+
 unsigned processor_count()
 {
     DWORD_PTR process_mask = 0, system_mask = 0;
