@@ -242,7 +242,6 @@ class NamesAndOutput(CliTest):
         self.assertEqual(self.read("notes.txt.kwl"), b"precious")
         self.assertEqual(parse(self.read("notes.txt.kwl.kwl"))["file_name"], b"notes.txt.kwl")
 
-    @posix_only("wine gives a standard input redirected from a file no path and no file index")
     def test_the_file_standard_input_is_is_never_an_output(self):
         # Read through a copy, standard input's file is still the source.
         self.write("a.kwl", b"precious")

@@ -140,7 +140,6 @@ class Unpacking(UnpackCase):
                 self.assert_files({**containers, **{os.path.normpath(n): d
                                                    for n, d in after.items()}})
 
-    @posix_only("wine gives a standard input redirected from a file no path and no file index")
     def test_the_file_standard_input_is_is_never_an_output(self):
         # Standard input redirected from a file is that file, though it is
         # read through a copy: no output of the run may replace it, even
