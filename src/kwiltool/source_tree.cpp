@@ -55,20 +55,18 @@ void close_level(Level& level)
     level.dir = nullptr;
 }
 
-// Opens the directory entry within level as the next level: left out when
-// it is no longer a directory (a link put in its place since it was
-// listed), told unreadable when it cannot be opened or read. False when it
-// was not opened.
+// Opens the directory entry within level as the next level: told
+// unreadable when it cannot be opened as one (ENOTDIR for a link put in
+// its place since it was listed, which is never followed) or read. False
+// when it was not opened.
 bool descend(Level& level, const DirectoryEntry& entry, Level* next, const TreeVisitor& visitor)
 {
     std::string path = level.path + entry.name;
     Directory* dir = open_directory_in(level.dir, entry.name.c_str());
-    if (dir == nullptr && errno == ENOTDIR)
-        visitor.left_out(visitor.context, path, "not a regular file");
-    else if (dir == nullptr)
+    if (dir == nullptr) {
         visitor.unreadable(visitor.context, path, errno);
-    if (dir == nullptr)
         return false;
+    }
     if (!open_level(dir, path + '/', level.below + entry.name + '/', next))
         visitor.unreadable(visitor.context, path, errno);
     return true;

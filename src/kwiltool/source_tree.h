@@ -1,8 +1,9 @@
 // pack -r: the regular files below a directory, found without following a
 // link, in an order that is the same on every run. Every directory below
 // the root is opened within the one that listed it, and held while its
-// entries are walked: a link swapped in for an entry meanwhile is never
-// followed.
+// entries are walked; each file is opened within its directory: a link
+// swapped in for an entry meanwhile is never followed, and the entry is
+// then one that could not be read.
 #pragma once
 
 #include <string>

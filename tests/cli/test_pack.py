@@ -6,7 +6,7 @@ import subprocess
 import time
 import zlib
 
-from harness import (CliTest, ENTRY_SIZE, HEADER_SIZE, MiB, WINDOW, ZERO_ENTRY,
+from harness import (CONFIG, CliTest, ENTRY_SIZE, HEADER_SIZE, MiB, WINDOW, ZERO_ENTRY,
                      length_prefix, lines, newline, parse, posix_only, pseudo_random, text_like,
                      windows_target)
 
@@ -440,6 +440,74 @@ class DirectoriesAndTrees(CliTest):
                 self.assertEqual(result.stderr, lines(
                     "kwiltool: out/docs/sub/b.txt.kwl: cannot write: Not a directory"))
                 self.assertEqual(os.listdir(self.path("elsewhere")), [])
+
+
+class TreeChangedDuringTheWalk(CliTest):
+    """pack -r while another program swaps an entry it listed for a link:
+    the link is never followed, and the entry counts as one that could not
+    be read. Guards: the walk opened each directory and file again by its
+    whole path, following a link put there meanwhile, and packed a file of
+    another user's into a container anyone could read."""
+
+    def start_walk(self, *args):
+        """Starts pack -r with args once a.txt is being packed, and returns
+        its Popen: on POSIX under strace, which holds every move into place
+        back a second, so that the entries after a.txt are opened only
+        after the test has swapped them; under wine, with a.txt large
+        enough to take longer than a swap."""
+        command = CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "pack", "-T", "1", *args]
+        if not windows_target():
+            self.skip_unless_faults_can_be_injected("holds pack back with strace")
+            command = ["strace", "-f", "-qq", "-o", os.devnull,
+                       "-e", "inject=rename,renameat,renameat2:delay_enter=1000000"] + command
+        process = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        deadline = time.monotonic() + 120
+        while not any(n.startswith(".kwiltool-") for n in os.listdir(self.path("docs"))):
+            self.assertIsNone(process.poll(), "pack ended before a.txt was packed")
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.001)
+        return process
+
+    def make_tree(self):
+        os.makedirs(self.path("docs", "sub"))
+        # Large under wine, where nothing holds pack back but a.txt's size.
+        self.write("docs/a.txt", text_like(8 * MiB if windows_target() else 4096, seed=4))
+        self.write("docs/b", b"mine")
+        self.write("docs/sub/c", b"mine too")
+        os.makedirs(self.path("private"))
+        self.write("private/secret", b"another user's")
+        os.chmod(self.path("private", "secret"), 0o600)
+        os.chmod(self.path("private"), 0o700)
+
+    @posix_only("wine shows a Unix link to a file as the file itself")
+    def test_a_file_swapped_for_a_link(self):
+        self.make_tree()
+        process = self.start_walk("-r", "docs")
+        os.remove(self.path("docs", "b"))
+        os.symlink(self.path("private", "secret"), self.path("docs", "b"))
+        stdout, stderr = process.communicate(timeout=120)
+        self.assertEqual((process.returncode, stdout), (1, b""))
+        self.assertEqual(stderr, lines("kwiltool: docs/b: cannot read: not a regular file",
+                                       "kwiltool: 1 of 3 sources failed"))
+        self.assertEqual(sorted(os.listdir(self.path("docs"))),
+                         ["a.txt", "a.txt.kwl", "b", "sub"])
+        self.assertTrue(os.path.exists(self.path("docs", "sub", "c.kwl")))
+
+    def test_a_directory_swapped_for_a_link(self):
+        self.make_tree()
+        process = self.start_walk("-r", "docs")
+        os.rename(self.path("docs", "sub"), self.path("moved"))
+        os.symlink(self.path("private"), self.path("docs", "sub"))
+        stdout, stderr = process.communicate(timeout=120)
+        self.assertEqual((process.returncode, stdout), (1, b""))
+        self.assertEqual(stderr, lines("kwiltool: docs/sub: cannot read: Not a directory",
+                                       "kwiltool: 1 of 3 sources failed"))
+        self.assertEqual(sorted(os.listdir(self.path("private"))), ["secret"])
+        self.assertEqual(sorted(os.listdir(self.path("docs"))),
+                         ["a.txt", "a.txt.kwl", "b", "b.kwl", "sub"])
 
 
 DEFLATE_SETUPS = ("compress", "compress2", "deflateInit_", "deflateInit2_")
