@@ -4,8 +4,8 @@ source are never an output, however the name is spelled."""
 import os
 import shutil
 
-from harness import (CliTest, chunks, lines, pack, parse, posix_only, reading, record,
-                     writing)
+from harness import (OPEN_FAILED, REDIRECTIONS, CliTest, chunks, lines, pack, parse, posix_only,
+                     reading, record, writing)
 
 DATA = b"a letter from the card\n" * 400
 
@@ -101,6 +101,27 @@ class CaseFoldingCard(CliTest):
                 self.assertEqual((result.status, result.stderr),
                                  (1, f"kwiltool: {message}\n".encode()))
                 self.assertEqual(self.read_card(name), data)
+
+    def test_kwil2file_never_writes_into_its_own_lines_in_other_letters(self):
+        # Guards: standard output was compared with the output by inode
+        # alone, which the card gives each spelling anew: the converted
+        # bytes went over the run's own lines.
+        for stored, redirected in ((b"hello.txt", "HELLO.TXT"), (b"Notes.TXT", "notes.txt")):
+            for what, flags in REDIRECTIONS:
+                with self.subTest(stored=stored, redirection=what):
+                    self.clear_card()
+                    self.write_card("c.kwl", pack([record(DATA)], name=stored))
+                    self.write_card(redirected, b"")
+                    fd = os.open(self.on_card(redirected), flags, 0o666)
+                    try:
+                        result = self.kwil2file("c.kwl", cwd=self.card, stdout=fd)
+                    finally:
+                        os.close(fd)
+                    self.assertEqual((result.status, result.stderr), (0, b""))
+                    self.assertEqual(sorted(os.listdir(self.card)),
+                                     sorted(["c.kwl", redirected]))
+                    self.assertEqual(self.read_card(redirected),
+                                     lines(reading("c.kwl"), writing(stored), OPEN_FAILED))
 
     def test_pack_never_writes_over_its_source(self):
         for output in ("NOTES.TXT", "Notes.txt", os.path.join(self.card, "notes.TXT")):
