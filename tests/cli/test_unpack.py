@@ -369,6 +369,25 @@ class HostileNames(UnpackCase):
         self.assertEqual(result.stderr, errors("standard output: is the container itself"))
         self.assert_files({"c.kwl": container})
 
+    def test_standard_output_is_no_container_of_the_run(self):
+        # Guards: the containers were judged one at a time, so that what the
+        # run wrote for a.kwl was appended to b.kwl before b.kwl was found
+        # to be standard output. Every operand is judged before anything is
+        # written; a run of one says it as before.
+        first = container_of(ONE, b"one.bin")
+        second = container_of(ONE, b"two.bin")
+        cases = [["unpack", "-c", "a.kwl", "b.kwl"], ["check", "a.kwl", "b.kwl"],
+                 ["check", "-q", "a.kwl", "./b.kwl"], ["list", "a.kwl", "b.kwl"]]
+        for args in cases:
+            with self.case(args=args):
+                self.write("a.kwl", first)
+                self.write("b.kwl", second)
+                with open(self.path("b.kwl"), "ab") as out:
+                    result = self.kwiltool(*args, stdout=out)
+                self.assertEqual((result.status, result.stderr), (1, errors(
+                    f"standard output: is {args[-1]}, a container of this run")))
+                self.assert_files({"a.kwl": first, "b.kwl": second})
+
     def test_control_bytes_of_a_path_are_shown_escaped(self):
         # A path's control bytes must not reach the terminal raw in a
         # message: an escape sequence there would act on it.
