@@ -91,10 +91,15 @@ Outcome convert_records(const ContainerSource& container, std::uint32_t record_c
     TableCursor cursor = table_start(container, record_count);
     if (threads > 1 && cursor.entries > kParallelEntries) {
         bool started = false;
+        std::size_t resume_at = 0;
         Outcome outcome = convert_records_on_threads(container, cursor, areas.table_piece,
-                                                     threads, output, watch, &started);
-        if (started)
+                                                     threads, output, watch, &started,
+                                                     &resume_at);
+        if (started && resume_at == 0)
             return outcome;
+        // The threads took memory that a record needed: the rest alone.
+        if (started)
+            table_rewind(cursor, resume_at);
     }
     std::size_t index = 0;
     std::uint32_t offset = 0;

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "platform/interrupts.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -128,6 +129,70 @@ void make_jobs(Pool& pool, bool* no_more)
 
 } // namespace
 
+namespace {
+
+// Starts up to count workers on pool, in stacks when the room was had,
+// with interrupts held, whose mask they keep: an interrupt is taken by the
+// calling thread alone, between the steps it holds together. Returns how
+// many started.
+unsigned start_workers(Pool& pool, pthread_t* workers, unsigned count, void* stacks)
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return 0;
+    if (stacks == nullptr)
+        pthread_attr_setstacksize(&attributes, kWorkerStack);
+    unsigned running = 0;
+    hold_interrupts();
+    while (running < count &&
+           (stacks == nullptr ||
+            pthread_attr_setstack(&attributes, stack_at(stacks, running, kWorkerStack),
+                                  kWorkerStack) == 0) &&
+           pthread_create(&workers[running], &attributes, worker, &pool) == 0)
+        ++running;
+    allow_interrupts();
+    pthread_attr_destroy(&attributes);
+    return running;
+}
+
+// Makes, waits for and takes every job in order, until make says there is
+// no more or take stops the run. Called with the lock held; holds it again
+// on return.
+void take_in_order(Pool& pool, void* own_area, void** run)
+{
+    const PoolSteps& steps = *pool.steps;
+    bool no_more = false;
+    while (true) {
+        make_jobs(pool, &no_more);
+        if (pool.taken == pool.made) {
+            if (no_more)
+                return;
+            continue;
+        }
+        // While the job to take next is not done, this thread works too.
+        std::uint64_t next = pool.taken;
+        finish_next(pool, next, own_area);
+        // With take_run, every job done in a row from this one is taken at
+        // once.
+        std::uint64_t count = 1;
+        while (steps.take_run != nullptr && count < kTakenAtOnce && next + count < pool.made &&
+               pool.done[(next + count) % pool.slot_count] == next + count + 1)
+            ++count;
+        pthread_mutex_unlock(&pool.lock);
+        // The slots are this thread's until taken counts them.
+        for (std::uint64_t i = 0; i < count; ++i)
+            run[i] = slot_at(pool, next + i);
+        bool go_on = steps.take_run != nullptr ? steps.take_run(steps.context, run, count)
+                                               : steps.take(steps.context, run[0]);
+        pthread_mutex_lock(&pool.lock);
+        if (!go_on)
+            return;
+        pool.taken += count;
+    }
+}
+
+} // namespace
+
 bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_per_thread)
 {
     std::uint64_t slot_count = std::uint64_t{threads} * slots_per_thread;
@@ -140,60 +205,19 @@ bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_pe
     // stack may be small.
     auto* run = static_cast<void**>(std::malloc(kTakenAtOnce * sizeof(void*)));
     void* own_area = std::calloc(1, steps.thread_area_size);
+    // The workers' stacks in one piece, given back whole when they end: the
+    // thread library would keep stacks of its own for threads to come, and
+    // the memory a run on one thread may need after them.
+    void* stacks = reserve_stacks(threads - 1, kWorkerStack);
     Pool pool{PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
               &steps, slots, done, slot_count, 0, 0, 0, false};
     unsigned running = 0;
     if (slots != nullptr && done != nullptr && workers != nullptr && run != nullptr &&
-        own_area != nullptr) {
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setstacksize(&attributes, kWorkerStack);
-        // Started with interrupts held, whose mask they keep: an interrupt
-        // is taken by the calling thread alone, between the steps it holds
-        // together.
-        hold_interrupts();
-        while (running + 1 < threads &&
-               pthread_create(&workers[running], &attributes, worker, &pool) == 0)
-            ++running;
-        allow_interrupts();
-        pthread_attr_destroy(&attributes);
-    }
-    bool ran = running > 0;
-    if (ran) {
-        bool no_more = false;
+        own_area != nullptr)
+        running = start_workers(pool, workers, threads - 1, stacks);
+    if (running > 0) {
         pthread_mutex_lock(&pool.lock);
-        while (true) {
-            make_jobs(pool, &no_more);
-            if (pool.taken == pool.made) {
-                if (no_more)
-                    break;
-                continue;
-            }
-            // While the job to take next is not done, this thread works too.
-            std::uint64_t next = pool.taken;
-            finish_next(pool, next, own_area);
-            // With take_run, every job done in a row from this one is taken
-            // at once.
-            std::uint64_t count = 1;
-            while (steps.take_run != nullptr && count < kTakenAtOnce &&
-                   next + count < pool.made &&
-                   pool.done[(next + count) % slot_count] == next + count + 1)
-                ++count;
-            pthread_mutex_unlock(&pool.lock);
-            // The slots are this thread's until taken counts them.
-            bool go_on = true;
-            if (steps.take_run != nullptr) {
-                for (std::uint64_t i = 0; i < count; ++i)
-                    run[i] = slot_at(pool, next + i);
-                go_on = steps.take_run(steps.context, run, count);
-            } else {
-                go_on = steps.take(steps.context, slot_at(pool, next));
-            }
-            pthread_mutex_lock(&pool.lock);
-            if (!go_on)
-                break;
-            pool.taken += count;
-        }
+        take_in_order(pool, own_area, run);
         pool.stop = true;
         pthread_cond_broadcast(&pool.work);
         pthread_mutex_unlock(&pool.lock);
@@ -205,12 +229,13 @@ bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_pe
     pthread_cond_destroy(&pool.finished);
     if (own_area != nullptr && steps.finish_area != nullptr)
         steps.finish_area(steps.context, own_area);
+    release_stacks(stacks, threads - 1, kWorkerStack);
     std::free(own_area);
     std::free(run);
     std::free(workers);
     std::free(done);
     std::free(slots);
-    return ran;
+    return running > 0;
 }
 
 bool run_one_by_one_in(const PoolSteps& steps, void* slot)

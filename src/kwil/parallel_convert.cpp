@@ -31,6 +31,7 @@ struct Conversion {
     const RecordWatch* watch;
     Outcome outcome;
     bool table_failed;
+    std::size_t resume_at;  // the entry whose memory could not be had; 0: none
     std::array<TakenRecord, kTakenAtOnce> records;
     std::array<ByteSpan, kTakenAtOnce> spans;
 };
@@ -73,6 +74,14 @@ bool write_jobs(void* context, void* const* slots, std::size_t count)
     }
     run->outcome = take_records(run->records.data(), count, run->output, run->watch,
                                 run->spans.data());
+    if (run->outcome == Outcome::no_memory) {
+        std::size_t lacking = 0;
+        while (run->records[lacking].status != RecordStatus::no_memory)
+            ++lacking;
+        run->resume_at = run->records[lacking].index;
+        run->outcome = Outcome::converted;
+        return false;
+    }
     return run->outcome == Outcome::converted;
 }
 
@@ -85,13 +94,14 @@ bool write_job(void* context, void* slot)
 
 Outcome convert_records_on_threads(const ContainerSource& container, TableCursor& cursor,
                                    TablePiece piece, unsigned threads, std::FILE* output,
-                                   const RecordWatch* watch, bool* started)
+                                   const RecordWatch* watch, bool* started,
+                                   std::size_t* resume_at)
 {
     auto* run = static_cast<Conversion*>(std::malloc(sizeof(Conversion)));
     *started = false;
     if (run == nullptr)
         return Outcome::no_memory;
-    *run = {&container, &cursor, piece, output, watch, Outcome::converted, false, {}, {}};
+    *run = {&container, &cursor, piece, output, watch, Outcome::converted, false, 0, {}, {}};
     PoolSteps steps{run, sizeof(RecordJob), make_job, inflate_job, write_job,
                     sizeof(std::array<std::uint8_t, kWindowSize>), nullptr, kJobsPerClaim,
                     write_jobs};
@@ -100,6 +110,7 @@ Outcome convert_records_on_threads(const ContainerSource& container, TableCursor
     if (run->outcome == Outcome::converted && run->table_failed)
         run->outcome = Outcome::read_failed;
     Outcome outcome = run->outcome;
+    *resume_at = run->resume_at;
     std::free(run);
     return outcome;
 }

@@ -22,7 +22,12 @@ inline constexpr std::size_t kParallelEntries = 512;
 // came before it is written, nothing after it. piece is the table's work
 // area. When the ring or the other threads cannot be had it converts
 // nothing and leaves *started false: the caller then converts on this
-// thread alone. watch, when not null, is told of each record written.
+// thread alone. When a record's zlib state cannot be had even on this
+// thread, the threads and their ring may be what took its memory: the
+// records before it are written, the threads end, and *resume_at (else 0)
+// is its entry, from which the caller goes on alone, in the memory one
+// thread needs. watch, when not null, is told of each record written.
 Outcome convert_records_on_threads(const ContainerSource& container, TableCursor& cursor,
                                    TablePiece piece, unsigned threads, std::FILE* output,
-                                   const RecordWatch* watch, bool* started);
+                                   const RecordWatch* watch, bool* started,
+                                   std::size_t* resume_at);

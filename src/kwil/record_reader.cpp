@@ -212,3 +212,10 @@ TableStep table_next(TableCursor& cursor, TablePiece piece, std::size_t* index,
     ++cursor.next;
     return TableStep::entry;
 }
+
+void table_rewind(TableCursor& cursor, std::size_t index)
+{
+    cursor.next = index;
+    cursor.piece_first = index;
+    cursor.piece_count = 0;
+}

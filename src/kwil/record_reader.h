@@ -139,3 +139,7 @@ enum class TableStep { entry, end, read_error };
 // read fails.
 TableStep table_next(TableCursor& cursor, TablePiece piece, std::size_t* index,
                      std::uint32_t* offset);
+
+// Sets cursor back to hand out entry index next (one it handed out
+// before), its piece read again.
+void table_rewind(TableCursor& cursor, std::size_t index);

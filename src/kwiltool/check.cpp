@@ -223,6 +223,8 @@ struct RecordCheck {
     RecordCounts* counts;
     Progress* progress;
     int read_errno;  // set where a read fails, on the thread that read
+    bool pooled;     // the records are read side by side
+    std::size_t resume_at;  // the entry whose memory the pool took; 0: none
 };
 
 // Takes one record's reading, in table order: judges and counts it and
@@ -233,6 +235,12 @@ bool take_checked(RecordCheck& run, std::size_t index, std::uint32_t offset,
                   const CheckedRecord& checked, int error)
 {
     const RecordRead& read = checked.read;
+    // The threads and their ring may be what took the memory: the rest is
+    // checked alone, from this record on.
+    if (read.status == RecordStatus::no_memory && run.pooled) {
+        run.resume_at = index;
+        return false;
+    }
     if (read.status == RecordStatus::read_error || read.status == RecordStatus::no_memory) {
         run.read_errno = read.status == RecordStatus::no_memory ? ENOMEM : error;
         return false;
@@ -325,12 +333,17 @@ int check_records(const char* path, const ContainerSource& container,
     TableCursor cursor = table_start(container, record_count);
     // Record lines scrolling on a terminal show progress themselves.
     Progress progress = progress_start(path, container.size, !quiet && !is_terminal(out));
-    RecordCheck run{&container, &cursor, areas.piece, quiet, out, &counts, &progress, 0};
+    RecordCheck run{&container, &cursor, areas.piece, quiet, out, &counts, &progress, 0, true, 0};
     unsigned threads = processor_count();
     PoolSteps steps{&run, sizeof(CheckJob), make_check, do_check, take_check,
                     sizeof(CheckerArea), end_checker, kCheckJobsPerClaim, nullptr};
     bool pooled = threads > 1 && cursor.entries > kParallelEntries &&
                   run_in_order(steps, threads, kCheckSlotsPerThread);
+    run.pooled = false;
+    if (pooled && run.resume_at != 0) {
+        table_rewind(cursor, run.resume_at);
+        pooled = false;
+    }
     std::size_t index = 0;
     std::uint32_t offset = 0;
     for (TableStep step; !pooled && (step = table_next(cursor, areas.piece, &index, &offset)) !=

@@ -158,6 +158,8 @@ struct Packing {
     std::uint64_t done;  // source bytes whose records are written
     Progress progress;
     PackResult result;
+    bool pooled;   // segments are packed side by side
+    bool resume;   // the pool took memory a segment needed: the rest alone, from done
 };
 
 bool read_segment(void* context, void* slot)
@@ -225,6 +227,12 @@ bool spool_segment(void* context, void* slot)
 {
     auto* run = static_cast<Packing*>(context);
     auto* segment = static_cast<Segment*>(slot);
+    // The threads and their ring may be what took the memory: the rest is
+    // packed alone, from this segment on.
+    if (segment->error == Z_MEM_ERROR && run->pooled) {
+        run->resume = true;
+        return false;
+    }
     if (segment->error != Z_OK) {
         run->result = {Failure::compress, segment->error};
         return false;
@@ -275,13 +283,22 @@ PackResult write_records(const char* container, int level, unsigned threads, std
                          std::vector<std::uint16_t>& sizes, void* slot = nullptr)
 {
     Packing run{level, source, source_size, spool, &sizes, record_bounds(level), {0, 0, 0},
-                0, 0, progress_start(container, source_size, true), {Failure::none, 0}};
+                0, 0, progress_start(container, source_size, true), {Failure::none, 0}, true,
+                false};
     PoolSteps steps{&run, sizeof(Segment), read_segment, pack_segment, spool_segment,
                     sizeof(PackerArea), end_packer, 1, nullptr};
     // A source of one segment or two gains nothing from threads.
     bool ran = threads > 1 && source_size > 2 * kSegment &&
                run_in_order(steps, threads, kSegmentsPerThread);
-    if (!ran && run.result.failure == Failure::none && run.read == 0 &&
+    run.pooled = false;
+    if (ran && run.resume) {
+        // Segments are cut where they began: the container is the same.
+        ran = false;
+        run.read = run.done;
+        if (!seek_to(source, run.done))
+            run.result = {Failure::read, failed_errno()};
+    }
+    if (!ran && run.result.failure == Failure::none && run.read == run.done &&
         !(slot != nullptr ? run_one_by_one_in(steps, slot) : run_one_by_one(steps)))
         run.result = {Failure::compress, Z_MEM_ERROR};
     progress_end(run.progress);  // it writes to standard error: after errno was taken

@@ -94,6 +94,10 @@ std::FILE* open_for_reading(const char* path, std::uint64_t* size);
 bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t count,
              std::size_t* got);
 
+// Sets stream's position to offset bytes from its start, what it buffers
+// dropped. False, with errno set, on failure.
+bool seek_to(std::FILE* stream, std::uint64_t offset);
+
 // A file's size and time of last change, to tell whether it changed
 // between two looks.
 struct FileStamp {

@@ -117,6 +117,11 @@ bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t co
     return true;
 }
 
+bool seek_to(std::FILE* stream, std::uint64_t offset)
+{
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 bool stamp_of(std::FILE* file, FileStamp* stamp)
 {
     struct stat info;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -94,6 +95,42 @@ int run_on_own_stack(int (*body)(int argc, char** argv), int argc, char** argv)
     }
     pthread_sigmask(SIG_SETMASK, &call.mask, nullptr);
     return body(argc, argv);
+}
+
+namespace {
+
+// A guard page below each stack: a thread that overruns its stack faults
+// there rather than writing into its neighbour's.
+std::size_t guarded(std::size_t size)
+{
+    return size + static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+} // namespace
+
+void* reserve_stacks(std::size_t count, std::size_t size)
+{
+    if (count == 0)
+        return nullptr;
+    void* room = mmap(nullptr, count * guarded(size), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (room == MAP_FAILED)
+        return nullptr;
+    std::size_t page = guarded(size) - size;
+    for (std::size_t i = 0; i < count; ++i)
+        mprotect(static_cast<char*>(room) + i * guarded(size), page, PROT_NONE);
+    return room;
+}
+
+void* stack_at(void* stacks, std::size_t index, std::size_t size)
+{
+    return static_cast<char*>(stacks) + index * guarded(size) + (guarded(size) - size);
+}
+
+void release_stacks(void* stacks, std::size_t count, std::size_t size)
+{
+    if (stacks != nullptr)
+        munmap(stacks, count * guarded(size));
 }
 
 unsigned processor_count()

@@ -2,6 +2,7 @@
 // standard streams' mode.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // Sets the process up once at start: a write to a closed pipe or past a
@@ -22,6 +23,19 @@ void end_if_pipe_closed(int error);
 // meanwhile. Where no such thread can be had (no memory for its stack),
 // and on Windows, whose stack is the program's own size, body runs here.
 int run_on_own_stack(int (*body)(int argc, char** argv), int argc, char** argv);
+
+// Room for count thread stacks of size bytes each (a multiple of the page
+// size), each behind a guard page, reserved at once so that it is given
+// back whole by release_stacks, not kept by the thread library for threads
+// to come. Null where the system gives threads stacks of its own (Windows)
+// or the room cannot be had: threads then take the library's.
+void* reserve_stacks(std::size_t count, std::size_t size);
+
+// The stack of the index-th thread in stacks.
+void* stack_at(void* stacks, std::size_t index, std::size_t size);
+
+// Gives stacks back (null: nothing), once no thread runs on them.
+void release_stacks(void* stacks, std::size_t count, std::size_t size);
 
 // The number of processors this process may run on (its affinity, where the
 // system has one), at least 1.

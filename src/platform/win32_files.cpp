@@ -191,6 +191,11 @@ bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t co
     return true;
 }
 
+bool seek_to(std::FILE* stream, std::uint64_t offset)
+{
+    return _fseeki64(stream, static_cast<long long>(offset), SEEK_SET) == 0;
+}
+
 bool stamp_of(std::FILE* file, FileStamp* stamp)
 {
     BY_HANDLE_FILE_INFORMATION info;

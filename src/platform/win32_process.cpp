@@ -22,6 +22,18 @@ int run_on_own_stack(int (*body)(int argc, char** argv), int argc, char** argv)
     return body(argc, argv);
 }
 
+void* reserve_stacks(std::size_t, std::size_t)
+{
+    return nullptr;
+}
+
+void* stack_at(void*, std::size_t, std::size_t)
+{
+    return nullptr;
+}
+
+void release_stacks(void*, std::size_t, std::size_t) {}
+
 unsigned processor_count()
 {
     DWORD_PTR process_mask = 0, system_mask = 0;

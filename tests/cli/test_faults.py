@@ -135,8 +135,50 @@ class PeakMemory(CliTest):
         self.assertLess(max(peaks.values()) - min(peaks.values()), 2048, peaks)
 
 
+class ThousandRecords:
+    """Runs over a container of about a thousand records, enough that every
+    command spreads its work over every processor: each run as a table
+    line of its name, its program and arguments, and the files it writes,
+    compared with the same run on one processor."""
+
+    RUNS = [
+        ("kwil2file", "kwil2file", ["../notes.txt.kwl"], "out/notes.txt"),
+        ("check", "kwiltool", ["check", "-q", "notes.txt.kwl"], None),
+        ("list", "kwiltool", ["list", "notes.txt.kwl"], None),
+        ("unpack", "kwiltool", ["unpack", "-f", "notes.txt.kwl", "-o", "back.txt"], "back.txt"),
+        ("pack", "kwiltool", ["pack", "-1", "-f", "notes.txt", "-o", "again.kwl"], "again.kwl"),
+    ]
+
+    def make_container(self):
+        self.write("notes.txt", text_like(4 * MiB, seed=21))
+        os.mkdir(self.path("out"))
+        packed = self.kwiltool("pack", "-1", "notes.txt", preexec_fn=one_processor)
+        self.assertEqual((packed.status, packed.stderr), (0, b""))
+
+    def run_one(self, program, args, written, **options):
+        """The run's status, lines and the bytes it wrote, the file removed
+        after."""
+        result = self.run_program(program, args, cwd=self.path("out") if program == "kwil2file"
+                                  else self.dir, **options)
+        data = None
+        if written is not None and os.path.exists(self.path(written)):
+            data = self.read(written)
+            os.remove(self.path(written))
+        return result.status, result.stdout, result.stderr, data
+
+
+def limited(kib, on_one):
+    """A preexec_fn that limits the program's address space to kib KiB, on
+    the first processor alone with on_one."""
+    def apply():
+        resource_limit("RLIMIT_AS", kib * 1024)()
+        if on_one:
+            one_processor()
+    return apply
+
+
 @posix_only("resource limits are POSIX")
-class ScarceMemory(CliTest):
+class ScarceMemory(ThousandRecords, CliTest):
     def setUp(self):
         super().setUp()
         if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
@@ -156,6 +198,26 @@ class ScarceMemory(CliTest):
         result = self.kwil2file("c.kwl", preexec_fn=resource_limit("RLIMIT_AS", 16_000 * 1024))
         self.assert_result(result, lines(reading("c.kwl"), writing("out.bin")))
         self.assertEqual(self.read("out.bin"), data * (count - 1))
+
+    def test_every_processor_within_the_memory_one_needs(self):
+        # Guards: under a limit on address space where one processor
+        # converted the whole file, every processor's run ended with "Not
+        # enough memory" after 64 KiB. The limits are this machine's own:
+        # from the lowest at which one processor converts the container.
+        self.make_container()
+        convert = self.RUNS[0]
+        lowest = next((kib for kib in range(2048, 256 * 1024, 256)
+                       if self.run_one(*convert[1:], preexec_fn=limited(kib, True))[0] == 0),
+                      None)
+        self.assertIsNotNone(lowest, "no limit below 256 MiB lets one processor convert")
+        for kib in range(lowest, lowest + 12 * 1024, 512):
+            for what, program, args, written in self.RUNS:
+                with self.subTest(what, limit_kib=kib):
+                    alone = self.run_one(program, args, written, preexec_fn=limited(kib, True))
+                    if alone[0] != 0:
+                        continue  # this command needs more than the converter
+                    every = self.run_one(program, args, written, preexec_fn=limited(kib, False))
+                    self.assertEqual(every, alone)
 
     def test_no_limit_on_memory_loses_data_silently(self):
         # Raise the data limit step by step from where the program cannot
@@ -186,6 +248,29 @@ class ScarceMemory(CliTest):
                     self.assertEqual(sorted(self.files()), ["c.kwl"])
                     saw_memory_line = True
         self.assertTrue(saw_memory_line)
+
+
+@posix_only("allocations are made to fail by a library preloaded into the program, "
+            "which a Windows program does not load")
+class ThreadsShortOfMemory(ThousandRecords, CliTest):
+    def test_a_thread_short_of_memory_leaves_its_work_to_the_others(self):
+        # Guards: a worker whose zlib state could not be had ended the run
+        # with "Not enough memory" (kwil2file after 64 KiB), "cannot read:
+        # Cannot allocate memory" (check) or "cannot compress" (pack), where
+        # one processor did the whole work.
+        if not CONFIG["fail_alloc"] or CONFIG["exec_prefix"]:
+            self.skipTest("needs the fail_alloc library, and the program's own allocator")
+        self.make_container()
+        for what, program, args, written in self.RUNS:
+            with self.subTest(what):
+                alone = self.run_one(program, args, written, preexec_fn=one_processor)
+                self.assertEqual(alone[0], 0, alone)
+                # Every thread the run starts fails all but its first
+                # allocation; kwiltool's command runs on the first it starts.
+                first_worker = 1 if program == "kwil2file" else 2
+                env = dict(os.environ, LD_PRELOAD=CONFIG["fail_alloc"],
+                           KWIL_FAIL_ALLOC_THREADS=str(first_worker))
+                self.assertEqual(self.run_one(program, args, written, env=env), alone)
 
 
 @posix_only("allocations are made to fail by a library preloaded into the program, "
@@ -249,36 +334,45 @@ class SmallStack(CliTest):
         self.assertEqual(self.read("out.bin"), data)
 
     def test_every_command_fits_a_16_kib_stack(self):
-        # Work areas and places for files are on the heap: a 64 KiB copy
-        # buffer on pack's stack, or a place's two paths, ended the run with
-        # SIGSEGV and left a temporary file beside the output. The source
-        # spans several segments and the container several thousand
-        # records, so that the parallel paths run too, their threads' stacks
-        # as small.
+        # Work areas and places for files are on the heap, and kwiltool's
+        # commands on a stack of their own. Guards: at a 16 KiB limit a
+        # third of the runs over a thousand records ended with SIGSEGV
+        # (zlib's symbols resolved on first use, deep in a run, take more
+        # than the limit leaves) and left a temporary file. Where the stack
+        # starts moves from run to run: many runs of each.
         if CONFIG["exec_prefix"] or CONFIG["sanitized"]:
             self.skipTest("a prefix or sanitizer runtime has a stack of its own")
-        data = text_like(5 * MiB, seed=13)
+        data = text_like(4 * MiB, seed=13)
         self.write("notes.txt", data)
         small = resource_limit("RLIMIT_STACK", 16 * 1024)
         # The limit counts the environment's strings too, and the loader
-        # takes some 12 KiB of it before main: a small environment, as a
-        # script on the device's PC has, keeps what is measured the
+        # takes much of it before main: with an environment of 1.5 KiB a
+        # program that only returns fails one run in twenty. A small one, as
+        # a script on the device's PC has, keeps what is measured the
         # programs' own.
         env = {name: os.environ[name] for name in ("PATH", "TMPDIR") if name in os.environ}
+        os.mkdir(self.path("out"))
         steps = [
-            ("pack", ["pack", "notes.txt"]),
-            ("pack from standard input", ["pack", "-", "--name", "notes.txt", "-o", "in.kwl"]),
-            ("check", ["check", "-q", "notes.txt.kwl"]),
-            ("unpack", ["unpack", "notes.txt.kwl", "-o", "back.txt"]),
+            ("pack", "kwiltool", ["pack", "-f", "-1", "notes.txt"], "notes.txt.kwl"),
+            ("pack from standard input",
+             "kwiltool", ["pack", "-f", "-1", "-", "--name", "notes.txt", "-o", "in.kwl"],
+             "in.kwl"),
+            ("check", "kwiltool", ["check", "-q", "notes.txt.kwl"], None),
+            ("list", "kwiltool", ["list", "notes.txt.kwl"], None),
+            ("unpack", "kwiltool", ["unpack", "-f", "notes.txt.kwl", "-o", "back.txt"],
+             "back.txt"),
+            ("kwil2file", "kwil2file", ["../notes.txt.kwl"], "out/notes.txt"),
         ]
-        for what, args in steps:
+        for what, program, args, written in steps:
             with self.subTest(what):
-                with open(self.path("notes.txt"), "rb") as source:
-                    result = self.kwiltool(*args, preexec_fn=small, stdin=source, env=env)
-                self.assertEqual((result.status, result.stderr), (0, b""))
+                for _ in range(40):
+                    with open(self.path("notes.txt"), "rb") as source:
+                        result = self.run_program(program, args, preexec_fn=small,
+                                                  stdin=source, env=env,
+                                                  cwd=self.path("out") if program == "kwil2file"
+                                                  else self.dir)
+                    self.assertEqual((result.status, result.stderr), (0, b""))
+                    self.assertFalse([n for n in os.listdir(self.dir) if n.startswith(".kwil")])
         self.assertEqual(self.read("back.txt"), data)
+        self.assertEqual(self.read("out", "notes.txt"), data)
         self.assertEqual(self.read("in.kwl"), self.read("notes.txt.kwl"))
-        os.remove(self.path("notes.txt"))
-        result = self.kwil2file("notes.txt.kwl", preexec_fn=small, env=env)
-        self.assert_result(result, lines(reading("notes.txt.kwl"), writing("notes.txt")))
-        self.assertEqual(self.read("notes.txt"), data)
