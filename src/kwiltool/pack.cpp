@@ -263,8 +263,9 @@ bool spool_segment(void* context, void* slot)
     }
     // The records lie end to end: one write takes them all, past the
     // stream's buffer, without a copy into it.
-    auto bytes = static_cast<std::size_t>(record - segment->records.data());
-    if (std::fwrite(segment->records.data(), 1, bytes, run->spool) != bytes) {
+    ByteSpan records{segment->records.data(),
+                     static_cast<std::size_t>(record - segment->records.data())};
+    if (!write_spans(run->spool, &records, 1)) {
         run->result = {Failure::spool, failed_errno()};
         return false;
     }

@@ -23,7 +23,8 @@ std::FILE* spool_standard_input(std::uint64_t* size)
     int error = 0;
     for (std::size_t got; written && (got = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0;) {
         errno = 0;
-        written = std::fwrite(buffer.data(), 1, got, spool) == got;
+        ByteSpan span{buffer.data(), got};
+        written = write_spans(spool, &span, 1);
         copied += got;
     }
     if (!written)

@@ -1,5 +1,6 @@
 // Getting bytes out on Windows: through the C runtime's buffer, onto the
 // medium, and a temporary file deleted when closed.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +10,25 @@
 
 bool write_spans(std::FILE* out, const ByteSpan* spans, std::size_t count)
 {
-    // The C runtime's buffer: one copy, as any write through it.
-    for (std::size_t i = 0; i < count; ++i)
-        if (spans[i].size > 0 && std::fwrite(spans[i].data, 1, spans[i].size, out) != spans[i].size)
-            return false;
+    // Past the C runtime, after what it buffers: its writes say only
+    // "Invalid argument" for a full disk (wine's).
+    if (std::fflush(out) != 0)
+        return false;
+    HANDLE handle = handle_of_stream(out);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto* bytes = static_cast<const unsigned char*>(spans[i].data);
+        for (std::size_t done = 0; done < spans[i].size;) {
+            DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(spans[i].size - done, 1u << 30));
+            DWORD written = 0;
+            if (!WriteFile(handle, bytes + done, wanted, &written, nullptr) || written == 0) {
+                if (GetLastError() == ERROR_SUCCESS)
+                    SetLastError(ERROR_DISK_FULL);  // nothing written, no reason given
+                set_errno_from_last_error();
+                return false;
+            }
+            done += written;
+        }
+    }
     return true;
 }
 
@@ -38,8 +54,15 @@ const char* temporary_directory()
     wchar_t wide[MAX_PATH + 1];
     DWORD length = GetTempPathW(MAX_PATH + 1, wide);
     if (length == 0 || length > MAX_PATH ||
-        WideCharToMultiByte(CP_ACP, 0, wide, -1, path, sizeof path, nullptr, nullptr) <= 0)
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, path, sizeof path, nullptr, nullptr) <= 0) {
         std::strcpy(path, "the temporary directory");
+        return path;
+    }
+    // Shown as TEMP names it: without the separator GetTempPathW ends it
+    // in, but a drive's root ("C:\") as it stands.
+    std::size_t end = std::strlen(path);
+    if (end > 3 && is_separator(path[end - 1]))
+        path[end - 1] = '\0';
     return path;
 }
 

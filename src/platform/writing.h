@@ -12,11 +12,13 @@ struct ByteSpan {
     std::size_t size;
 };
 
-// Appends the bytes of count spans to out, in order. Few bytes go through
-// out's buffer; many go, on POSIX, after what the buffer holds, straight to
+// Appends the bytes of count spans to out, in order. On POSIX few bytes go
+// through out's buffer and many, after what the buffer holds, straight to
 // out's descriptor, a batch of spans a writev(2), so that they are not
-// copied into the buffer first. Returns false, with errno set, when a write
-// fails; the file then holds a prefix of what was to be written, in order.
+// copied into the buffer first; on Windows all go to its handle, after what
+// the buffer holds, so that a failure says why. Returns false, with errno
+// set, when a write fails; the file then holds a prefix of what was to be
+// written, in order.
 bool write_spans(std::FILE* out, const ByteSpan* spans, std::size_t count);
 
 // Copies the first bytes of from, up to count, to to, after what to's
