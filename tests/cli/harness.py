@@ -332,6 +332,34 @@ def find_program(name):
     return shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
 
 
+def ending_signals():
+    """Every signal sent to end a process that a program can catch: from a
+    terminal, a user, a timer or the system, and the real-time ones."""
+    import signal
+    names = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGXCPU", "SIGUSR1", "SIGUSR2",
+             "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGPOLL"]
+    found = [getattr(signal, name) for name in names if hasattr(signal, name)]
+    if hasattr(signal, "SIGRTMIN"):
+        found += [signal.SIGRTMIN, signal.SIGRTMIN + 3, signal.SIGRTMAX]
+    return found
+
+
+def signal_name(number):
+    """SIGTERM, or SIGRTMIN+3 for a real-time signal."""
+    import signal
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return f"SIGRTMIN+{number - signal.SIGRTMIN}"
+
+
+def no_core():
+    """A preexec_fn that keeps a signal that dumps core (SIGQUIT, SIGXCPU)
+    from leaving a core file in the test's directory."""
+    import resource
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 # How a shell opens the file it redirects standard output into.
 REDIRECTIONS = [("redirected with >", os.O_WRONLY | os.O_CREAT | os.O_TRUNC),
                 ("appended with >>", os.O_WRONLY | os.O_CREAT | os.O_APPEND)]

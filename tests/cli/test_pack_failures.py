@@ -6,8 +6,8 @@ import signal
 import stat
 import time
 
-from harness import (CONFIG, CliTest, MiB, fail_alloc_environment, posix_only, pseudo_random,
-                     resource_limit, windows_target)
+from harness import (CONFIG, CliTest, MiB, ending_signals, fail_alloc_environment, no_core,
+                     posix_only, pseudo_random, resource_limit, signal_name, windows_target)
 
 
 class PackRefusals(CliTest):
@@ -168,13 +168,15 @@ class Interrupted(CliTest):
     @posix_only("under wine a Unix signal sent to the program does not reach it as the "
                 "console event that Windows' own Ctrl-C would be")
     def test_an_interrupted_pack_leaves_no_temporary_file(self):
-        # SIGINT, SIGTERM and SIGHUP must leave no temporary file behind,
-        # neither the container's nor a partial spool of megabytes.
+        # Every signal sent to end the process must leave no temporary file
+        # behind, neither the container's nor a partial spool of megabytes.
+        # Guards: SIGUSR1, SIGALRM and the others left the container's.
         self.write("big.bin", random.Random(6).randbytes(32 << 20))
-        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=number.name):
+        for number in ending_signals():
+            with self.subTest(signal=signal_name(number)):
                 # One thread: a pack slow enough to be caught in the middle.
-                process = self.start_kwiltool("pack", "big.bin", "-l", "1", "-T", "1")
+                process = self.start_kwiltool("pack", "big.bin", "-l", "1", "-T", "1",
+                                              preexec_fn=no_core)
                 process.send_signal(number)
                 stdout, stderr = process.communicate(timeout=300)
                 # Ended by the signal itself: 128 + its number to a shell.

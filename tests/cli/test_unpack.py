@@ -7,9 +7,10 @@ import signal
 import subprocess
 
 from harness import (CONFIG, CliTest, HEADER_SIZE, VERDICTS, ZERO_ENTRY, as_bytes, chunks,
-                     compressed_container, entries, framed, header, lines, newline,
-                     one_processor, pack, posix_only, pseudo_random, random_container, record,
-                     resource_limit, stored_container, text_like, windows_target)
+                     compressed_container, ending_signals, entries, framed, header, lines,
+                     newline, no_core, one_processor, pack, posix_only, pseudo_random,
+                     random_container, record, resource_limit, signal_name, stored_container,
+                     text_like, windows_target)
 
 ONE, TWO = text_like(10_000, seed=1), pseudo_random(9_000, seed=2)
 
@@ -579,12 +580,14 @@ class Damage(UnpackCase):
             "console event that Windows' own Ctrl-C would be")
 class Interrupted(UnpackCase):
     def test_an_interrupted_unpack_leaves_nothing(self):
+        # Guards: SIGUSR1, SIGALRM and the others left the temporary file.
         self.write("c.kwl", slow_container(b"big.txt"))
         os.mkdir(self.path("out"))
-        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=number.name):
+        for number in ending_signals():
+            with self.subTest(signal=signal_name(number)):
                 process = self.start_kwiltool("unpack", "-C", "out", "c.kwl",
-                                              watch=self.path("out"), preexec_fn=one_processor)
+                                              watch=self.path("out"),
+                                              preexec_fn=lambda: (one_processor(), no_core()))
                 process.send_signal(number)
                 stdout, stderr = process.communicate(timeout=120)
                 self.assertEqual((process.returncode, stdout, stderr), (-number, b"", b""))
