@@ -1,10 +1,12 @@
 """kwiltool check: verdicts per record, and agreement with kwil2file."""
 import os
-import socket
 import re
+import socket
+import subprocess
 
 from harness import (CliTest, EXAMPLES, GOOD, VERDICTS, ZERO_ENTRY, header, lines, newline, pack,
-                     parse, pseudo_random, record, text_like, windows_target)
+                     parse, posix_only, pseudo_random, reading, record, text_like,
+                     windows_target, writing)
 
 SUMMARY = re.compile(rb"^summary: (\d+) records?: .*; kwil2file writes (\d+) bytes? to ", re.M)
 FOUR_K = text_like(4096)
@@ -159,6 +161,35 @@ class Report(CliTest):
                         b"; kwil2file writes no file here: the stored name is " +
                         refusal.encode() + newline()), result.stdout)
                 self.assertEqual(self.read("c.kwl"), container)
+
+    @posix_only("a file system is mounted read-only here with POSIX calls")
+    def test_a_file_this_user_may_not_write_is_refused_here(self):
+        # Guards: check said "kwil2file writes 11 bytes to keep.txt" where
+        # kwil2file, run there, could not open it. On a file system mounted
+        # read-only even root may write nothing, as a user may not write a
+        # file or a directory of another's.
+        mount = self.mount_small_file_system("ro")
+        cases = [(b"keep.txt", "a file that may not be written"),
+                 (b"new.txt", "in a directory that may not be written")]
+        for name, _ in cases:
+            with open(os.path.join(mount, name.decode() + ".kwl"), "wb") as f:
+                f.write(pack([record(GOOD)], name=name))
+        if subprocess.run(["mount", "-o", "remount,ro", mount]).returncode != 0:
+            self.skipTest("cannot mount a file system read-only here")
+        for name, refusal in cases:
+            with self.subTest(name=name):
+                container = name.decode() + ".kwl"
+                checked = self.kwiltool("check", container, cwd=mount)
+                listed = self.kwiltool("list", container, cwd=mount)
+                converted = self.kwil2file(container, cwd=mount)
+                self.assertEqual(converted.stdout, lines(reading(container), writing(name),
+                                                         "Unable to open file for writing"))
+                self.assertEqual(checked.status, 1, checked.stdout)
+                self.assertTrue(checked.stdout.endswith(
+                    b"; kwil2file writes no file here: the stored name is " +
+                    refusal.encode() + newline()), checked.stdout)
+                self.assertEqual(listed.status, 1)
+                self.assertIn(b"(refused here: " + refusal.encode() + b")", listed.stdout)
 
     def test_header_bytes_are_shown_escaped(self):
         # A stored name or note may hold any bytes: printed raw, a newline

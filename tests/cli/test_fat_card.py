@@ -194,6 +194,29 @@ class CaseFoldingCard(CliTest):
                                           "not permitted (pack it alone, naming the container "
                                           "with -o)")
 
+    def test_check_and_list_say_what_the_card_will_not_take(self):
+        # Guards: check and list said "kwil2file writes 6 bytes to a?b", and
+        # kwil2file, run there, said "Unable to open file for writing": FAT
+        # takes no '?' in a name, which only making the file tells. A
+        # directory that folds case is judged by FAT's rules.
+        refusal = b"a name the file system there does not take"
+        for stored in (b"a?b", b"x|y.txt", b"q*"):
+            with self.subTest(stored=stored):
+                self.clear_card()
+                self.write_card("c.kwl", pack([record(DATA)], name=stored))
+                checked = self.kwiltool("check", "c.kwl", cwd=self.card)
+                listed = self.kwiltool("list", "c.kwl", cwd=self.card)
+                converted = self.kwil2file("c.kwl", cwd=self.card)
+                self.assertEqual(converted.stdout, lines(reading("c.kwl"), writing(stored),
+                                                         OPEN_FAILED))
+                self.assertEqual(checked.status, 1, checked.stdout)
+                self.assertTrue(checked.stdout.endswith(
+                    b"; kwil2file writes no file here: the stored name is " + refusal + b"\n"),
+                    checked.stdout)
+                self.assertEqual(listed.status, 1)
+                self.assertIn(b"(refused here: " + refusal + b")", listed.stdout)
+                self.assertEqual(os.listdir(self.card), ["c.kwl"])
+
     def test_check_says_kwil2file_would_refuse_its_own_container(self):
         container = pack([record(c) for c in chunks(DATA)], name=b"C.KWL")
         self.write_card("c.kwl", container)
