@@ -7,12 +7,6 @@
 
 namespace {
 
-// Blocks in the ring per thread: enough that a thread rarely waits for the
-// writer, few enough that 16 threads hold 4 MiB.
-constexpr std::size_t kSlotsPerThread = 64;
-// Records a thread takes at a time: each is little work.
-constexpr std::size_t kJobsPerClaim = 16;
-
 struct RecordJob {
     std::size_t index;
     std::uint32_t offset;
@@ -103,9 +97,9 @@ Outcome convert_records_on_threads(const ContainerSource& container, TableCursor
         return Outcome::no_memory;
     *run = {&container, &cursor, piece, output, watch, Outcome::converted, false, 0, {}, {}};
     PoolSteps steps{run, sizeof(RecordJob), make_job, inflate_job, write_job,
-                    sizeof(std::array<std::uint8_t, kWindowSize>), nullptr, kJobsPerClaim,
+                    sizeof(std::array<std::uint8_t, kWindowSize>), nullptr, kRecordsPerClaim,
                     write_jobs};
-    *started = run_in_order(steps, threads, kSlotsPerThread);
+    *started = run_in_order(steps, threads, kRecordSlotsPerThread);
     // A failed read of the table ends it: the entries before are written.
     if (run->outcome == Outcome::converted && run->table_failed)
         run->outcome = Outcome::read_failed;

@@ -13,6 +13,13 @@
 // more than the records take.
 inline constexpr std::size_t kParallelEntries = 512;
 
+// The ring of records read side by side, for the converter and the checker
+// alike: slots per thread, enough that a thread rarely waits for the
+// writer, few enough that 16 threads hold 4 MiB; and records a thread
+// takes at a time, each being little work.
+inline constexpr std::size_t kRecordSlotsPerThread = 64;
+inline constexpr std::size_t kRecordsPerClaim = 16;
+
 // Converts every entry from 1 on of the table that cursor walks, in table
 // order, appending each record's inflated bytes to output, on threads
 // threads (at least 2), this one included: records are read and inflated

@@ -115,30 +115,31 @@ struct HeaderFacts {
 };
 
 // Why kwil2file, run in the current directory, would refuse the stored
-// name, in the report's words; null when it would not.
+// name, in the report's words, by verdict; the others are the container
+// itself, as kwil2file judges its output.
+struct RefusalWords {
+    OutputVerdict verdict;
+    const char* words;
+};
+
+constexpr RefusalWords kRefusals[] = {
+    {OutputVerdict::no_directory, "below a missing directory or a link"},
+    {OutputVerdict::name_not_taken, "a name the file system there does not take"},
+    {OutputVerdict::link, "a link"},
+    {OutputVerdict::not_regular, "not a regular file"},
+};
+
+// The refusal's words; null when kwil2file would write the file.
 const char* refusal_words(const ForeseenOutput& here)
 {
-    switch (here.verdict) {
-    case OutputVerdict::create:
-    case OutputVerdict::replace:
+    if (output_allowed(here.verdict))
         return nullptr;
-    case OutputVerdict::no_directory:
-        return "below a missing directory or a link";
-    case OutputVerdict::name_not_taken:
-        return "a name the file system there does not take";
-    case OutputVerdict::link:
-        return "a link";
-    case OutputVerdict::not_regular:
-        return "not a regular file";
-    case OutputVerdict::not_writable:
-        return here.exists ? "a file that may not be written" : "in a directory that may not be written";
-    case OutputVerdict::is_input:
-    case OutputVerdict::is_standard_output:
-    case OutputVerdict::run_input:
-    case OutputVerdict::run_output:
-    case OutputVerdict::exists:
-        break;
-    }
+    if (here.verdict == OutputVerdict::not_writable)
+        return here.exists ? "a file that may not be written"
+                           : "in a directory that may not be written";
+    for (const RefusalWords& refusal : kRefusals)
+        if (refusal.verdict == here.verdict)
+            return refusal.words;
     return "the container itself";
 }
 
@@ -254,11 +255,8 @@ bool take_checked(RecordCheck& run, std::size_t index, std::uint32_t offset,
     return run.out == nullptr || !std::ferror(run.out);
 }
 
-// Records are checked side by side as the converter inflates them: in a
-// ring of small jobs, taken in table order.
-constexpr std::size_t kCheckSlotsPerThread = 64;
-constexpr std::size_t kCheckJobsPerClaim = 16;
-
+// Records are checked side by side as the converter inflates them, in a
+// ring of as many small jobs, taken in table order.
 struct CheckJob {
     std::size_t index;
     std::uint32_t offset;
@@ -336,9 +334,9 @@ int check_records(const char* path, const ContainerSource& container,
     RecordCheck run{&container, &cursor, areas.piece, quiet, out, &counts, &progress, 0, true, 0};
     unsigned threads = processor_count();
     PoolSteps steps{&run, sizeof(CheckJob), make_check, do_check, take_check,
-                    sizeof(CheckerArea), end_checker, kCheckJobsPerClaim, nullptr};
+                    sizeof(CheckerArea), end_checker, kRecordsPerClaim, nullptr};
     bool pooled = threads > 1 && cursor.entries > kParallelEntries &&
-                  run_in_order(steps, threads, kCheckSlotsPerThread);
+                  run_in_order(steps, threads, kRecordSlotsPerThread);
     run.pooled = false;
     if (pooled && run.resume_at != 0) {
         table_rewind(cursor, run.resume_at);

@@ -341,6 +341,22 @@ RunFiles containers_of(int argc, char** argv)
     return run;
 }
 
+// For check and list (command), which write their lines to standard
+// output: the status a problem with the CONTAINER operands ends the run
+// with, said once (none, '-' twice, standard output one of them); 0 when
+// there is none.
+int report_operands_problem(int argc, char** argv, const char* command)
+{
+    if (optind >= argc)
+        return usage_error("%s needs a CONTAINER file", command);
+    if (int problem = operands_problem(argc, argv, "CONTAINER"); problem != 0)
+        return problem;
+    if (!standard_output_allowed(containers_of(argc, argv), "the container itself",
+                                 "a container of this run"))
+        return kFailure;
+    return 0;
+}
+
 // A pack run's count of sources and of those that failed; a directory
 // that -r cannot read counts as a source that failed.
 struct PackRun {
@@ -553,13 +569,8 @@ int run_check(int argc, char** argv)
             return shared_option(found, argv, kCheckOptions.data(), kCheckHelp);
         }
     }
-    if (optind >= argc)
-        return usage_error("%s", "check needs a CONTAINER file");
-    if (int problem = operands_problem(argc, argv, "CONTAINER"); problem != 0)
+    if (int problem = report_operands_problem(argc, argv, "check"); problem != 0)
         return problem;
-    if (!standard_output_allowed(containers_of(argc, argv), "the container itself",
-                                 "a container of this run"))
-        return kFailure;
     int containers = argc - optind, not_ok = 0;
     for (int i = optind; i < argc; ++i) {
         // A blank line between two full reports, as between two files' lines.
@@ -599,13 +610,8 @@ int run_list(int argc, char** argv)
     restart_options();
     for (int found; (found = getopt_long(argc, argv, ":hV", kListOptions.data(), nullptr)) != -1;)
         return shared_option(found, argv, kListOptions.data(), kListHelp);
-    if (optind >= argc)
-        return usage_error("%s", "list needs a CONTAINER file");
-    if (int problem = operands_problem(argc, argv, "CONTAINER"); problem != 0)
+    if (int problem = report_operands_problem(argc, argv, "list"); problem != 0)
         return problem;
-    if (!standard_output_allowed(containers_of(argc, argv), "the container itself",
-                                 "a container of this run"))
-        return kFailure;
     ContainerListing total{};
     // The total's ratio is that of the files kwil2file writes.
     std::uint64_t writing_bytes = 0;

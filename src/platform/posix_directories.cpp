@@ -12,7 +12,6 @@
 
 #include "platform/directories.h"
 #include "platform/posix_common.h"
-#include "platform/spellings.h"
 
 namespace {
 
@@ -197,32 +196,4 @@ bool may_write_entry(const Directory* dir, const char* name)
 bool may_write_in(const Directory* dir)
 {
     return faccessat(fd_of(dir), ".", W_OK | X_OK, AT_EACCESS) == 0;
-}
-
-bool folds_case(const Directory* dir)
-{
-    struct Probe {
-        int fd;
-        char name[NAME_MAX + 1];
-    } probe{fd_of(dir), ""};
-    // An entry with a letter in its name, the first the directory lists.
-    list_entries(
-        dir,
-        [](void* context, const char* name, EntryKind kind) {
-            auto* seen = static_cast<Probe*>(context);
-            bool lettered = false;
-            for (const char* c = name; *c != '\0'; ++c)
-                lettered = lettered || (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
-            if (seen->name[0] == '\0' && lettered && kind != EntryKind::other &&
-                std::strlen(name) <= NAME_MAX)
-                std::strcpy(seen->name, name);
-        },
-        &probe);
-    if (probe.name[0] == '\0')
-        return false;
-    auto there = [](const char* spelled, void* context) {
-        struct stat seen;
-        return fstatat(static_cast<Probe*>(context)->fd, spelled, &seen, AT_SYMLINK_NOFOLLOW) == 0;
-    };
-    return found_in_other_spellings(probe.name, 0, "", there, &probe);
 }

@@ -1,5 +1,7 @@
 #include "platform/spellings.h"
 
+#include "platform/directories.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -43,4 +45,48 @@ bool found_in_other_spellings(const char* path, std::size_t start, std::string_v
     }
     std::free(spelled);
     return all_found;
+}
+
+namespace {
+
+bool has_ascii_letter(const char* name)
+{
+    for (const char* c = name; *c != '\0'; ++c)
+        if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z'))
+            return true;
+    return false;
+}
+
+// The longest name a probe keeps: a component's, in UTF-8.
+constexpr std::size_t kNameRoom = 1024;
+
+struct Probe {
+    const Directory* dir;
+    char* name;  // the first entry with a letter the directory lists; "" before
+};
+
+} // namespace
+
+bool folds_case(const Directory* dir)
+{
+    Probe probe{dir, static_cast<char*>(std::calloc(1, kNameRoom))};
+    if (probe.name == nullptr)
+        return false;
+    list_entries(
+        dir,
+        [](void* context, const char* name, EntryKind kind) {
+            auto* seen = static_cast<Probe*>(context);
+            if (seen->name[0] == '\0' && kind != EntryKind::other && has_ascii_letter(name) &&
+                std::strlen(name) < kNameRoom)
+                std::strcpy(seen->name, name);
+        },
+        &probe);
+    auto there = [](const char* spelled, void* context) {
+        FileHandle found = open_entry(static_cast<Probe*>(context)->dir, spelled, false);
+        close_handle(found);
+        return found != kNoHandle;
+    };
+    bool folds = probe.name[0] != '\0' && found_in_other_spellings(probe.name, 0, "", there, &probe);
+    std::free(probe.name);
+    return folds;
 }

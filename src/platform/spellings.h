@@ -1,6 +1,6 @@
 // Whether a directory folds letter case, told by looking a name up under
-// other spellings: the one probe both platforms make. Not for use outside
-// the platform layer.
+// other spellings: the one probe both platforms make (folds_case, in
+// directories.h, is built on it).
 #pragma once
 
 #include <string_view>

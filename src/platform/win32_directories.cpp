@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "platform/directories.h"
-#include "platform/spellings.h"
 #include "platform/win32_common.h"
 
 namespace {
@@ -280,37 +279,4 @@ bool may_write_in(const Directory*)
 {
     // Windows says so only by its access lists, which creating tells.
     return true;
-}
-
-bool folds_case(const Directory* dir)
-{
-    struct Probe {
-        const Directory* dir;
-        char name[MAX_PATH * 4];
-    };
-    auto* probe = static_cast<Probe*>(std::calloc(1, sizeof(Probe)));
-    if (probe == nullptr)
-        return true;
-    probe->dir = dir;
-    list_entries(
-        dir,
-        [](void* context, const char* name, EntryKind kind) {
-            auto* seen = static_cast<Probe*>(context);
-            bool lettered = false;
-            for (const char* c = name; *c != '\0'; ++c)
-                lettered = lettered || (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
-            if (seen->name[0] == '\0' && lettered && kind != EntryKind::other &&
-                std::strlen(name) < sizeof seen->name)
-                std::strcpy(seen->name, name);
-        },
-        probe);
-    auto there = [](const char* spelled, void* context) {
-        char* path = joined_path(static_cast<Probe*>(context)->dir, spelled);
-        bool found = path != nullptr && file_attributes(path) != INVALID_FILE_ATTRIBUTES;
-        std::free(path);
-        return found;
-    };
-    bool folds = probe->name[0] != '\0' && found_in_other_spellings(probe->name, 0, "", there, probe);
-    std::free(probe);
-    return folds;
 }
