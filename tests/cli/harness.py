@@ -340,7 +340,10 @@ def ending_signals():
              "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGPOLL"]
     found = [getattr(signal, name) for name in names if hasattr(signal, name)]
     if hasattr(signal, "SIGRTMIN"):
-        found += [signal.SIGRTMIN, signal.SIGRTMIN + 3, signal.SIGRTMAX]
+        found += [signal.SIGRTMIN, signal.SIGRTMIN + 3]
+        # valgrind keeps the last real-time signal for itself.
+        if not CONFIG["exec_prefix"]:
+            found.append(signal.SIGRTMAX)
     return found
 
 

@@ -71,7 +71,7 @@ class Modes(CliTest):
     def test_a_temporary_file_is_its_owners_alone(self):
         # Seen while the run writes it: 0600 whatever the source's bits,
         # until the file is complete.
-        self.write("big.txt", text_like(32 << 20, seed=2))
+        self.write("big.txt", text_like(8 << 20, seed=2))
         os.chmod(self.path("big.txt"), 0o644)
         process = self.start_kwiltool("pack", "big.txt", "-T", "1", preexec_fn=umask(0o022))
         temporary = [n for n in os.listdir(self.dir) if n.startswith(".kwiltool-")]
