@@ -108,9 +108,19 @@ std::size_t guarded(std::size_t size)
 
 } // namespace
 
+// ThreadSanitizer keeps each thread's state of its own in the thread's
+// stack, which it needs far larger: under it threads take the library's.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kStacksOfOurOwn = false;
+#elif defined(__has_feature)
+constexpr bool kStacksOfOurOwn = !__has_feature(thread_sanitizer);
+#else
+constexpr bool kStacksOfOurOwn = true;
+#endif
+
 void* reserve_stacks(std::size_t count, std::size_t size)
 {
-    if (count == 0)
+    if (count == 0 || !kStacksOfOurOwn)
         return nullptr;
     void* room = mmap(nullptr, count * guarded(size), PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
