@@ -1,9 +1,12 @@
-// Interrupts: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXCPU (on Windows
-// Ctrl-C, Ctrl-Break and closing the console). While files are listed here,
-// an interrupt removes them and then ends the process as it would have
-// without them (on POSIX by the same signal, a status of 128 + its number to
-// a shell). An interrupt that the process was started to ignore stays
-// ignored.
+// Interrupts: every signal sent to end a process (SIGHUP, SIGINT, SIGQUIT,
+// SIGTERM, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL
+// and the real-time signals; on Windows Ctrl-C, Ctrl-Break, closing the
+// console, logging off and shutting down). While files are listed here, an
+// interrupt removes them and then ends the process as it would have without
+// them (on POSIX by the same signal, a status of 128 + its number to a
+// shell; on Windows with STATUS_CONTROL_C_EXIT). An interrupt that the
+// process was started to ignore stays ignored, and one that the program
+// this code runs in handles itself stays its own.
 #pragma once
 
 #include <cstddef>

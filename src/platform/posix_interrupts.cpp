@@ -61,9 +61,14 @@ void install_interrupt_handler()
 {
     sigset_t all = interrupt_set();
     for_each_ending_signal([&all](int signal_number) {
+        // Only a signal left to its default: one ignored is what the caller
+        // wants (nohup, a background job), and one with a handler belongs to
+        // the program this code runs in (the fuzzers' driver times its runs
+        // with SIGALRM).
         struct sigaction action {};
-        if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
-            return;  // nohup, or a background job: the caller wants it ignored
+        if (sigaction(signal_number, nullptr, &action) != 0 ||
+            (action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL)
+            return;
         action = {};
         action.sa_handler = remove_and_end;
         action.sa_mask = all;  // one handler at a time
