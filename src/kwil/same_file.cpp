@@ -38,6 +38,10 @@ Sameness identity_verdict(const FileFacts& a, const FileFacts& b)
         return Sameness::same;
     if (devices_apart || !one.device_known || !other.device_known)
         return Sameness::different;
+    // One file system, two numbers: two files, unless it numbers a file once
+    // per spelling.
+    if (!a.numbered_per_spelling && !b.numbered_per_spelling)
+        return Sameness::different;
     return Sameness::by_spelling;
 }
 

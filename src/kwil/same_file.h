@@ -12,9 +12,9 @@
 enum class Sameness {
     different,
     same,
-    // Two regular files on one device under two numbers: one file where a
-    // file system numbers a file once per spelling of its name (FAT
-    // through FUSE), which only the names can tell.
+    // Two regular files on one device under two numbers, of a file system
+    // that may number a file once per spelling of its name (FAT through
+    // FUSE): only the names can tell.
     by_spelling,
 };
 

@@ -55,7 +55,7 @@ void reserve_run_output(RunFiles& run, const char* path, const char* written_for
 {
     std::size_t index = run.files.size();
     // Facts of no file until it is added: it matches nothing meanwhile.
-    run.files.push_back({path, written_for, FileFacts{FileKind::other, {}, 0}, ""});
+    run.files.push_back({path, written_for, FileFacts{FileKind::other, {}, 0, false}, ""});
     run.files.back().system_path.reserve(kPathSize);
     run.by_name.emplace(folded_name(path), index);
     run.by_identity.reserve(run.by_identity.size() + 1);

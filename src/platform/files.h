@@ -45,6 +45,10 @@ struct FileFacts {
     FileKind kind;
     FileIdentity identity;
     std::uint32_t mode;  // the permission bits (07777); 0 on Windows
+    // The file system may number one file once per spelling of its name:
+    // FUSE (the device's card through fusefat); on Windows, where wine's
+    // numbers are the Unix ones, any.
+    bool numbered_per_spelling;
 };
 
 // The handle beneath stream; kNoHandle for a stream without one (in

@@ -4,11 +4,19 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/files.h"
 #include "platform/posix_common.h"
 #include "platform/spellings.h"
+
+namespace {
+
+// statfs(2)'s f_type of a file system served through FUSE.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
+} // namespace
 
 PathStyle path_style()
 {
@@ -29,7 +37,7 @@ FileHandle handle_of(std::FILE* stream)
 
 bool facts_of(FileHandle handle, FileFacts* facts)
 {
-    *facts = FileFacts{FileKind::other, {}, 0};
+    *facts = FileFacts{FileKind::other, {}, 0, false};
     struct stat info;
     if (handle == kNoHandle) {
         errno = EBADF;
@@ -44,6 +52,13 @@ bool facts_of(FileHandle handle, FileFacts* facts)
     facts->identity = {true, true, static_cast<std::uint64_t>(info.st_dev),
                        static_cast<std::uint64_t>(info.st_ino), 0};
     facts->mode = static_cast<std::uint32_t>(info.st_mode & 07777);
+    // A file system of the kernel's own keeps one number for a file; one
+    // served through FUSE numbers what it is asked for, a card's file once
+    // per spelling. Where the kind cannot be had, it may.
+    struct statfs kind;
+    facts->numbered_per_spelling = S_ISREG(info.st_mode) &&
+                                   (fstatfs(static_cast<int>(handle), &kind) != 0 ||
+                                    kind.f_type == kFuseMagic);
     return true;
 }
 

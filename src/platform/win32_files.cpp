@@ -63,7 +63,7 @@ FileIdentity identity_of_handle(HANDLE handle)
 
 bool facts_of(FileHandle handle, FileFacts* facts)
 {
-    *facts = FileFacts{FileKind::other, {}, 0};
+    *facts = FileFacts{FileKind::other, {}, 0, false};
     auto file = reinterpret_cast<HANDLE>(handle);
     if (handle == kNoHandle) {
         errno = EBADF;
@@ -81,6 +81,7 @@ bool facts_of(FileHandle handle, FileFacts* facts)
                   : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? FileKind::directory
                                                               : FileKind::regular;
     facts->identity = identity_of_handle(file);
+    facts->numbered_per_spelling = facts->kind == FileKind::regular;
     return true;
 }
 

@@ -204,6 +204,42 @@ class Unpacking(UnpackCase):
                          (1, errors("c.kwl: is the container itself")))
         self.assertEqual(self.read("c.kwl"), own)
 
+    @posix_only("faults are injected with strace, a Linux tool")
+    def test_two_numbers_are_two_files_without_their_paths(self):
+        # Where the paths the system keeps cannot be had (no /proc, a
+        # directory deeper than 4 KiB), two numbers on a file system that
+        # keeps one number for a file are still two files: taken for one,
+        # every output on the container's disk would be the container, and
+        # kwil2file would refuse and leave an empty file.
+        self.skip_unless_faults_can_be_injected()
+        container = pack([record(b"hello")], name=b"hello.txt")
+        # (command, standard output's file, what hello.txt then holds)
+        runs = [(["kwil2file", "c.kwl"], "log.txt", b"hello"),
+                (["kwiltool", "unpack", "-f", "c.kwl"], None, b"hello"),
+                (["kwiltool", "pack", "-f", "hello.txt", "-o", "c2.kwl"], None, b"older"),
+                (["kwiltool", "check", "-q", "c.kwl"], "report.txt", b"older")]
+        for command, stdout_to, held in runs:
+            with self.case(command=command):
+                self.write("c.kwl", container)
+                self.write("hello.txt", b"older")
+                self.write("c2.kwl", b"older")
+                out = open(self.path(stdout_to), "wb") if stdout_to else subprocess.PIPE
+                try:
+                    result = subprocess.run(
+                        ["strace", "-f", "-qq", "-o", os.devnull, "-e",
+                         "inject=readlink,readlinkat:error=ENOENT",
+                         CONFIG[command[0]], *command[1:]],
+                        cwd=self.dir, stdin=subprocess.DEVNULL, stdout=out,
+                        stderr=subprocess.PIPE, timeout=60)
+                finally:
+                    if stdout_to:
+                        out.close()
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                if command[0] == "kwil2file":
+                    self.assertEqual(self.read("log.txt"),
+                                     lines("Reading:      c.kwl", "Writing:      hello.txt ()"))
+                self.assertEqual(self.read("hello.txt"), held)
+
     @posix_only("wine does not see Unix symbolic links as links")
     def test_a_directory_reached_through_a_link(self):
         # -C is the user's own: a link to a directory is followed there, and

@@ -11,14 +11,23 @@ namespace {
 
 constexpr FileIdentity kUnknown{false, false, 0, 0, 0};
 
+// A regular file of a file system that may number it once per spelling
+// (the card through FUSE), where only the names tell two numbers apart.
 FileFacts regular(std::uint64_t device, std::uint64_t number)
 {
-    return {FileKind::regular, {true, true, device, number, 0}, 0644};
+    return {FileKind::regular, {true, true, device, number, 0}, 0644, true};
 }
 
 FileFacts of_kind(FileKind kind, FileIdentity identity)
 {
-    return {kind, identity, 0};
+    return {kind, identity, 0, kind == FileKind::regular};
+}
+
+// The same on a file system that keeps one number for a file.
+FileFacts numbered_once(FileFacts facts)
+{
+    facts.numbered_per_spelling = false;
+    return facts;
 }
 
 struct IdentityCase {
@@ -37,6 +46,10 @@ TEST(SameFile, IdentityDecidesWhereItCan)
         {"another device", regular(1, 42), regular(2, 42), Sameness::different},
         {"one device, two numbers: only the names tell", regular(1, 42), regular(1, 43),
          Sameness::by_spelling},
+        {"two numbers of a file system that numbers a file once",
+         numbered_once(regular(1, 42)), numbered_once(regular(1, 43)), Sameness::different},
+        {"one identity there", numbered_once(regular(1, 42)), numbered_once(regular(1, 42)),
+         Sameness::same},
         {"a directory and a file", of_kind(FileKind::directory, {true, true, 1, 43, 0}),
          regular(1, 42), Sameness::different},
         {"a pipe as standard output", of_kind(FileKind::other, kUnknown), regular(1, 42),
@@ -101,11 +114,16 @@ TEST(SameFile, AHandleWithoutFactsIsNoFile)
 
 TEST(SameFile, PathsThatCannotBeHadMakeOneFile)
 {
-    // Two numbers on one device, and no path to tell them by: the answer
-    // that loses nothing.
+    // Two numbers on one device of the card, and no path to tell them by:
+    // the answer that loses nothing. Where the file system keeps one
+    // number for a file (no /proc, a path past 4 KiB), two numbers are two
+    // files.
     FileSide a{regular(1, 42), kNoHandle, nullptr};
     FileSide b{regular(1, 43), kNoHandle, "/d/out.bin"};
     EXPECT_TRUE(same_file(a, b));
+    FileSide a_once{numbered_once(regular(1, 42)), kNoHandle, nullptr};
+    FileSide b_once{numbered_once(regular(1, 43)), kNoHandle, nullptr};
+    EXPECT_FALSE(same_file(a_once, b_once));
     FileSide c{regular(1, 43), kNoHandle, "/d/other.bin"};
     FileSide d{regular(1, 42), kNoHandle, "/d/c.kwl"};
     EXPECT_FALSE(same_file(c, d));
