@@ -196,7 +196,7 @@ PathFault output_path_fault(std::string_view path)
 bool name_taken_where_case_folds(std::string_view name)
 {
     for (char c : name)
-        if (c == '/' || c == '\\' || is_invalid_on_windows(c))
+        if (c == '/' || c == '\\' || c == '\x7f' || is_invalid_on_windows(c))
             return false;
     return true;
 }

@@ -49,8 +49,8 @@ PathFault output_path_fault(std::string_view path, NameRules rules);
 PathFault output_path_fault(std::string_view path);
 
 // True when a directory that folds letter case, as FAT does, takes name as
-// a file's last component: FAT refuses control bytes and the characters
-// " * / : < > ? \ |, though the system below a FUSE mount lets a program
+// a file's last component: FAT refuses control bytes (DEL too) and the
+// characters " * / : < > ? \ |, though the system below a FUSE mount lets a program
 // try them (and fails only when the file is made or moved there).
 bool name_taken_where_case_folds(std::string_view name);
 

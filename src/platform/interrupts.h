@@ -1,6 +1,6 @@
 // Interrupts: every signal sent to end a process (SIGHUP, SIGINT, SIGQUIT,
-// SIGTERM, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL
-// and the real-time signals; on Windows Ctrl-C, Ctrl-Break, closing the
+// SIGTERM, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL,
+// SIGPWR, SIGSTKFLT and the real-time signals; on Windows Ctrl-C, Ctrl-Break, closing the
 // console, logging off and shutting down). While files are listed here, an
 // interrupt removes them and then ends the process as it would have without
 // them (on POSIX by the same signal, a status of 128 + its number to a

@@ -195,5 +195,8 @@ bool may_write_entry(const Directory* dir, const char* name)
 
 bool may_write_in(const Directory* dir)
 {
-    return faccessat(fd_of(dir), ".", W_OK | X_OK, AT_EACCESS) == 0;
+    // A directory since removed takes no file, whatever its mode.
+    struct stat info;
+    return faccessat(fd_of(dir), ".", W_OK | X_OK, AT_EACCESS) == 0 &&
+           fstatat(fd_of(dir), ".", &info, 0) == 0 && info.st_nlink > 0;
 }

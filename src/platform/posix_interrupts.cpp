@@ -15,8 +15,15 @@ namespace {
 // faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP), whose
 // default action must stay as it is; SIGPIPE and SIGXFSZ are failed writes
 // (prepare_process); SIGKILL and SIGSTOP cannot be caught.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGXCPU, SIGUSR1,
-                                  SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGPOLL};
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGXCPU, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL,
+#ifdef SIGPWR
+                                  SIGPWR,  // a power failure, Linux's
+#endif
+#ifdef SIGSTKFLT
+                                  SIGSTKFLT,
+#endif
+};
 
 // The signal mask from before the outermost hold.
 sigset_t mask_before_hold;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -77,6 +78,12 @@ void* run_command_thread(void* argument)
 
 int run_on_own_stack(int (*body)(int argc, char** argv), int argc, char** argv)
 {
+    // A limit that leaves the process's own stack as large needs no thread,
+    // nor the memory a thread takes.
+    struct rlimit stack;
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 &&
+        (stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur >= kCommandStack))
+        return body(argc, argv);
     CommandCall call{body, argc, argv, {}, 0};
     sigset_t all;
     sigfillset(&all);

@@ -16,9 +16,10 @@ void prepare_process();
 // process started, and on Windows, which has no such signal.
 void end_if_pipe_closed(int error);
 
-// Runs body(argc, argv) on a thread whose stack has a size of its own,
-// whatever the process's limit (ulimit -s 16), and returns its result: the
-// process's own stack then holds little more than the call. Signals are
+// Runs body(argc, argv) with a stack of 512 KiB at least, whatever the
+// process's limit (ulimit -s 16), and returns its result: here where the
+// limit leaves that much, else on a thread whose stack has that size, the
+// process's own stack then holding little more than the call. Signals are
 // taken by that thread, as they would be by this one; this one takes none
 // meanwhile. Where no such thread can be had (no memory for its stack),
 // and on Windows, whose stack is the program's own size, body runs here.

@@ -337,7 +337,7 @@ def ending_signals():
     terminal, a user, a timer or the system, and the real-time ones."""
     import signal
     names = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGXCPU", "SIGUSR1", "SIGUSR2",
-             "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGPOLL"]
+             "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGPOLL", "SIGPWR", "SIGSTKFLT"]
     found = [getattr(signal, name) for name in names if hasattr(signal, name)]
     if hasattr(signal, "SIGRTMIN"):
         found += [signal.SIGRTMIN, signal.SIGRTMIN + 3]
