@@ -84,6 +84,12 @@ bool may_write_entry(const Directory* dir, const char* name);
 bool may_write_in(const Directory* dir);
 
 // True when dir finds an entry of its own under other spellings in letter
-// case (FAT, and any directory that folds case); false when it does not,
-// or when it holds no entry with a letter to try.
+// case (FAT, and any directory that folds case); where it holds no entry
+// with a letter to try, when its file system is one of FAT's kind
+// (file_system_folds_case).
 bool folds_case(const Directory* dir);
+
+// True when the file system dir is on is one of FAT's kind (FAT, exFAT,
+// also through FUSE), which folds letter case in every directory; on
+// Windows, where every name is looked up in any letter case, always.
+bool file_system_folds_case(const Directory* dir);

@@ -14,6 +14,9 @@ struct Directory {
     int fd;
 };
 
+// statfs(2)'s f_type of any file system served through FUSE.
+inline constexpr unsigned long kFuseMagic = 0x65735546;
+
 // dir's descriptor; AT_FDCWD for null, the current directory.
 int fd_of(const Directory* dir);
 

@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/directories.h"
@@ -199,4 +202,45 @@ bool may_write_in(const Directory* dir)
     struct stat info;
     return faccessat(fd_of(dir), ".", W_OK | X_OK, AT_EACCESS) == 0 &&
            fstatat(fd_of(dir), ".", &info, 0) == 0 && info.st_nlink > 0;
+}
+
+namespace {
+
+// statfs(2)'s f_type of FAT and exFAT served by the kernel.
+constexpr unsigned long kFatMagic = 0x4d44;
+constexpr unsigned long kExfatMagic = 0x2011BAB0;
+
+// True when the mount of device, in /proc/self/mountinfo, is served through
+// FUSE by a FAT of its kind ("fuse.fusefat", "fuse.exfat").
+bool fuse_mount_folds_case(dev_t device)
+{
+    std::FILE* mounts = std::fopen("/proc/self/mountinfo", "re");
+    if (mounts == nullptr)
+        return false;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, " %u:%u ", major(device), minor(device));
+    bool folds = false;
+    char line[1024];
+    while (!folds && std::fgets(line, sizeof line, mounts) != nullptr) {
+        const char* type = std::strstr(line, " - ");
+        folds = std::strstr(line, wanted) != nullptr && type != nullptr &&
+                (std::strncmp(type, " - fuse.fusefat ", 16) == 0 ||
+                 std::strncmp(type, " - fuse.exfat ", 14) == 0);
+    }
+    std::fclose(mounts);
+    return folds;
+}
+
+} // namespace
+
+bool file_system_folds_case(const Directory* dir)
+{
+    struct statfs kind;
+    struct stat info;
+    if (fstatfs(fd_of(dir), &kind) != 0 || fstat(fd_of(dir), &info) != 0)
+        return false;
+    auto type = static_cast<unsigned long>(kind.f_type);
+    if (type == kFatMagic || type == kExfatMagic)
+        return true;
+    return type == kFuseMagic && fuse_mount_folds_case(info.st_dev);
 }

@@ -11,13 +11,6 @@
 #include "platform/posix_common.h"
 #include "platform/spellings.h"
 
-namespace {
-
-// statfs(2)'s f_type of a file system served through FUSE.
-constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
-
-} // namespace
-
 PathStyle path_style()
 {
     return PathStyle::posix;
@@ -58,7 +51,7 @@ bool facts_of(FileHandle handle, FileFacts* facts)
     struct statfs kind;
     facts->numbered_per_spelling = S_ISREG(info.st_mode) &&
                                    (fstatfs(static_cast<int>(handle), &kind) != 0 ||
-                                    kind.f_type == kFuseMagic);
+                                    static_cast<unsigned long>(kind.f_type) == kFuseMagic);
     return true;
 }
 

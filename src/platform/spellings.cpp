@@ -86,7 +86,9 @@ bool folds_case(const Directory* dir)
         close_handle(found);
         return found != kNoHandle;
     };
-    bool folds = probe.name[0] != '\0' && found_in_other_spellings(probe.name, 0, "", there, &probe);
+    bool folds = probe.name[0] != '\0'
+                     ? found_in_other_spellings(probe.name, 0, "", there, &probe)
+                     : file_system_folds_case(dir);
     std::free(probe.name);
     return folds;
 }

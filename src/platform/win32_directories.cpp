@@ -280,3 +280,8 @@ bool may_write_in(const Directory*)
     // Windows says so only by its access lists, which creating tells.
     return true;
 }
+
+bool file_system_folds_case(const Directory*)
+{
+    return true;
+}

@@ -180,19 +180,20 @@ class CaseFoldingCard(CliTest):
                     self.assertEqual(parse(self.read_card(names[0]))["file_name"], b"NOTES")
 
     def test_a_default_name_the_card_will_not_take_says_how_to_name_one(self):
-        # FAT takes no '?' in a name: only the move to it fails.
+        # FAT takes no '?' in a name, which the file system underneath says
+        # only when the file is made there: refused before, by FAT's rule.
         self.write("q?x", DATA)
         result = self.kwiltool("pack", "-C", self.card, "q?x")
-        self.assert_tool_error(result, 1, f"{self.card}/q?x.kwl: cannot write: "
-                                          "Operation not permitted (name the container with -o)")
+        self.assert_tool_error(result, 1, f"{self.card}/q?x.kwl: the file system there takes "
+                                          "no such name (name the container with -o)")
         self.assertEqual(os.listdir(self.card), [])
         # Found by -r, which takes no -o, such a file is to be packed alone.
         os.mkdir(self.path("tree"))
         self.write("tree/a|b", DATA)
         result = self.kwiltool("pack", "-r", "-C", self.card, "tree")
-        self.assert_tool_error(result, 1, f"{self.card}/tree/a|b.kwl: cannot write: Operation "
-                                          "not permitted (pack it alone, naming the container "
-                                          "with -o)")
+        self.assert_tool_error(result, 1, f"{self.card}/tree/a|b.kwl: the file system there "
+                                          "takes no such name (pack it alone, naming the "
+                                          "container with -o)")
 
     def test_check_and_list_say_what_the_card_will_not_take(self):
         # Guards: check and list said "kwil2file writes 6 bytes to a?b", and
@@ -200,14 +201,22 @@ class CaseFoldingCard(CliTest):
         # takes no '?' in a name, which only making the file tells. A
         # directory that folds case is judged by FAT's rules.
         refusal = b"a name the file system there does not take"
-        for stored in (b"a?b", b"x|y.txt", b"q*"):
-            with self.subTest(stored=stored):
+        # Beside the container, and in an empty directory, which has no name
+        # to look up in other letters: its file system's kind tells.
+        for stored, beside in ((b"a?b", True), (b"x|y.txt", True), (b"q*", False),
+                               (b"d\x7fel", False)):
+            with self.subTest(stored=stored, beside=beside):
                 self.clear_card()
-                self.write_card("c.kwl", pack([record(DATA)], name=stored))
-                checked = self.kwiltool("check", "c.kwl", cwd=self.card)
-                listed = self.kwiltool("list", "c.kwl", cwd=self.card)
-                converted = self.kwil2file("c.kwl", cwd=self.card)
-                self.assertEqual(converted.stdout, lines(reading("c.kwl"), writing(stored),
+                where = self.card if beside else self.on_card("empty")
+                if not beside:
+                    os.mkdir(where)
+                path = self.on_card("c.kwl") if beside else os.path.join(self.dir, "c.kwl")
+                with open(path, "wb") as f:
+                    f.write(pack([record(DATA)], name=stored))
+                checked = self.kwiltool("check", path, cwd=where)
+                listed = self.kwiltool("list", path, cwd=where)
+                converted = self.kwil2file(path, cwd=where)
+                self.assertEqual(converted.stdout, lines(reading(path), writing(stored),
                                                          OPEN_FAILED))
                 self.assertEqual(checked.status, 1, checked.stdout)
                 self.assertTrue(checked.stdout.endswith(
@@ -215,7 +224,8 @@ class CaseFoldingCard(CliTest):
                     checked.stdout)
                 self.assertEqual(listed.status, 1)
                 self.assertIn(b"(refused here: " + refusal + b")", listed.stdout)
-                self.assertEqual(os.listdir(self.card), ["c.kwl"])
+                self.assertEqual(os.listdir(self.card), ["c.kwl" if beside else "empty"])
+                self.assertEqual(os.listdir(where), ["c.kwl"] if beside else [])
 
     def test_check_says_kwil2file_would_refuse_its_own_container(self):
         container = pack([record(c) for c in chunks(DATA)], name=b"C.KWL")
