@@ -1,9 +1,13 @@
 #include "platform/win32_common.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
+#include <winternl.h>
 
 bool is_separator(char c)
 {
@@ -182,4 +186,139 @@ char* joined_path(const Directory* dir, const char* name)
         path[base_length] = '\\';
     std::memcpy(path + base_length + separator, name, name_length + 1);
     return path;
+}
+
+namespace {
+
+// NTSTATUS values the calls here tell apart.
+constexpr NTSTATUS kFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+
+// Sets the last error and errno for status.
+void set_errno_from_status(NTSTATUS status)
+{
+    SetLastError(RtlNtStatusToDosError(status));
+    set_errno_from_last_error();
+    if (status == kFileIsADirectory)
+        errno = EISDIR;
+}
+
+// name in UTF-16 as CreateFileW would take it within a directory: trailing
+// dots and blanks dropped, but for "." and "..". On the heap (std::free);
+// null with errno set.
+wchar_t* component(const char* name, USHORT* bytes)
+{
+    wchar_t* wide = widen(name);
+    if (wide == nullptr)
+        return nullptr;
+    std::size_t length = std::wcslen(wide);
+    bool dots = std::wcscmp(wide, L".") == 0 || std::wcscmp(wide, L"..") == 0;
+    while (!dots && length > 0 && (wide[length - 1] == L'.' || wide[length - 1] == L' '))
+        --length;
+    *bytes = static_cast<USHORT>(length * sizeof(wchar_t));
+    return wide;
+}
+
+} // namespace
+
+HANDLE open_in(const Directory* dir, const char* name, ACCESS_MASK access, ULONG share,
+               ULONG disposition, ULONG options)
+{
+    USHORT bytes = 0;
+    wchar_t* wide = component(name, &bytes);
+    if (wide == nullptr)
+        return INVALID_HANDLE_VALUE;
+    UNICODE_STRING text{bytes, bytes, wide};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, dir->handle, nullptr);
+    IO_STATUS_BLOCK status_block;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // Synchronous, as CreateFileW's; for backup, so that a directory opens.
+    NTSTATUS status =
+        NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &status_block, nullptr,
+                     FILE_ATTRIBUTE_NORMAL, share, disposition,
+                     options | FILE_SYNCHRONOUS_IO_NONALERT | 0x4000 /* FILE_OPEN_FOR_BACKUP_INTENT */,
+                     nullptr, 0);
+    std::free(wide);
+    if (status != 0) {
+        set_errno_from_status(status);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK,
+                                               PVOID, ULONG, ULONG, BOOLEAN, PUNICODE_STRING,
+                                               BOOLEAN);
+
+bool listed_as(const Directory* dir, const char* name, HANDLE handle)
+{
+    // A listing of its own, asked for name alone: the held handle's own
+    // listing would keep the pattern.
+    HANDLE listing = open_in(dir, "", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                              FILE_SHARE_DELETE,
+                             kOpen, kDirectoryFile);
+    USHORT bytes = 0;
+    wchar_t* wide = listing != INVALID_HANDLE_VALUE ? component(name, &bytes) : nullptr;
+    constexpr ULONG kRoom = sizeof(FILE_ID_BOTH_DIR_INFO) + 2 * MAX_PATH * sizeof(wchar_t);
+    auto* entry = static_cast<FILE_ID_BOTH_DIR_INFO*>(std::malloc(kRoom));
+    bool listed = false;
+    FILE_ID_INFO opened;
+    if (wide != nullptr && entry != nullptr &&
+        GetFileInformationByHandleEx(handle, FileIdInfo, &opened, sizeof opened)) {
+        UNICODE_STRING pattern{bytes, bytes, wide};
+        IO_STATUS_BLOCK status_block;
+        constexpr ULONG kIdBothDirectoryInformation = 37;
+        NTSTATUS status = NtQueryDirectoryFile(listing, nullptr, nullptr, nullptr, &status_block,
+                                               entry, kRoom, kIdBothDirectoryInformation, TRUE,
+                                               &pattern, TRUE);
+        std::uint64_t id = 0;
+        std::memcpy(&id, opened.FileId.Identifier, sizeof id);
+        listed = status == 0 && !(entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                 static_cast<std::uint64_t>(entry->FileId.QuadPart) == id;
+    }
+    std::free(entry);
+    std::free(wide);
+    if (listing != INVALID_HANDLE_VALUE)
+        CloseHandle(listing);
+    return listed;
+}
+
+namespace {
+
+// FILE_RENAME_INFORMATION, as NtSetInformationFile takes it.
+struct RenameInformation {
+    BOOLEAN replace_if_exists;
+    HANDLE root_directory;
+    ULONG name_length;
+    WCHAR name[1];
+};
+
+} // namespace
+
+bool rename_in(HANDLE handle, const Directory* dir, const char* name, bool replace)
+{
+    USHORT bytes = 0;
+    wchar_t* wide = component(name, &bytes);
+    std::size_t size = offsetof(RenameInformation, name) + bytes;
+    auto* information = wide != nullptr ? static_cast<RenameInformation*>(std::calloc(1, size + 2))
+                                        : nullptr;
+    if (information == nullptr) {
+        std::free(wide);
+        errno = ENOMEM;
+        return false;
+    }
+    information->replace_if_exists = replace;
+    information->root_directory = dir->handle;
+    information->name_length = bytes;
+    std::memcpy(information->name, wide, bytes);
+    IO_STATUS_BLOCK status_block;
+    constexpr ULONG kRenameInformation = 10;
+    NTSTATUS status = NtSetInformationFile(handle, &status_block, information,
+                                           static_cast<ULONG>(size),
+                                           static_cast<FILE_INFORMATION_CLASS>(kRenameInformation));
+    std::free(information);
+    std::free(wide);
+    if (status != 0)
+        set_errno_from_status(status);
+    return status == 0;
 }

@@ -6,17 +6,48 @@
 #include <cstdio>
 #include <cstdlib>
 #include <windows.h>
+#include <winternl.h>
 
 #include "platform/directories.h"
 
-// A directory held open for listing, without delete sharing: while it is
-// held it can be neither removed nor renamed, so that its path keeps
-// naming it. The way to it below where a walk began is held too.
+// A directory held open for listing, without delete sharing, so that
+// Windows lets no one remove or rename it meanwhile. Everything within it
+// is opened relative to its handle (open_in), not by a path: a directory
+// renamed all the same (by a Unix program, under wine) is still the one
+// opened in. The way to it below where a walk began is held too.
 struct Directory {
     HANDLE handle;
-    char* path;         // as opened, in the active code page; "." for the current directory
+    char* path;         // as opened, for messages; "." for the current directory
     Directory* parent;  // the directory it was opened in, held with it; null: none
 };
+
+// NtCreateFile's dispositions and options, which winternl.h leaves out.
+inline constexpr ULONG kOpen = 1;        // FILE_OPEN
+inline constexpr ULONG kCreate = 2;      // FILE_CREATE
+inline constexpr ULONG kOpenIf = 3;      // FILE_OPEN_IF
+inline constexpr ULONG kDirectoryFile = 0x1;
+inline constexpr ULONG kNonDirectoryFile = 0x40;
+inline constexpr ULONG kDeleteOnClose = 0x1000;
+inline constexpr ULONG kOpenReparsePoint = 0x200000;
+
+// Opens name, one component, within dir through NtCreateFile relative to
+// its handle, as CreateFileW would open it there (its trailing dots and
+// blanks dropped, letter case folded). disposition and options as
+// NtCreateFile takes them (kOpen, kDirectoryFile, ...). Returns
+// INVALID_HANDLE_VALUE with errno and the last error set on failure
+// (EISDIR for a directory where a file is asked for).
+HANDLE open_in(const Directory* dir, const char* name, ACCESS_MASK access, ULONG share,
+               ULONG disposition, ULONG options);
+
+// True when dir lists name as the file open as handle (by file id), and
+// not as a reparse point: wine follows a link to a directory even when told
+// not to, but its listing still shows the link.
+bool listed_as(const Directory* dir, const char* name, HANDLE handle);
+
+// Gives the file open as handle (with DELETE access) the name name within
+// dir, over a file there only with replace. False with errno and the last
+// error set (EEXIST when something is there without replace).
+bool rename_in(HANDLE handle, const Directory* dir, const char* name, bool replace);
 
 bool is_separator(char c);
 

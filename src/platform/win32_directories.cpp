@@ -1,9 +1,9 @@
-// Directories held open on Windows. Windows opens by path; a directory held
-// without delete sharing can be neither renamed nor removed, so that a path
-// through held directories keeps naming what was found. Each directory and
-// file is judged as it is opened: by its handle, opened without following
-// a reparse point, and by its name (wine follows a link to a directory
-// even so, but its name shows it).
+// Directories held open on Windows. A directory held without delete sharing
+// can be neither renamed nor removed by a Windows program; everything within
+// it is opened relative to its handle (NtCreateFile), never through a link:
+// by its handle, opened without following a reparse point, and by its
+// directory's listing (wine follows a link to a directory even so, but its
+// listing still shows the link).
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,29 +13,36 @@
 
 namespace {
 
-constexpr DWORD kHeldAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kHeldAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
 constexpr DWORD kHeldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kAnySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Opens the directory at path, a link as itself unless follow, and holds
-// it, taking path (freed with it, or here on failure) and parent. Null,
-// with errno set (ENOTDIR for a link or anything but a directory).
-Directory* hold_directory(char* path, Directory* parent, bool follow)
+// The first length bytes of text, ended, on the heap; null with errno set.
+char* copied(const char* text, std::size_t length)
 {
-    HANDLE handle =
-        create_file(path, kHeldAccess, kHeldSharing, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
-    if (handle == INVALID_HANDLE_VALUE)
-        set_errno_from_last_error();
-    DWORD attributes = handle != INVALID_HANDLE_VALUE ? handle_attributes(handle)
-                                                      : INVALID_FILE_ATTRIBUTES;
+    auto* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+// Holds handle, a directory opened as path (taken: freed with it, or here
+// on failure) within parent (taken too). Null, with errno set, when it is
+// no directory.
+Directory* hold(HANDLE handle, char* path, Directory* parent)
+{
+    DWORD attributes = handle_attributes(handle);
     bool directory = attributes != INVALID_FILE_ATTRIBUTES &&
-                     (attributes & FILE_ATTRIBUTE_DIRECTORY) && (follow || !is_link(handle, path));
+                     (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                     !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     auto* dir = directory ? static_cast<Directory*>(std::malloc(sizeof(Directory))) : nullptr;
     if (dir == nullptr) {
-        if (handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-            errno = directory ? ENOMEM : ENOTDIR;
-        }
+        CloseHandle(handle);
+        errno = directory ? ENOMEM : ENOTDIR;
         std::free(path);
         close_directory(parent);
         return nullptr;
@@ -44,47 +51,57 @@ Directory* hold_directory(char* path, Directory* parent, bool follow)
     return dir;
 }
 
-char* copied(const char* text)
+// Opens the directory name within dir, made first with make, never through
+// a link, and holds it with parent (taken). Null, with errno set (ENOTDIR
+// for a link or anything but a directory); *made says whether it was made.
+Directory* open_held_in(const Directory* dir, const char* name, bool make, bool* made,
+                        Directory* parent)
 {
-    std::size_t length = std::strlen(text);
-    auto* copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy == nullptr)
-        errno = ENOMEM;
-    else
-        std::memcpy(copy, text, length + 1);
-    return copy;
-}
-
-// Opens the directory part within dir, or makes it first with maker (told
-// of it when made): the next directory of a way, holding dir with it when
-// hold says so. Null, with errno set.
-Directory* next_on_way(const Directory* dir, const char* part, const DirectoryMaker* maker,
-                       const char* shown, std::size_t length, Directory* held)
-{
-    char* path = joined_path(dir, part);
-    if (path == nullptr) {
-        close_directory(held);
+    *made = false;
+    HANDLE handle = open_in(dir, name, kHeldAccess, kHeldSharing, kOpen,
+                            kDirectoryFile | kOpenReparsePoint);
+    if (handle == INVALID_HANDLE_VALUE && errno == ENOENT && make) {
+        // Made in the one opened before; one made meanwhile by another is
+        // opened as any other.
+        handle = open_in(dir, name, kHeldAccess, kHeldSharing, kCreate, kDirectoryFile);
+        *made = handle != INVALID_HANDLE_VALUE;
+        if (!*made && errno == EEXIST)
+            handle = open_in(dir, name, kHeldAccess, kHeldSharing, kOpen,
+                             kDirectoryFile | kOpenReparsePoint);
+    }
+    if (handle != INVALID_HANDLE_VALUE && !listed_as(dir, name, handle)) {
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+        errno = ENOTDIR;
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        close_directory(parent);
         return nullptr;
     }
-    // Made below the one opened before it; one made meanwhile by another is
-    // opened as any other.
-    bool made = maker != nullptr && file_attributes(path) == INVALID_FILE_ATTRIBUTES &&
-                (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) &&
-                on_wide_path(path, false, [](const wchar_t* wide) {
-                    return CreateDirectoryW(wide, nullptr) != 0;
-                });
-    Directory* next = hold_directory(path, held, false);
-    if (made && next != nullptr)
-        maker->made(maker->context, shown, length);
-    return next;
+    char* path = joined_path(dir, name);
+    if (path == nullptr) {
+        CloseHandle(handle);
+        close_directory(parent);
+        return nullptr;
+    }
+    return hold(handle, path, parent);
 }
 
 } // namespace
 
 Directory* open_directory(const char* path)
 {
-    char* copy = copied(path);
-    return copy != nullptr ? hold_directory(copy, nullptr, true) : nullptr;
+    char* copy = copied(path, std::strlen(path));
+    if (copy == nullptr)
+        return nullptr;
+    HANDLE handle = create_file(path, kHeldAccess, kHeldSharing, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        std::free(copy);
+        return nullptr;
+    }
+    return hold(handle, copy, nullptr);
 }
 
 Directory* duplicate_directory(const Directory* dir)
@@ -92,7 +109,7 @@ Directory* duplicate_directory(const Directory* dir)
     if (dir == nullptr)
         return open_directory(".");
     HANDLE handle = INVALID_HANDLE_VALUE;
-    char* path = copied(dir->path);
+    char* path = copied(dir->path, std::strlen(dir->path));
     auto* copy = static_cast<Directory*>(std::malloc(sizeof(Directory)));
     HANDLE process = GetCurrentProcess();
     if (path == nullptr || copy == nullptr ||
@@ -125,30 +142,44 @@ void close_directory(Directory* dir)
 Directory* open_way(const Directory* base, const char* name, const char** last,
                     const DirectoryMaker* maker, const char* shown, std::size_t offset)
 {
-    Directory* dir = nullptr;  // the last opened below base, holding those before it
-    std::size_t start = 0, length = std::strlen(name);
+    Directory* held_base = base == nullptr ? open_directory(".") : nullptr;
+    if (base == nullptr && held_base == nullptr)
+        return nullptr;
+    const Directory* start = base != nullptr ? base : held_base;
+    Directory* dir = nullptr;  // the last opened below start, holding those before it
+    std::size_t from = 0, length = std::strlen(name);
     for (std::size_t i = 0; i < length; ++i) {
         if (!is_separator(name[i]))
             continue;
-        if (i > start) {
-            std::size_t part_length = i - start;
-            auto* part = static_cast<char*>(std::malloc(part_length + 1));
-            if (part == nullptr) {
-                close_directory(dir);
-                errno = ENOMEM;
+        // "a//b" and "a/./b" name a/b: relative to a handle, "." is no name.
+        bool same_directory = i == from || (i == from + 1 && name[from] == '.');
+        if (!same_directory) {
+            char* part = copied(name + from, i - from);
+            bool made = false;
+            dir = part != nullptr ? open_held_in(dir != nullptr ? dir : start, part,
+                                                 maker != nullptr, &made, dir)
+                                  : (close_directory(dir), nullptr);
+            std::free(part);
+            if (dir == nullptr) {
+                close_directory(held_base);
                 return nullptr;
             }
-            std::memcpy(part, name + start, part_length);
-            part[part_length] = '\0';
-            dir = next_on_way(dir != nullptr ? dir : base, part, maker, shown, offset + i, dir);
-            std::free(part);
-            if (dir == nullptr)
-                return nullptr;
+            if (made)
+                maker->made(maker->context, shown, offset + i);
         }
-        start = i + 1;
+        from = i + 1;
     }
-    *last = name + start;
-    return dir != nullptr ? dir : duplicate_directory(base);
+    *last = name + from;
+    if (dir == nullptr)
+        return held_base != nullptr ? held_base : duplicate_directory(base);
+    // Held below the current directory: that one is held with the way.
+    if (held_base != nullptr) {
+        Directory* top = dir;
+        while (top->parent != nullptr)
+            top = top->parent;
+        top->parent = held_base;
+    }
+    return dir;
 }
 
 bool list_entries(const Directory* dir,
@@ -195,56 +226,49 @@ bool list_entries(const Directory* dir,
 
 Directory* open_directory_in(const Directory* dir, const char* name)
 {
-    char* path = joined_path(dir, name);
-    return path != nullptr ? hold_directory(path, nullptr, false) : nullptr;
+    bool made = false;
+    return open_held_in(dir, name, false, &made, nullptr);
 }
 
 std::FILE* open_for_reading_in(const Directory* dir, const char* name, std::uint64_t* size)
 {
-    char* path = joined_path(dir, name);
-    if (path == nullptr)
-        return nullptr;
-    HANDLE handle = create_file(path, GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
-    std::FILE* file = nullptr;
+    HANDLE handle = open_in(dir, name, GENERIC_READ, kAnySharing, kOpen,
+                            kNonDirectoryFile | kOpenReparsePoint);
     LARGE_INTEGER length;
-    if (handle == INVALID_HANDLE_VALUE) {
-        set_errno_from_last_error();
-    } else if (is_link(handle, path)) {
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    DWORD attributes = handle_attributes(handle);
+    int refusal = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !listed_as(dir, name, handle)
+                      ? ELOOP
+                  : GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &length)
+                      ? EINVAL
+                      : 0;
+    if (refusal != 0) {
         CloseHandle(handle);
-        errno = ELOOP;
-    } else if ((handle_attributes(handle) & FILE_ATTRIBUTE_DIRECTORY) ||
-               GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &length)) {
-        errno = (handle_attributes(handle) & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR : EINVAL;
-        CloseHandle(handle);
-    } else if ((file = stream_from_handle(handle, "rb")) != nullptr) {
-        *size = static_cast<std::uint64_t>(length.QuadPart);
+        errno = refusal;
+        return nullptr;
     }
-    std::free(path);
+    std::FILE* file = stream_from_handle(handle, "rb");
+    if (file != nullptr)
+        *size = static_cast<std::uint64_t>(length.QuadPart);
     return file;
 }
 
 std::FILE* open_for_writing_in(const Directory* dir, const char* name)
 {
-    char* path = joined_path(dir, name);
-    if (path == nullptr)
+    // Open, or made: not emptied before it is known not to be an input, a
+    // link or a device.
+    HANDLE handle = open_in(dir, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                            kOpenIf, kNonDirectoryFile | kOpenReparsePoint);
+    if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
-    // OPEN_ALWAYS: the file is not emptied before it is known not to be an
-    // input, a link or a device.
-    HANDLE handle = create_file(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-    std::FILE* file = nullptr;
-    if (handle == INVALID_HANDLE_VALUE) {
-        set_errno_from_last_error();
-    } else if (is_link(handle, path)) {
+    if ((handle_attributes(handle) & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !listed_as(dir, name, handle)) {
         CloseHandle(handle);
         errno = ELOOP;
-    } else {
-        file = stream_from_handle(handle, "wb");
+        return nullptr;
     }
-    std::free(path);
-    return file;
+    return stream_from_handle(handle, "wb");
 }
 
 bool empty_file(std::FILE* file)
@@ -257,21 +281,19 @@ bool empty_file(std::FILE* file)
 
 FileHandle open_entry(const Directory* dir, const char* name, bool follow)
 {
-    char* path = joined_path(dir, name);
-    if (path == nullptr)
-        return kNoHandle;
     // wine follows a link to a directory even when told not to: what it
     // gives is then the directory, which no output is either.
-    FileHandle handle = open_handle(path, follow);
-    std::free(path);
-    return handle;
+    HANDLE handle = open_in(dir, name, FILE_READ_ATTRIBUTES, kAnySharing, kOpen,
+                            follow ? 0 : kOpenReparsePoint);
+    return handle != INVALID_HANDLE_VALUE ? reinterpret_cast<FileHandle>(handle) : kNoHandle;
 }
 
 bool may_write_entry(const Directory* dir, const char* name)
 {
-    char* path = joined_path(dir, name);
-    DWORD attributes = path != nullptr ? file_attributes(path) : INVALID_FILE_ATTRIBUTES;
-    std::free(path);
+    FileHandle there = open_entry(dir, name, false);
+    DWORD attributes = there != kNoHandle ? handle_attributes(reinterpret_cast<HANDLE>(there))
+                                          : INVALID_FILE_ATTRIBUTES;
+    close_handle(there);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
 }
 

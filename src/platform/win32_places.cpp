@@ -55,8 +55,8 @@ int copy_resolved(const char* path, char* out, std::size_t size)
     return length;
 }
 
-// Holds dir in place and returns the state of what stands at place's path,
-// a link as itself; on refused lets dir go, keeping errno.
+// Holds dir in place and returns the state of what stands at last within
+// it, a link as itself; on refused lets dir go, keeping errno.
 PlaceState hold_place(Directory* dir, const char* last, Place* place)
 {
     place->temp[0] = '\0';
@@ -66,10 +66,10 @@ PlaceState hold_place(Directory* dir, const char* last, Place* place)
     if (*last == '\0' || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0) {
         errno = EISDIR;
     } else {
-        FileHandle there = open_handle(place->path, false);
-        state = there != kNoHandle          ? PlaceState::present
-                : GetLastError() == ERROR_FILE_NOT_FOUND ? PlaceState::absent
-                                                         : PlaceState::refused;
+        FileHandle there = open_entry(dir, last, false);
+        state = there != kNoHandle ? PlaceState::present
+                : errno == ENOENT  ? PlaceState::absent
+                                   : PlaceState::refused;
         close_handle(there);
     }
     if (state == PlaceState::refused)
@@ -146,7 +146,7 @@ PlaceState find_place(const char* path, Place* place)
 
 FileHandle open_place(const Place& place, bool follow)
 {
-    return open_handle(place.path, follow);
+    return open_entry(place.dir, base_name(place.path), follow);
 }
 
 void release_place(Place& place)
@@ -167,24 +167,23 @@ std::FILE* create_temp_at(Place& place)
         seed = seed * 1103515245u + 12345u;
         std::memcpy(place.temp, place.path, dir_length);
         std::snprintf(place.temp + dir_length, kPathSize - dir_length, "%s%08x", kTempPrefix, seed);
-        // FILE_SHARE_DELETE: an interrupt's handler may remove it while open.
-        HANDLE file =
-            create_file(place.temp, GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL);
+        // Made within the directory held: FILE_SHARE_DELETE, so that an
+        // interrupt's handler may remove it while open.
+        HANDLE file = open_in(place.dir, base_name(place.temp), GENERIC_WRITE, FILE_SHARE_DELETE,
+                              kCreate, kNonDirectoryFile);
         if (file != INVALID_HANDLE_VALUE) {
             std::FILE* stream = stream_from_handle(file, "wb");
             if (stream == nullptr) {
                 int saved = errno;
-                delete_file(place.temp);
+                remove_temp(place);
                 place.temp[0] = '\0';
                 errno = saved;
             }
             return stream;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS)
+        if (errno != EEXIST)
             break;
     }
-    set_errno_from_last_error();
     place.temp[0] = '\0';
     return nullptr;
 }
@@ -202,20 +201,26 @@ bool set_file_mode(std::FILE*, std::uint32_t)
 
 bool move_into_place(const Place& place, bool replace)
 {
-    wchar_t* from = widen(place.temp);
-    wchar_t* to = from != nullptr ? widen(place.path) : nullptr;
-    bool moved = to != nullptr && MoveFileExW(from, to, replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (to != nullptr && !moved)
-        set_errno_from_last_error();
-    std::free(from);
-    std::free(to);
+    // Renamed within the directory held, by its handle: without replace,
+    // nothing that stands there is ever replaced.
+    HANDLE temp = open_in(place.dir, base_name(place.temp), DELETE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kOpen,
+                          kNonDirectoryFile | kOpenReparsePoint);
+    if (temp == INVALID_HANDLE_VALUE)
+        return false;
+    bool moved = rename_in(temp, place.dir, base_name(place.path), replace);
+    int saved = errno;
+    CloseHandle(temp);
+    errno = saved;
     return moved;
 }
 
 bool remove_temp(const Place& place)
 {
-    if (delete_file(place.temp) || GetLastError() == ERROR_FILE_NOT_FOUND)
-        return true;
-    set_errno_from_last_error();
-    return false;
+    HANDLE temp = open_in(place.dir, base_name(place.temp), DELETE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kOpen,
+                          kNonDirectoryFile | kOpenReparsePoint | kDeleteOnClose);
+    if (temp == INVALID_HANDLE_VALUE)
+        return errno == ENOENT;
+    return CloseHandle(temp) != 0;
 }

@@ -449,7 +449,7 @@ class TreeChangedDuringTheWalk(CliTest):
     whole path, following a link put there meanwhile, and packed a file of
     another user's into a container anyone could read."""
 
-    def start_walk(self, *args):
+    def start_walk(self, *args, watch="docs"):
         """Starts pack -r with args once a.txt is being packed, and returns
         its Popen: on POSIX under strace, which holds every move into place
         back a second, so that the entries after a.txt are opened only
@@ -465,7 +465,7 @@ class TreeChangedDuringTheWalk(CliTest):
         self.addCleanup(process.wait)
         self.addCleanup(process.kill)
         deadline = time.monotonic() + 120
-        while not any(n.startswith(".kwiltool-") for n in os.listdir(self.path("docs"))):
+        while not any(n.startswith(".kwiltool-") for n in os.listdir(self.path(watch))):
             self.assertIsNone(process.poll(), "pack ended before a.txt was packed")
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.001)
@@ -495,6 +495,37 @@ class TreeChangedDuringTheWalk(CliTest):
         self.assertEqual(sorted(os.listdir(self.path("docs"))),
                          ["a.txt", "a.txt.kwl", "b", "sub"])
         self.assertTrue(os.path.exists(self.path("docs", "sub", "c.kwl")))
+
+    def test_a_directory_renamed_while_the_walk_is_in_it(self):
+        # The walk holds the directory it is in: renamed, and a link to
+        # another user's directory put under its old name, it is still the
+        # one packed in, and nothing is read or written through the link.
+        # Guards: under wine the files were opened by their joined paths,
+        # which then led through the link. (wine, which cannot open within
+        # a directory a Unix program renamed, fails the rest instead.)
+        os.makedirs(self.path("docs", "sub"))
+        names = [f"a{i:03}" for i in range(200)]
+        for name in names:
+            self.write(f"docs/sub/{name}", text_like(64 * 1024 if windows_target() else 64,
+                                                     seed=len(name)))
+        os.makedirs(self.path("docs", "sub", "zdeep"))
+        self.write("docs/sub/zdeep/f.txt", b"mine")
+        os.makedirs(self.path("private", "zdeep"))
+        self.write("private/a199", b"another user's")
+        self.write("private/zdeep/f.txt", b"another user's")
+        process = self.start_walk("-r", "docs", watch="docs/sub")
+        os.rename(self.path("docs", "sub"), self.path("docs", "moved"))
+        os.symlink(self.path("private"), self.path("docs", "sub"))
+        stdout, stderr = process.communicate(timeout=300)
+        self.assertEqual(sorted(os.listdir(self.path("private"))), ["a199", "zdeep"])
+        self.assertEqual(os.listdir(self.path("private", "zdeep")), ["f.txt"])
+        if windows_target():
+            return
+        self.assertEqual((process.returncode, stdout, stderr), (0, b"", b""))
+        self.assertEqual(sorted(os.listdir(self.path("docs", "moved"))),
+                         sorted(names + [n + ".kwl" for n in names] + ["zdeep"]))
+        self.assertEqual(sorted(os.listdir(self.path("docs", "moved", "zdeep"))),
+                         ["f.txt", "f.txt.kwl"])
 
     def test_a_directory_swapped_for_a_link(self):
         self.make_tree()
