@@ -337,11 +337,14 @@ def ending_signals():
     terminal, a user, a timer or the system, and the real-time ones."""
     import signal
     names = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGXCPU", "SIGUSR1", "SIGUSR2",
-             "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGPOLL", "SIGPWR", "SIGSTKFLT"]
+             "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGPOLL", "SIGPWR"]
+    # valgrind keeps the last real-time signal for itself, and ends no
+    # program by SIGSTKFLT.
+    if not CONFIG["exec_prefix"]:
+        names.append("SIGSTKFLT")
     found = [getattr(signal, name) for name in names if hasattr(signal, name)]
     if hasattr(signal, "SIGRTMIN"):
         found += [signal.SIGRTMIN, signal.SIGRTMIN + 3]
-        # valgrind keeps the last real-time signal for itself.
         if not CONFIG["exec_prefix"]:
             found.append(signal.SIGRTMAX)
     return found
