@@ -299,7 +299,11 @@ bool rename_in(HANDLE handle, const Directory* dir, const char* name, bool repla
 {
     USHORT bytes = 0;
     wchar_t* wide = component(name, &bytes);
+    // Never less than the structure itself: Windows refuses a shorter one,
+    // as for a name of one character.
     std::size_t size = offsetof(RenameInformation, name) + bytes;
+    if (size < sizeof(RenameInformation))
+        size = sizeof(RenameInformation);
     auto* information = wide != nullptr ? static_cast<RenameInformation*>(std::calloc(1, size + 2))
                                         : nullptr;
     if (information == nullptr) {

@@ -24,7 +24,6 @@ struct Directory {
 // NtCreateFile's dispositions and options, which winternl.h leaves out.
 inline constexpr ULONG kOpen = 1;        // FILE_OPEN
 inline constexpr ULONG kCreate = 2;      // FILE_CREATE
-inline constexpr ULONG kOpenIf = 3;      // FILE_OPEN_IF
 inline constexpr ULONG kDirectoryFile = 0x1;
 inline constexpr ULONG kNonDirectoryFile = 0x40;
 inline constexpr ULONG kDeleteOnClose = 0x1000;

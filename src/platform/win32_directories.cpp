@@ -257,9 +257,13 @@ std::FILE* open_for_reading_in(const Directory* dir, const char* name, std::uint
 std::FILE* open_for_writing_in(const Directory* dir, const char* name)
 {
     // Open, or made: not emptied before it is known not to be an input, a
-    // link or a device.
-    HANDLE handle = open_in(dir, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-                            kOpenIf, kNonDirectoryFile | kOpenReparsePoint);
+    // link or a device. Made only where nothing stands, not even a link
+    // whose target is missing (wine would make the target).
+    constexpr ACCESS_MASK kAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    HANDLE handle = open_in(dir, name, kAccess, FILE_SHARE_READ, kOpen,
+                            kNonDirectoryFile | kOpenReparsePoint);
+    if (handle == INVALID_HANDLE_VALUE && errno == ENOENT)
+        handle = open_in(dir, name, kAccess, FILE_SHARE_READ, kCreate, kNonDirectoryFile);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
     if ((handle_attributes(handle) & FILE_ATTRIBUTE_REPARSE_POINT) ||
@@ -290,11 +294,14 @@ FileHandle open_entry(const Directory* dir, const char* name, bool follow)
 
 bool may_write_entry(const Directory* dir, const char* name)
 {
-    FileHandle there = open_entry(dir, name, false);
-    DWORD attributes = there != kNoHandle ? handle_attributes(reinterpret_cast<HANDLE>(there))
-                                          : INVALID_FILE_ATTRIBUTES;
-    close_handle(there);
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
+    // Opened as kwil2file opens it, but neither made nor emptied: Windows
+    // says by its access lists alone whether it may be.
+    HANDLE handle = open_in(dir, name, GENERIC_WRITE, FILE_SHARE_READ, kOpen,
+                            kNonDirectoryFile | kOpenReparsePoint);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(handle);
+    return true;
 }
 
 bool may_write_in(const Directory*)

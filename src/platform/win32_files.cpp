@@ -39,24 +39,30 @@ FileHandle handle_of(std::FILE* stream)
 
 namespace {
 
-// handle's identity: its volume and 128-bit file id where the handle gives
-// them (wine gives them, the volume as 0, for a descriptor it was handed,
-// where GetFileInformationByHandle fails), else its volume and file index.
-// Volumes are compared by the 32 bits both calls give.
+// handle's identity: its 128-bit file id where the handle gives one, else
+// its file index; its volume as GetFileInformationByHandle gives it (also
+// 0, which wine gives a file system it cannot name), else as FileIdInfo
+// does, where 0 names none (wine gives no more for a descriptor it was
+// handed). Volumes are compared by the 32 bits both calls give.
 FileIdentity identity_of_handle(HANDLE handle)
 {
-    FILE_ID_INFO id;
-    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-        std::uint64_t low = 0, high = 0;
-        std::memcpy(&low, id.FileId.Identifier, sizeof low);
-        std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
-        return {true, id.VolumeSerialNumber != 0, id.VolumeSerialNumber & 0xFFFFFFFFu, low, high};
-    }
+    FileIdentity identity{};
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(handle, &info))
-        return {true, true, info.dwVolumeSerialNumber,
-                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 0};
-    return {};
+        identity = {true, true, info.dwVolumeSerialNumber,
+                    (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 0};
+    FILE_ID_INFO id;
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        std::memcpy(&identity.number, id.FileId.Identifier, sizeof identity.number);
+        std::memcpy(&identity.number_high, id.FileId.Identifier + sizeof identity.number,
+                    sizeof identity.number_high);
+        if (!identity.known)
+            identity.device_known = id.VolumeSerialNumber != 0;
+        if (!identity.known)
+            identity.device = id.VolumeSerialNumber & 0xFFFFFFFFu;
+        identity.known = true;
+    }
+    return identity;
 }
 
 } // namespace

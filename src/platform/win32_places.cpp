@@ -88,30 +88,27 @@ PlaceState find_place_below(const char* dir, const char* name, Place* place,
     place->temp[0] = '\0';
     char* path = place->path;
     std::size_t start = 0;
-    if (dir != nullptr) {
-        int copied = copy_resolved(dir, path, kPathSize - 1);
-        if (copied < 0)
-            return PlaceState::refused;
-        start = static_cast<std::size_t>(copied);
-        if (start > 0 && !is_separator(path[start - 1]))
-            path[start++] = '/';
-    }
-    std::size_t length = std::strlen(name);
-    if (start + length >= kPathSize) {
-        errno = ENAMETOOLONG;
-        return PlaceState::refused;
-    }
-    std::memcpy(path + start, name, length + 1);
     // DIR is the user's own: a link to a directory is taken as one. The
     // directories of name are held one at a time from there.
     Directory* base = nullptr;
     if (dir != nullptr) {
-        path[start] = '\0';
-        base = open_directory(path);
-        std::memcpy(path + start, name, length + 1);
-        if (base == nullptr)
+        int copied = copy_resolved(dir, path, kPathSize - 1);
+        if (copied < 0 || (base = open_directory(path)) == nullptr)
             return PlaceState::refused;
+        start = static_cast<std::size_t>(copied);
+        // Joined as messages show it, but where "\\?\" takes the path as
+        // it stands, with the one separator that then is one.
+        bool verbatim = std::strncmp(path, "\\\\?\\", 4) == 0;
+        if (start > 0 && !is_separator(path[start - 1]))
+            path[start++] = verbatim ? '\\' : '/';
     }
+    std::size_t length = std::strlen(name);
+    if (start + length >= kPathSize) {
+        close_directory(base);
+        errno = ENAMETOOLONG;
+        return PlaceState::refused;
+    }
+    std::memcpy(path + start, name, length + 1);
     const char* last = nullptr;
     Directory* parent = open_way(base, name, &last, maker, path, start);
     close_directory(base);

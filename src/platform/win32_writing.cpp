@@ -48,21 +48,39 @@ bool flush_to_medium(std::FILE* stream)
     return false;
 }
 
+namespace {
+
+// The longest path Windows keeps, in UTF-16 units.
+constexpr DWORD kLongestPath = 32768;
+
+// The temporary directory as GetTempPathW gives it, without the separator
+// it ends in (but a drive's root, "C:\\", as it stands), in path (units
+// long); false, with errno set, when it cannot be had.
+bool temporary_path(wchar_t* path, DWORD units)
+{
+    DWORD length = GetTempPathW(units, path);
+    if (length == 0 || length >= units) {
+        if (length >= units)
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        set_errno_from_last_error();
+        return false;
+    }
+    if (length > 3 && (path[length - 1] == L'\\' || path[length - 1] == L'/'))
+        path[length - 1] = L'\0';
+    return true;
+}
+
+} // namespace
+
 const char* temporary_directory()
 {
-    static char path[MAX_PATH * 4];
-    wchar_t wide[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, wide);
-    if (length == 0 || length > MAX_PATH ||
-        WideCharToMultiByte(CP_ACP, 0, wide, -1, path, sizeof path, nullptr, nullptr) <= 0) {
-        std::strcpy(path, "the temporary directory");
-        return path;
-    }
-    // Shown as TEMP names it: without the separator GetTempPathW ends it
-    // in, but a drive's root ("C:\") as it stands.
-    std::size_t end = std::strlen(path);
-    if (end > 3 && is_separator(path[end - 1]))
-        path[end - 1] = '\0';
+    static char path[kLongestPath * 3];
+    auto* wide = static_cast<wchar_t*>(std::malloc(kLongestPath * sizeof(wchar_t)));
+    bool named = wide != nullptr && temporary_path(wide, kLongestPath) &&
+                 WideCharToMultiByte(CP_ACP, 0, wide, -1, path, sizeof path, nullptr, nullptr) > 0;
+    std::free(wide);
+    if (!named)
+        std::strcpy(path, "(TEMP)");
     return path;
 }
 
@@ -70,11 +88,8 @@ std::FILE* open_anonymous_temp()
 {
     wchar_t dir[MAX_PATH + 1];
     wchar_t name[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, dir);
-    if (length == 0 || length > MAX_PATH) {
-        set_errno_from_last_error();
+    if (!temporary_path(dir, MAX_PATH + 1))
         return nullptr;
-    }
     // GetTempFileNameW says only "invalid directory name" for one that is
     // missing or no directory: the directory itself says which.
     DWORD attributes = GetFileAttributesW(dir);

@@ -113,6 +113,9 @@ class Unpacking(UnpackCase):
             ("- among files", {}, ["a.kwl", "-", "-c"], b, 0, ONE + TWO, b"", {}),
             ("-o names the file", {}, ["a.kwl", "-o", "mine.txt"], None, 0, b"", b"",
              {"mine.txt": ONE}),
+            # Windows' rename takes no name shorter than its own structure
+            # asks room for: one letter.
+            ("-o of one letter", {}, ["a.kwl", "-o", "q"], None, 0, b"", b"", {"q": ONE}),
             ("-o below -C", {"out/": None}, ["a.kwl", "-o", "mine.txt", "-C", "out"], None,
              0, b"", b"", {"out/mine.txt": ONE}),
             ("-o from a pipe", {}, ["-o", "piped.bin", "-"], b, 0, b"", b"",
