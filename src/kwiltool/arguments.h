@@ -1,0 +1,44 @@
+// kwiltool's command line read into what it asks for: the one table of
+// options, and every usage error in its words. Pure: it prints nothing and
+// opens nothing; what it needs of the process is handed to it.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "kwiltool/pack.h"
+#include "kwiltool/unpack.h"
+
+// What a command line asks for: a command to run, a help, the version, or
+// nothing, for a usage error.
+enum class Command { pack, check, unpack, list, help, version, usage_error };
+
+// What reading a command line needs of the process: the processors it may
+// run on (a thread count goes no further) and KWIL_THREADS's value, null
+// when it is not set.
+struct ArgumentContext {
+    unsigned processors;
+    const char* threads_variable;
+};
+
+// A command line as read: the command, its operands, and the options of
+// that command alone; the rest stays as CommandLine{} leaves it.
+struct CommandLine {
+    Command command;
+    std::span<char*> operands;  // pack's SOURCEs or the CONTAINERs, in order, within argv
+    PackRequest pack;      // pack's options; source, run and what -r fills in left null
+    bool recursive;        // pack -r
+    UnpackRequest unpack;  // unpack's options; run left null
+    bool quiet;            // check -q
+    Command topic;         // help: the command whose help is asked for; help: the overview
+    std::string error;     // usage_error: the message, before usage_error escapes it
+};
+
+// Reads argv[0] to argv[argc - 1], argv[0] being the program, as kwiltool's
+// command line: before the command only --help and --version stand; a
+// command's own options come before, after or between its operands, and
+// "--" ends them. The first option that asks for a help or the version, or
+// that is refused, decides. getopt_long reads argv and moves the operands
+// last: operands and options' values point into it. getopt_long is started
+// afresh on each call, so calls may follow one another on one thread.
+CommandLine parse_command_line(int argc, char** argv, const ArgumentContext& context);

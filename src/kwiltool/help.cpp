@@ -1,0 +1,109 @@
+#include "kwiltool/help.h"
+
+#include <cstdio>
+
+#include "kwiltool/diagnostics.h"
+#include "kwiltool/standard_output.h"
+
+namespace {
+
+// The help: an overview, and each command's own part, which "kwiltool
+// COMMAND --help" and "kwiltool help COMMAND" print alone. Every line fits
+// 80 columns.
+const char kOverview[] =
+    "Usage: kwiltool pack SOURCE... [OPTION]...       write KWIL containers\n"
+    "       kwiltool check CONTAINER... [OPTION]...   report every record\n"
+    "       kwiltool unpack CONTAINER... [OPTION]...  write the files they hold\n"
+    "       kwiltool list CONTAINER...                a line for each container\n"
+    "       kwiltool help [COMMAND]                   this help, or a command's\n"
+    "\n"
+    "  -h, --help         print this help; after a command, that command's\n"
+    "  -V, --version      print the version\n"
+    "\n"
+    "Exit status: 0 success (check, unpack: every record ok), 1 failure,\n"
+    "2 usage error.\n";
+
+const char kPackHelp[] =
+    "Usage: kwiltool pack SOURCE... [-o OUT.kwl] [-C DIR] [-r] [--name NAME]\n"
+    "                     [--note TEXT] [-l LEVEL | -0 ... -9] [-c] [-f] [-k] [-v]\n"
+    "                     [-T N]\n"
+    "Writes a KWIL container that kwil2file turns back into SOURCE, one per\n"
+    "SOURCE; '-' reads standard input (then --name is needed).\n"
+    "  -o, --output OUT   the container to write, with one SOURCE (default:\n"
+    "                     SOURCE's base name with .kwl appended, here)\n"
+    "  -C, --directory DIR  write the containers below DIR, which must exist\n"
+    "  -r, --recursive    pack every regular file below a directory SOURCE,\n"
+    "                     links not followed, each container beside its file\n"
+    "                     (with -C: in the same place below DIR/SOURCE's name)\n"
+    "  --name NAME        the name stored for kwil2file to create (default:\n"
+    "                     SOURCE's base name); at most 31 bytes, relative\n"
+    "  --note TEXT        the note stored in the header, at most 55 bytes\n"
+    "  -l, --level LEVEL  zlib compression level, 0 to 9 (default 9); also\n"
+    "                     -0 ... -9, --fast (1) and --best (9)\n"
+    "  -c, --stdout       write the container to standard output\n"
+    "  -f, --force        replace an existing OUT\n"
+    "  -T, --threads N    pack on N threads, 0 for one per processor (default:\n"
+    "                     KWIL_THREADS, or one per processor); the container is\n"
+    "                     the same whatever N\n"
+    "  -k, --keep         accepted: sources are never removed\n"
+    "  -v, --verbose      a line for each container written: sizes and ratio\n"
+    "  -h, --help         print this help\n";
+
+const char kCheckHelp[] =
+    "Usage: kwiltool check CONTAINER... [-q]\n"
+    "Reads each CONTAINER as kwil2file does and reports every record; '-'\n"
+    "reads a container from standard input. With several, a last line\n"
+    "counts the containers ok and not ok.\n"
+    "  -q, --quiet        print the summary line only\n"
+    "  -h, --help         print this help\n";
+
+const char kListHelp[] =
+    "Usage: kwiltool list CONTAINER...\n"
+    "Reads each CONTAINER as check does and prints a line for it: its\n"
+    "records, its size, the size of the file kwil2file writes, the ratio\n"
+    "between them, its records not ok and its stored name; with several, a\n"
+    "total. '-' reads a container from standard input.\n"
+    "  -h, --help         print this help\n";
+
+const char kUnpackHelp[] =
+    "Usage: kwiltool unpack CONTAINER... [-C DIR] [-c] [-o NAME] [-f] [-q] [-v]\n"
+    "Writes the file each CONTAINER holds, as kwil2file does, making the\n"
+    "directories its stored name needs below DIR; '-' reads a container from\n"
+    "standard input.\n"
+    "  -C, --directory DIR  write below DIR, which must exist (default: here)\n"
+    "  -c, --stdout       write to standard output, in argument order\n"
+    "  -o, --output NAME  write NAME instead of the stored name (one CONTAINER)\n"
+    "  -f, --force        replace an existing file\n"
+    "  -q, --quiet        no line per record that is not ok\n"
+    "  -v, --verbose      a line for each file written and directory made\n"
+    "  -h, --help         print this help\n";
+
+} // namespace
+
+const char* help_text(Command topic)
+{
+    switch (topic) {
+    case Command::pack:
+        return kPackHelp;
+    case Command::check:
+        return kCheckHelp;
+    case Command::unpack:
+        return kUnpackHelp;
+    case Command::list:
+        return kListHelp;
+    default:
+        return kOverview;
+    }
+}
+
+int print_help(Command topic)
+{
+    emit(stdout, "%s", help_text(topic));
+    return close_standard_output(0);
+}
+
+int print_version()
+{
+    emit(stdout, "%s", "kwiltool 1.0\n");
+    return close_standard_output(0);
+}
