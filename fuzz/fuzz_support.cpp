@@ -12,9 +12,9 @@
 
 #include <zlib.h>
 
+#include "kwil/container_builder.h"
 #include "kwil/container_writer.h"
 #include "kwil/convert.h"
-#include "kwiltool/pack.h"
 
 namespace fs = std::filesystem;
 
@@ -156,14 +156,14 @@ std::string_view pack_in_memory(std::span<const std::uint8_t> source, int level)
         spool_bytes.resize(spool_room);
     if (container_bytes.size() < container_room + 1)
         container_bytes.resize(container_room + 1);  // and fmemopen's NUL
-    static void* work = std::malloc(pack_work_size());
+    static void* work = std::malloc(container_build_work_size());
     std::FILE* input = fmemopen(const_cast<std::uint8_t*>(source.data()), source.size(), "rb");
     std::FILE* spool = fmemopen(spool_bytes.data(), spool_room, "w+b");
     std::FILE* container = fmemopen(container_bytes.data(), container_room + 1, "wb");
     if (input == nullptr || spool == nullptr || container == nullptr || work == nullptr)
         invariant_failed("streams in memory for packing", "");
-    bool packed = pack_streams(input, source.size(), spool, container, "out.bin", "fuzz", level, 1,
-                               work);
+    RecordBuild build{input, source.size(), spool, level, 1, work, nullptr, nullptr};
+    bool packed = build_container(build, container, "out.bin", "fuzz").failure == BuildFailure::none;
     std::string_view packed_bytes = fixed_stream_bytes(container, container_bytes.data());
     std::fclose(input);
     std::fclose(spool);

@@ -45,7 +45,7 @@ std::string_view fixed_stream_bytes(std::FILE* stream, const char* buffer);
 // summary says no such thing.
 std::uint64_t reported_output_size(const std::string& summary);
 
-// The container that pack_streams makes of source at level, with the
+// The container that build_container makes of source at level, with the
 // stored name "out.bin" and the note "fuzz", built in memory and valid until
 // the next call; aborts when packing fails.
 std::string_view pack_in_memory(std::span<const std::uint8_t> source, int level);

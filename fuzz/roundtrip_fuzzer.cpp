@@ -1,6 +1,6 @@
 // Pack, then convert, over arbitrary source bytes in files: the first byte
 // chooses the level, the rest is the source. The container is the one that
-// pack_streams makes in memory (which roundtrip_memory_fuzzer drives many
+// build_container makes in memory (which roundtrip_memory_fuzzer drives many
 // times faster), it checks clean, and the conversion gives back the source.
 #include <cstdio>
 #include <span>
@@ -24,7 +24,7 @@ void run_one(const std::uint8_t* data, std::size_t size)
         invariant_failed("pack failed", std::to_string(size));
     bool exists = false;
     if (read_file("c.kwl", &exists) != pack_in_memory(std::span(data + 1, size - 1), level))
-        invariant_failed("pack_file and pack_streams differ", std::to_string(level));
+        invariant_failed("pack_file and build_container differ", std::to_string(level));
     std::FILE* sink = std::fopen("/dev/null", "w");
     bool clean = check_container("c.kwl", sink, true);
     std::fclose(sink);

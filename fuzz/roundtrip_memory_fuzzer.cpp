@@ -1,4 +1,4 @@
-// Pack, then convert, all in memory: pack's own record and assembly code
+// Pack, then convert, all in memory: the container builder that pack uses
 // over streams in memory, then check's and the converter's reading of the
 // container in memory, with no file written: many times faster than
 // roundtrip_fuzzer, which goes through files and shows that pack_file

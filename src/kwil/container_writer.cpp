@@ -135,14 +135,22 @@ bool container_can_hold(const RecordsSoFar& so_far, std::uint64_t source_left,
     return so_far.count == 0 || first + so_far.bytes - so_far.last_bytes < kOffsetLimit;
 }
 
-void write_header(std::span<std::uint8_t, kHeaderSize> out,
+bool header_fields_fit(std::string_view name, std::string_view note)
+{
+    return name.size() <= kMaxStoredName && note.size() <= kMaxNote;
+}
+
+bool write_header(std::span<std::uint8_t, kHeaderSize> out,
                   std::string_view name, std::string_view note,
                   std::uint32_t record_count)
 {
+    if (!header_fields_fit(name, note))
+        return false;
     std::fill(out.begin(), out.end(), std::uint8_t{0});
-    std::memcpy(out.data(), name.data(), std::min(name.size(), kMaxStoredName));
-    std::memcpy(out.data() + kNoteOffset, note.data(), std::min(note.size(), kMaxNote));
+    std::copy(name.begin(), name.end(), out.begin());
+    std::copy(note.begin(), note.end(), out.begin() + kNoteOffset);
     write_le32(out.data() + kRecordCountOffset, record_count);
+    return true;
 }
 
 void write_entry(std::span<std::uint8_t, kEntrySize> out, std::uint32_t offset)

@@ -82,11 +82,16 @@ struct RecordsSoFar {
 bool container_can_hold(const RecordsSoFar& so_far, std::uint64_t source_left,
                         RecordBounds bounds);
 
-// Writes a header: name and note (at most 31 and 55 bytes) each followed by
-// zero bytes to the end of its field, then record_count.
-void write_header(std::span<std::uint8_t, kHeaderSize> out,
-                  std::string_view name, std::string_view note,
-                  std::uint32_t record_count);
+// True when name and note fit their fields: at most kMaxStoredName and
+// kMaxNote bytes, a zero byte after each.
+bool header_fields_fit(std::string_view name, std::string_view note);
+
+// Writes a header: name and note each followed by zero bytes to the end of
+// its field, then record_count. Returns false, having written nothing, when
+// they do not fit their fields: a field is never cut short.
+[[nodiscard]] bool write_header(std::span<std::uint8_t, kHeaderSize> out,
+                                std::string_view name, std::string_view note,
+                                std::uint32_t record_count);
 
 // Writes a table entry: record_offset, then 12 zero bytes.
 void write_entry(std::span<std::uint8_t, kEntrySize> out, std::uint32_t offset);

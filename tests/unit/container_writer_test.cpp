@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <zlib.h>
@@ -209,7 +211,7 @@ TEST(PackRecord, HeaderAndEntryBytes)
 {
     std::array<std::uint8_t, kHeaderSize> header;
     header.fill(0xAA);
-    write_header(header, "hello.txt", "n", 2);
+    ASSERT_TRUE(write_header(header, "hello.txt", "n", 2));
     ContainerHeader parsed = parse_header(header);
     EXPECT_STREQ(parsed.file_name, "hello.txt");
     EXPECT_STREQ(parsed.note, "n");
@@ -222,6 +224,41 @@ TEST(PackRecord, HeaderAndEntryBytes)
     write_entry(entry, 124);
     const std::array<std::uint8_t, kEntrySize> expected = {124};
     EXPECT_EQ(entry, expected);
+}
+
+// A field is never cut short: a name or note one byte past its field is
+// refused and nothing is written, while one that fills the field to its
+// last zero byte is taken whole.
+TEST(PackRecord, HeaderRefusesAFieldPastItsLimit)
+{
+    const std::string name_limit(kMaxStoredName, 'n'), note_limit(kMaxNote, 't');
+    struct Case {
+        const char* what;
+        std::string name, note;
+        bool written;
+    } cases[] = {
+        {"both at their limits", name_limit, note_limit, true},
+        {"name a byte too long", name_limit + "n", "", false},
+        {"note a byte too long", "a", note_limit + "t", false},
+        {"both too long", name_limit + "n", note_limit + "t", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<std::uint8_t, kHeaderSize> header;
+        header.fill(0xAA);
+        EXPECT_EQ(header_fields_fit(c.name, c.note), c.written);
+        EXPECT_EQ(write_header(header, c.name, c.note, 1), c.written);
+        if (!c.written) {
+            for (std::uint8_t byte : header)
+                ASSERT_EQ(byte, 0xAA);
+            continue;
+        }
+        ContainerHeader parsed = parse_header(header);
+        EXPECT_EQ(parsed.file_name, c.name);
+        EXPECT_EQ(parsed.note, c.note);
+        EXPECT_EQ(header[kMaxStoredName], 0);
+        EXPECT_EQ(header[kNoteOffset + kMaxNote], 0);
+    }
 }
 
 } // namespace

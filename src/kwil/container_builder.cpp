@@ -1,0 +1,300 @@
+#include "kwil/container_builder.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <new>
+
+#include <zlib.h>
+
+#include "kwil/container_writer.h"
+#include "kwil/ordered_pool.h"
+#include "platform/files.h"
+#include "platform/writing.h"
+
+namespace {
+
+// The errno value of a stream call that just failed: the one it set, or EIO
+// should it have set none.
+int stream_errno()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+// The source is packed in segments of 1 MiB, each cut into chunks on its
+// own: segments are packed side by side and their records written in
+// source order, so the container is the same whatever the thread count.
+constexpr std::size_t kSegment = std::size_t{1} << 20;
+// Every record but a segment's last holds at least kStoredChunk bytes.
+constexpr std::size_t kSegmentRecords = (kSegment + kStoredChunk - 1) / kStoredChunk;
+// Segments in the ring per thread: one packed while one waits its turn.
+constexpr std::size_t kSegmentsPerThread = 2;
+
+struct Segment {
+    std::size_t source_bytes;
+    std::size_t record_count;
+    int error;  // Z_OK, or the zlib result that stopped the packing
+    std::array<std::uint16_t, kSegmentRecords> sizes;  // each record's bytes
+    std::array<std::uint16_t, kSegmentRecords> held;   // and the source bytes it holds
+    std::array<std::uint8_t, kSegment> source;
+    std::array<std::uint8_t, kSegmentRecords * kWindowSize> records;
+};
+
+// Each thread's own compressor, set up on its first segment.
+struct PackerArea {
+    RecordPacker packer;
+    bool tried;
+    int start_result;
+};
+
+struct Packing {
+    const RecordBuild* build;
+    std::vector<std::uint16_t>* sizes;
+    RecordBounds bounds;
+    RecordsSoFar so_far;
+    std::uint64_t read;  // source bytes read into segments
+    std::uint64_t done;  // source bytes whose records are written
+    BuildResult result;
+    bool pooled;   // segments are packed side by side
+    bool resume;   // the pool took memory a segment needed: the rest alone, from done
+};
+
+bool read_segment(void* context, void* slot)
+{
+    auto* run = static_cast<Packing*>(context);
+    auto* segment = static_cast<Segment*>(slot);
+    std::FILE* source = run->build->source;
+    std::size_t have = 0;
+    while (have < kSegment) {
+        std::size_t got = std::fread(segment->source.data() + have, 1, kSegment - have, source);
+        if (got == 0)
+            break;
+        have += got;
+    }
+    if (std::ferror(source)) {
+        run->result = {BuildFailure::read, stream_errno()};
+        return false;
+    }
+    segment->source_bytes = have;
+    run->read += have;
+    return have > 0;
+}
+
+bool pack_segment(void* context, void* slot, void* thread_area)
+{
+    auto* run = static_cast<Packing*>(context);
+    auto* segment = static_cast<Segment*>(slot);
+    auto* area = static_cast<PackerArea*>(thread_area);
+    segment->record_count = 0;
+    if (!area->tried) {
+        area->tried = true;
+        area->start_result = packer_start(area->packer, run->build->level);
+    }
+    segment->error = area->start_result;
+    std::size_t used = 0, written = 0;
+    while (segment->error == Z_OK && used < segment->source_bytes) {
+        // A record takes at most a window: the room is there for each.
+        std::span<std::uint8_t, kWindowSize> record(segment->records.data() + written,
+                                                    kWindowSize);
+        PackedRecord packed = pack_record(
+            area->packer, std::span(segment->source.data() + used, segment->source_bytes - used),
+            record);
+        segment->error = packed.error;
+        if (packed.error != Z_OK)
+            break;
+        segment->sizes[segment->record_count] = static_cast<std::uint16_t>(packed.record_bytes);
+        segment->held[segment->record_count++] = static_cast<std::uint16_t>(packed.source_bytes);
+        used += packed.source_bytes;
+        written += packed.record_bytes;
+    }
+    return segment->error != Z_MEM_ERROR;
+}
+
+void end_packer(void*, void* thread_area)
+{
+    auto* area = static_cast<PackerArea*>(thread_area);
+    if (area->tried)
+        packer_end(area->packer);
+}
+
+// Counts a packed segment's records into run, in order, and stores their
+// bytes in *bytes_so_far. Stops, with run's result set, and returns false as
+// soon as the container can no longer keep every record below 2^31.
+bool count_segment(Packing& run, const Segment& segment, std::size_t* bytes_so_far)
+{
+    *bytes_so_far = 0;
+    for (std::size_t i = 0; i < segment.record_count; ++i) {
+        std::size_t bytes = segment.sizes[i];
+        run.so_far = {run.so_far.count + 1, run.so_far.bytes + bytes, bytes};
+        run.done += segment.held[i];
+        std::uint64_t done = run.done, size = run.build->source_size;
+        // The source may have grown since its size was taken: what is left
+        // counts at least as much as what has been read and not written.
+        std::uint64_t left = std::max<std::uint64_t>(size > done ? size - done : 0,
+                                                     run.read - done);
+        if (!container_can_hold(run.so_far, left, run.bounds)) {
+            run.result = {BuildFailure::too_large, 0};
+            return false;
+        }
+        // A throw must not leave the pool with its threads still running:
+        // a failed reservation of the list of sizes ends the pack here.
+        try {
+            run.sizes->push_back(static_cast<std::uint16_t>(bytes));
+        } catch (const std::bad_alloc&) {
+            run.result = {BuildFailure::compress, Z_MEM_ERROR};
+            return false;
+        }
+        *bytes_so_far += bytes;
+    }
+    return true;
+}
+
+// Appends a packed segment's records to the records' stream, in order.
+// Stops, having written none of them, as soon as the container can no
+// longer keep every record below 2^31.
+bool append_segment(Packing& run, const Segment& segment)
+{
+    // The threads and their ring may be what took the memory: the rest is
+    // packed alone, from this segment on.
+    if (segment.error == Z_MEM_ERROR && run.pooled) {
+        run.resume = true;
+        return false;
+    }
+    if (segment.error != Z_OK) {
+        run.result = {BuildFailure::compress, segment.error};
+        return false;
+    }
+    std::size_t bytes = 0;
+    if (!count_segment(run, segment, &bytes))
+        return false;
+    // The records lie end to end: one write takes them all, past the
+    // stream's buffer, without a copy into it.
+    ByteSpan records{segment.records.data(), bytes};
+    if (!write_spans(run.build->records, &records, 1)) {
+        run.result = {BuildFailure::records, stream_errno()};
+        return false;
+    }
+    if (run.build->progress != nullptr)
+        run.build->progress(run.build->progress_context, run.done);
+    return true;
+}
+
+// The pool's take: a segment's records appended in the order of the source.
+bool take_segment(void* context, void* slot)
+{
+    return append_segment(*static_cast<Packing*>(context), *static_cast<const Segment*>(slot));
+}
+
+// Writes sizes' table entries to container after entry 0.
+bool write_table(std::FILE* container, const std::vector<std::uint16_t>& sizes)
+{
+    std::uint64_t offset = kTableOffset + kEntrySize * (sizes.size() + 1);
+    std::array<std::uint8_t, kEntrySize> entry;
+    write_entry(entry, 0);
+    bool ok = std::fwrite(entry.data(), 1, entry.size(), container) == entry.size();
+    for (std::size_t i = 0; ok && i < sizes.size(); ++i) {
+        write_entry(entry, static_cast<std::uint32_t>(offset));
+        ok = std::fwrite(entry.data(), 1, entry.size(), container) == entry.size();
+        offset += sizes[i];
+    }
+    return ok;
+}
+
+} // namespace
+
+std::size_t container_build_work_size()
+{
+    return sizeof(Segment);
+}
+
+BuildResult build_records(const RecordBuild& build, std::vector<std::uint16_t>& sizes)
+{
+    Packing run{&build, &sizes, record_bounds(build.level), {0, 0, 0}, 0, 0,
+                {BuildFailure::none, 0}, true, false};
+    PoolSteps steps{&run, sizeof(Segment), read_segment, pack_segment, take_segment,
+                    sizeof(PackerArea), end_packer, 1, nullptr};
+    // A source of one segment or two gains nothing from threads.
+    bool ran = build.threads > 1 && build.source_size > 2 * kSegment &&
+               run_in_order(steps, build.threads, kSegmentsPerThread);
+    run.pooled = false;
+    if (ran && run.resume) {
+        // Segments are cut where they began: the container is the same.
+        ran = false;
+        run.read = run.done;
+        if (!seek_to(build.source, run.done))
+            run.result = {BuildFailure::read, stream_errno()};
+    }
+    if (!ran && run.result.failure == BuildFailure::none && run.read == run.done &&
+        !(build.work != nullptr ? run_one_by_one_in(steps, build.work) : run_one_by_one(steps)))
+        run.result = {BuildFailure::compress, Z_MEM_ERROR};
+    return run.result;
+}
+
+BuildResult write_header_and_table(std::FILE* container, std::string_view name,
+                                   std::string_view note, const std::vector<std::uint16_t>& sizes)
+{
+    std::array<std::uint8_t, kHeaderSize> header;
+    if (!write_header(header, name, note, static_cast<std::uint32_t>(sizes.size() + 1)))
+        return {BuildFailure::field, 0};
+    if (std::fwrite(header.data(), 1, header.size(), container) != header.size() ||
+        !write_table(container, sizes))
+        return {BuildFailure::container, stream_errno()};
+    return {BuildFailure::none, 0};
+}
+
+BuildResult append_records(std::FILE* spool, std::FILE* container, std::uint64_t records_bytes,
+                           std::span<char> copy)
+{
+    // The spool's writes are flushed, and may fail, before it is read back.
+    if (std::fflush(spool) != 0)
+        return {BuildFailure::records, stream_errno()};
+    std::uint64_t copied = 0;
+    if (!copy_in_kernel(spool, container, records_bytes, &copied))
+        return {BuildFailure::container, stream_errno()};
+    // What the kernel did not copy goes through the streams, whose calls
+    // say which side fails.
+    if (copied < records_bytes && std::fseek(spool, static_cast<long>(copied), SEEK_SET) != 0)
+        return {BuildFailure::records, stream_errno()};
+    while (copied < records_bytes) {
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(records_bytes - copied, copy.size()));
+        std::size_t got = std::fread(copy.data(), 1, want, spool);
+        if (got == 0) {
+            if (!std::ferror(spool))
+                errno = EIO;  // shorter than it was written
+            return {BuildFailure::records, stream_errno()};
+        }
+        if (std::fwrite(copy.data(), 1, got, container) != got)
+            return {BuildFailure::container, stream_errno()};
+        copied += got;
+    }
+    return {BuildFailure::none, 0};
+}
+
+std::uint64_t records_bytes(const std::vector<std::uint16_t>& sizes)
+{
+    std::uint64_t bytes = 0;
+    for (std::uint16_t size : sizes)
+        bytes += size;
+    return bytes;
+}
+
+std::uint64_t container_bytes(const std::vector<std::uint16_t>& sizes)
+{
+    return kTableOffset + kEntrySize * (sizes.size() + 1) + records_bytes(sizes);
+}
+
+BuildResult build_container(const RecordBuild& build, std::FILE* container,
+                            std::string_view name, std::string_view note)
+{
+    if (!header_fields_fit(name, note))
+        return {BuildFailure::field, 0};
+    std::vector<std::uint16_t> sizes;
+    std::vector<char> copy(4096);  // on the heap: the stack may be small
+    BuildResult result = build_records(build, sizes);
+    if (result.failure == BuildFailure::none)
+        result = write_header_and_table(container, name, note, sizes);
+    if (result.failure == BuildFailure::none)
+        result = append_records(build.records, container, records_bytes(sizes), copy);
+    return result;
+}
