@@ -273,6 +273,14 @@ bool spool_segment(void* context, void* slot)
     return true;
 }
 
+bool spool_segments(void* context, void* const* slots, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (!spool_segment(context, slots[i]))
+            return false;
+    return true;
+}
+
 // Packs the source in segments on threads threads (one: on this thread
 // alone, the same container) and appends each record to spool, storing each
 // record's size in sizes. Stops as soon as the container can no longer keep
@@ -286,8 +294,8 @@ PackResult write_records(const char* container, int level, unsigned threads, std
     Packing run{level, source, source_size, spool, &sizes, record_bounds(level), {0, 0, 0},
                 0, 0, progress_start(container, source_size, true), {Failure::none, 0}, true,
                 false};
-    PoolSteps steps{&run, sizeof(Segment), read_segment, pack_segment, spool_segment,
-                    sizeof(PackerArea), end_packer, 1, nullptr};
+    PoolSteps steps{&run, sizeof(Segment), read_segment, pack_segment, spool_segments,
+                    sizeof(PackerArea), end_packer, 1};
     // A source of one segment or two gains nothing from threads.
     bool ran = threads > 1 && source_size > 2 * kSegment &&
                run_in_order(steps, threads, kSegmentsPerThread);
