@@ -236,7 +236,8 @@ bool take_checked(RecordCheck& run, std::size_t index, std::uint32_t offset,
     return run.out == nullptr || !std::ferror(run.out);
 }
 
-// A record as check reads it, as the converter inflates it.
+// A record as check reads it: its entry, what reading it found, and why a
+// read failed.
 struct CheckJob {
     RecordEntry entry;
     CheckedRecord checked;
