@@ -179,10 +179,14 @@ bool append_segment(Packing& run, const Segment& segment)
     return true;
 }
 
-// The pool's take: a segment's records appended in the order of the source.
-bool take_segment(void* context, void* slot)
+// The pool's take: segments' records appended in the order of the source.
+bool take_segments(void* context, void* const* slots, std::size_t count)
 {
-    return append_segment(*static_cast<Packing*>(context), *static_cast<const Segment*>(slot));
+    for (std::size_t i = 0; i < count; ++i)
+        if (!append_segment(*static_cast<Packing*>(context),
+                            *static_cast<const Segment*>(slots[i])))
+            return false;
+    return true;
 }
 
 // Writes sizes' table entries to container after entry 0.
@@ -211,8 +215,8 @@ BuildResult build_records(const RecordBuild& build, std::vector<std::uint16_t>& 
 {
     Packing run{&build, &sizes, record_bounds(build.level), {0, 0, 0}, 0, 0,
                 {BuildFailure::none, 0}, true, false};
-    PoolSteps steps{&run, sizeof(Segment), read_segment, pack_segment, take_segment,
-                    sizeof(PackerArea), end_packer, 1, nullptr};
+    PoolSteps steps{&run, sizeof(Segment), read_segment, pack_segment, take_segments,
+                    sizeof(PackerArea), end_packer, 1};
     // A source of one segment or two gains nothing from threads.
     bool ran = build.threads > 1 && build.source_size > 2 * kSegment &&
                run_in_order(steps, build.threads, kSegmentsPerThread);

@@ -6,7 +6,6 @@
 #include <span>
 
 #include "kwil/record_reader.h"
-#include "platform/writing.h"
 
 // How a conversion of the records ended.
 enum class Outcome { converted, read_failed, write_failed, no_memory };
@@ -44,22 +43,3 @@ Outcome convert_records_in_memory(std::span<const std::uint8_t> container, std::
 Outcome convert_file_records(std::FILE* container, std::uint64_t container_size,
                              std::uint32_t record_count, std::FILE* output,
                              const RecordWatch* watch);
-
-// The reading of the record at entry index, as the run takes it.
-struct TakenRecord {
-    std::size_t index;
-    std::uint32_t offset;
-    RecordStatus status;
-    std::span<const std::uint8_t> inflated;
-};
-
-// Takes the readings of count records, in table order, on one thread or
-// several alike. The inflated bytes of those before the first whose read
-// failed or whose zlib state could not be had are appended to output, many
-// of them in one write (write_spans, through spans, the caller's room for
-// kTakenAtOnce of them), and watch, when not null, is told of each once
-// they are out; that first one then ends the conversion with its outcome.
-// A failed write ends it too; watch is then told of none of them. Returns
-// converted when the conversion goes on.
-Outcome take_records(const TakenRecord* records, std::size_t count, std::FILE* output,
-                     const RecordWatch* watch, ByteSpan* spans);

@@ -172,18 +172,16 @@ void take_in_order(Pool& pool, void* own_area, void** run)
         // While the job to take next is not done, this thread works too.
         std::uint64_t next = pool.taken;
         finish_next(pool, next, own_area);
-        // With take_run, every job done in a row from this one is taken at
-        // once.
+        // Every job done in a row from this one is taken at once.
         std::uint64_t count = 1;
-        while (steps.take_run != nullptr && count < kTakenAtOnce && next + count < pool.made &&
+        while (count < kTakenAtOnce && next + count < pool.made &&
                pool.done[(next + count) % pool.slot_count] == next + count + 1)
             ++count;
         pthread_mutex_unlock(&pool.lock);
         // The slots are this thread's until taken counts them.
         for (std::uint64_t i = 0; i < count; ++i)
             run[i] = slot_at(pool, next + i);
-        bool go_on = steps.take_run != nullptr ? steps.take_run(steps.context, run, count)
-                                               : steps.take(steps.context, run[0]);
+        bool go_on = steps.take(steps.context, run, count);
         pthread_mutex_lock(&pool.lock);
         if (!go_on)
             return;
@@ -238,15 +236,21 @@ bool run_in_order(const PoolSteps& steps, unsigned threads, std::size_t slots_pe
     return running > 0;
 }
 
+void run_one_by_one_with(const PoolSteps& steps, void* slot, void* thread_area)
+{
+    while (steps.make(steps.context, slot)) {
+        steps.work(steps.context, slot, thread_area);
+        if (!steps.take(steps.context, &slot, 1))
+            break;
+    }
+}
+
 bool run_one_by_one_in(const PoolSteps& steps, void* slot)
 {
     void* area = std::calloc(1, steps.thread_area_size);
     bool ran = slot != nullptr && area != nullptr;
-    while (ran && steps.make(steps.context, slot)) {
-        steps.work(steps.context, slot, area);
-        if (!steps.take(steps.context, slot))
-            break;
-    }
+    if (ran)
+        run_one_by_one_with(steps, slot, area);
     if (area != nullptr && steps.finish_area != nullptr)
         steps.finish_area(steps.context, area);
     std::free(area);

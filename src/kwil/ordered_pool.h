@@ -1,8 +1,9 @@
 // Work done side by side and taken in order: jobs are made one after
 // another on the calling thread, transformed on any of several threads, and
 // taken, again on the calling thread, in the order they were made. Memory
-// is a fixed ring of job slots, whatever the number of jobs. The converter
-// inflates records this way, the packer deflates segments of its source.
+// is a fixed ring of job slots, whatever the number of jobs. The record
+// pipeline reads records this way, the packer deflates segments of its
+// source.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +22,12 @@ struct PoolSteps {
     // failure): a worker then stops, and the job is done again on the
     // calling thread, whose result stands either way.
     bool (*work)(void* context, void* slot, void* thread_area);
-    // Takes a job's result; false stops the run: no job after it is taken.
-    // Called on the calling thread, in the order of make.
-    bool (*take)(void* context, void* slot);
+    // Takes the results of count jobs at once (at least one, at most
+    // kTakenAtOnce: the jobs in a row that are done when the next is due),
+    // their slots in the order of make, so that a writer can write many in
+    // one call; false stops the run: no job after them is taken. Called on
+    // the calling thread, in the order of make.
+    bool (*take)(void* context, void* const* slots, std::size_t count);
     // The size of each thread's own area, reserved once per thread and
     // zeroed, so that work can set it up on first use.
     std::size_t thread_area_size;
@@ -32,15 +36,9 @@ struct PoolSteps {
     // Jobs a thread takes at a time: many when jobs are small, so that each
     // hand-over through the pool's lock moves many of them.
     std::size_t jobs_per_claim;
-    // May be null. Takes count jobs at once, in the order of make, their
-    // slots in order (the jobs that are done when the next is due, at most
-    // kTakenAtOnce), as take would take them one by one; false stops the
-    // run. run_in_order calls it instead of take where it is given, so
-    // that a writer can write many results in one call.
-    bool (*take_run)(void* context, void* const* slots, std::size_t count);
 };
 
-// The most jobs take_run is handed at once.
+// The most jobs take is handed at once.
 inline constexpr std::size_t kTakenAtOnce = 64;
 
 // Runs every job through steps on threads threads, the calling one
@@ -65,3 +63,8 @@ bool run_one_by_one(const PoolSteps& steps);
 // reserved once, not once a run. Returns false, having run no job, when
 // slot is null or the area cannot be had.
 bool run_one_by_one_in(const PoolSteps& steps, void* slot);
+
+// run_one_by_one in the caller's slot and thread area, which it keeps:
+// nothing is reserved, so nothing can fail, and finish_area is left to the
+// caller.
+void run_one_by_one_with(const PoolSteps& steps, void* slot, void* thread_area);

@@ -13,9 +13,8 @@
 
 #include "kwil/container_format.h"
 #include "kwil/converter_output.h"
-#include "kwil/ordered_pool.h"
-#include "kwil/parallel_convert.h"
 #include "kwil/name_rules.h"
+#include "kwil/record_pipeline.h"
 #include "kwil/record_reader.h"
 #include "kwil/same_file.h"
 #include "kwiltool/diagnostics.h"
@@ -152,14 +151,6 @@ struct RecordCounts {
     std::uint64_t output_size;
 };
 
-// The check's work areas, on the heap: together more than a small stack
-// holds.
-struct CheckAreas {
-    std::array<std::uint8_t, kWindowSize> window;
-    std::array<std::uint8_t, kBlockSize + 1> room;
-    std::array<std::uint8_t, kTablePieceEntries * kEntrySize> piece;
-};
-
 void print_header(const char* path, std::uint64_t size, const HeaderFacts& facts,
                   std::FILE* out)
 {
@@ -217,15 +208,11 @@ void print_record(std::size_t index, std::uint32_t offset, const RecordRead& rea
 // of each, and what it found.
 struct RecordCheck {
     const ContainerSource* container;
-    TableCursor* cursor;
-    TablePiece piece;
     bool quiet;
     std::FILE* out;
     RecordCounts* counts;
     Progress* progress;
     int read_errno;  // set where a read fails, on the thread that read
-    bool pooled;     // the records are read side by side
-    std::size_t resume_at;  // the entry whose memory the pool took; 0: none
 };
 
 // Takes one record's reading, in table order: judges and counts it and
@@ -236,12 +223,6 @@ bool take_checked(RecordCheck& run, std::size_t index, std::uint32_t offset,
                   const CheckedRecord& checked, int error)
 {
     const RecordRead& read = checked.read;
-    // The threads and their ring may be what took the memory: the rest is
-    // checked alone, from this record on.
-    if (read.status == RecordStatus::no_memory && run.pooled) {
-        run.resume_at = index;
-        return false;
-    }
     if (read.status == RecordStatus::read_error || read.status == RecordStatus::no_memory) {
         run.read_errno = read.status == RecordStatus::no_memory ? ENOMEM : error;
         return false;
@@ -255,11 +236,10 @@ bool take_checked(RecordCheck& run, std::size_t index, std::uint32_t offset,
     return run.out == nullptr || !std::ferror(run.out);
 }
 
-// Records are checked side by side as the converter inflates them, in a
-// ring of as many small jobs, taken in table order.
+// A record as check reads it: its entry, what reading it found, and why a
+// read failed.
 struct CheckJob {
-    std::size_t index;
-    std::uint32_t offset;
+    RecordEntry entry;
     CheckedRecord checked;
     int error;  // errno of a read that failed, taken on the thread that read
 };
@@ -273,14 +253,22 @@ struct CheckerArea {
     int start_result;
 };
 
-bool make_check(void* context, void* slot)
+// The check's work areas, on the heap: together more than a small stack
+// holds. own is the calling thread's, its inflater set up before the check.
+struct CheckAreas {
+    CheckJob job;
+    CheckerArea own;
+    std::array<std::uint8_t, kTablePieceEntries * kEntrySize> piece;
+};
+
+// Sets up area's inflater on its first use; returns zlib's word on it.
+int start_checker(CheckerArea& area)
 {
-    auto* run = static_cast<RecordCheck*>(context);
-    auto* job = static_cast<CheckJob*>(slot);
-    TableStep step = table_next(*run->cursor, run->piece, &job->index, &job->offset);
-    if (step == TableStep::read_error)
-        run->read_errno = failed_errno();
-    return step == TableStep::entry;
+    if (!area.tried) {
+        area.tried = true;
+        area.start_result = inflater_start(area.inflater);
+    }
+    return area.start_result;
 }
 
 bool do_check(void* context, void* slot, void* thread_area)
@@ -288,27 +276,32 @@ bool do_check(void* context, void* slot, void* thread_area)
     auto* run = static_cast<RecordCheck*>(context);
     auto* job = static_cast<CheckJob*>(slot);
     auto* area = static_cast<CheckerArea*>(thread_area);
-    if (!area->tried) {
-        area->tried = true;
-        area->start_result = inflater_start(area->inflater);
-    }
-    if (area->start_result != Z_OK) {
+    if (start_checker(*area) != Z_OK) {
         job->checked = CheckedRecord{};
         job->checked.read.status = RecordStatus::no_memory;
         return false;
     }
     errno = 0;
-    job->checked = check_record(*run->container, job->offset, area->window, area->room,
+    job->checked = check_record(*run->container, job->entry.offset, area->window, area->room,
                                 area->inflater);
     job->error = failed_errno();
     return job->checked.read.status != RecordStatus::no_memory;
 }
 
-bool take_check(void* context, void* slot)
+bool take_checks(void* context, void* const* slots, std::size_t count)
 {
-    auto* job = static_cast<CheckJob*>(slot);
-    return take_checked(*static_cast<RecordCheck*>(context), job->index, job->offset,
-                        job->checked, job->error);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto* job = static_cast<CheckJob*>(slots[i]);
+        if (!take_checked(*static_cast<RecordCheck*>(context), job->entry.index,
+                          job->entry.offset, job->checked, job->error))
+            return false;
+    }
+    return true;
+}
+
+void table_unread(void* context)
+{
+    static_cast<RecordCheck*>(context)->read_errno = failed_errno();
 }
 
 void end_checker(void*, void* thread_area)
@@ -325,37 +318,16 @@ void end_checker(void*, void* thread_area)
 // state), which ends it; it also ends once out can no longer be written. A
 // progress line, where one is shown, names path.
 int check_records(const char* path, const ContainerSource& container,
-                  std::uint32_t record_count, CheckAreas& areas, RecordInflater& inflater,
-                  bool quiet, std::FILE* out, RecordCounts& counts)
+                  std::uint32_t record_count, CheckAreas& areas, bool quiet, std::FILE* out,
+                  RecordCounts& counts)
 {
     TableCursor cursor = table_start(container, record_count);
     // Record lines scrolling on a terminal show progress themselves.
     Progress progress = progress_start(path, container.size, !quiet && !is_terminal(out));
-    RecordCheck run{&container, &cursor, areas.piece, quiet, out, &counts, &progress, 0, true, 0};
-    unsigned threads = processor_count();
-    PoolSteps steps{&run, sizeof(CheckJob), make_check, do_check, take_check,
-                    sizeof(CheckerArea), end_checker, kRecordsPerClaim, nullptr};
-    bool pooled = threads > 1 && cursor.entries > kParallelEntries &&
-                  run_in_order(steps, threads, kRecordSlotsPerThread);
-    run.pooled = false;
-    if (pooled && run.resume_at != 0) {
-        table_rewind(cursor, run.resume_at);
-        pooled = false;
-    }
-    std::size_t index = 0;
-    std::uint32_t offset = 0;
-    for (TableStep step; !pooled && (step = table_next(cursor, areas.piece, &index, &offset)) !=
-                         TableStep::end;) {
-        if (step == TableStep::read_error) {
-            run.read_errno = failed_errno();
-            break;
-        }
-        errno = 0;
-        CheckedRecord checked =
-            check_record(container, offset, areas.window, areas.room, inflater);
-        if (!take_checked(run, index, offset, checked, failed_errno()))
-            break;
-    }
+    RecordCheck run{&container, quiet, out, &counts, &progress, 0};
+    RecordSteps steps{&run,        sizeof(CheckJob), sizeof(CheckerArea), do_check,
+                      take_checks, table_unread,     end_checker};
+    run_record_pipeline(steps, cursor, areas.piece, processor_count(), &areas.job, &areas.own);
     progress_end(progress);
     return run.read_errno;
 }
@@ -380,6 +352,34 @@ void print_summary(const HeaderFacts& facts, const RecordCounts& counts, std::FI
                      static_cast<unsigned long long>(counts.output_size),
                      counts.output_size == 1 ? "byte" : "bytes",
                      escape_text(facts.header.file_name).text.c_str());
+}
+
+// list's figures of a checked container of size bytes.
+void fill_listing(const HeaderFacts& facts, const RecordCounts& counts, std::uint64_t size,
+                  ContainerListing& listing)
+{
+    std::size_t records = facts.entries_read > 1 ? facts.entries_read - 1 : 0;
+    listing.container_bytes = size;
+    listing.records = records;
+    listing.not_ok = records - counts.ok;
+    listing.output_bytes = counts.output_size;
+    const char* here = refusal_words(facts.here);
+    listing.writes_file = !facts.name_refused && here == nullptr;
+    std::string problems;
+    auto add = [&problems](const std::string& problem) {
+        problems += (problems.empty() ? "" : "; ") + problem;
+    };
+    if (facts.name_refused)
+        add("refused by kwil2file");
+    if (here != nullptr)
+        add(std::string("refused here: ") + here);
+    if (facts.header_short)
+        add("header cut short");
+    if (facts.table_short)
+        add("table cut short");
+    std::snprintf(listing.problems, sizeof listing.problems, "%s", problems.c_str());
+    std::memcpy(listing.stored_name, facts.header.file_name, sizeof listing.stored_name);
+    listing.read = true;
 }
 
 // check_container's work once the container is open and its first bytes,
@@ -413,44 +413,25 @@ bool check_source(const char* path, std::FILE* input, const ContainerSource& con
         print_header(path, size, facts, out);
 
     std::unique_ptr<CheckAreas> areas(new (std::nothrow) CheckAreas);
-    RecordInflater inflater{z_stream{}, false};
-    int result = areas != nullptr ? inflater_start(inflater) : Z_MEM_ERROR;
+    if (areas != nullptr)
+        areas->own.tried = false;
+    int result = areas != nullptr ? start_checker(areas->own) : Z_MEM_ERROR;
     if (result != Z_OK) {
-        inflater_end(inflater);
+        if (areas != nullptr)
+            end_checker(nullptr, &areas->own);
         return report(path, "cannot check: %s", zError(result));
     }
     RecordCounts counts{};
-    int read_errno = check_records(path, container, facts.header.record_count, *areas, inflater,
-                                   quiet, out, counts);
-    inflater_end(inflater);
+    int read_errno = check_records(path, container, facts.header.record_count, *areas, quiet,
+                                   out, counts);
+    end_checker(nullptr, &areas->own);
     if (read_errno != 0)
         return report_error(path, "cannot read", read_errno);
     if (out != nullptr)
         print_summary(facts, counts, out);
     std::size_t records = facts.entries_read > 1 ? facts.entries_read - 1 : 0;
-    if (listing != nullptr) {
-        listing->container_bytes = size;
-        listing->records = records;
-        listing->not_ok = records - counts.ok;
-        listing->output_bytes = counts.output_size;
-        const char* here = refusal_words(facts.here);
-        listing->writes_file = !facts.name_refused && here == nullptr;
-        std::string problems;
-        auto add = [&problems](const std::string& problem) {
-            problems += (problems.empty() ? "" : "; ") + problem;
-        };
-        if (facts.name_refused)
-            add("refused by kwil2file");
-        if (here != nullptr)
-            add(std::string("refused here: ") + here);
-        if (facts.header_short)
-            add("header cut short");
-        if (facts.table_short)
-            add("table cut short");
-        std::snprintf(listing->problems, sizeof listing->problems, "%s", problems.c_str());
-        std::memcpy(listing->stored_name, facts.header.file_name, sizeof listing->stored_name);
-        listing->read = true;
-    }
+    if (listing != nullptr)
+        fill_listing(facts, counts, size, *listing);
     return counts.ok == records && !facts.header_short && !facts.table_short &&
            !facts.name_refused && refusal_words(facts.here) == nullptr;
 }

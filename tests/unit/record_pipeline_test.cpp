@@ -1,18 +1,22 @@
-// The records of one container converted on one thread and on several:
-// the same bytes and the same failure in every case.
+// Records run through the pipeline on one thread and on several: the
+// converter's bytes the same in every case, and every entry taken once, in
+// table order, whichever thread lacks memory for a record.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
 
 #include "kwil/container_format.h"
 #include "kwil/convert.h"
+#include "kwil/record_pipeline.h"
 
 namespace {
 
@@ -138,6 +142,126 @@ TEST(RecordPool, AShortenedTableEndsWhereTheFileEnds)
         Converted many = convert(container, threads);
         EXPECT_EQ(many.outcome, Outcome::converted);
         EXPECT_EQ(many.bytes, one.bytes);
+    }
+}
+
+// A pipeline whose reader lacks memory where a case says: the entries of
+// a table in memory whose record_offset is the entry's index.
+struct Lacking {
+    std::size_t entry;     // the entry read short of memory; 0: none
+    bool in_own_area;      // also in the caller's area, where the run goes on alone
+    bool on_workers;       // every record, on every thread but the calling one
+};
+
+struct NumberedRun {
+    Lacking lacking;
+    std::thread::id caller{};
+    void* own_area = nullptr;
+    std::atomic<std::size_t> read_in_own_area{0};
+    std::vector<std::size_t> taken{};
+    std::size_t lacked_taken = 0;  // the entry of a job taken that lacked memory
+};
+
+struct Job {
+    RecordEntry entry;
+    std::uint32_t read;
+};
+
+bool read_numbered(void* context, void* slot, void* area)
+{
+    auto* run = static_cast<NumberedRun*>(context);
+    auto* job = static_cast<Job*>(slot);
+    bool own = area == run->own_area;
+    if (own)
+        ++run->read_in_own_area;
+    if (run->lacking.on_workers && std::this_thread::get_id() != run->caller)
+        return false;
+    if (job->entry.index == run->lacking.entry && (!own || run->lacking.in_own_area))
+        return false;
+    job->read = job->entry.offset;
+    return true;
+}
+
+bool take_numbered(void* context, void* const* slots, std::size_t count)
+{
+    auto* run = static_cast<NumberedRun*>(context);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto* job = static_cast<Job*>(slots[i]);
+        if (job->entry.lacked_memory) {
+            run->lacked_taken = job->entry.index;
+            return false;
+        }
+        EXPECT_EQ(job->read, job->entry.index);
+        run->taken.push_back(job->entry.index);
+    }
+    return true;
+}
+
+void table_never_fails(void*)
+{
+    ADD_FAILURE() << "the table in memory cannot fail";
+}
+
+// Runs count entries through the pipeline on threads threads.
+void run_numbered(NumberedRun& run, std::uint32_t count, unsigned threads)
+{
+    Bytes container(kHeaderSize + kEntrySize * std::size_t{count}, 0);
+    write_le32(container.data() + kRecordCountOffset, count);
+    for (std::uint32_t i = 1; i < count; ++i)
+        write_le32(container.data() + kTableOffset + kEntrySize * i, i);
+    std::vector<std::uint8_t> piece(kTablePieceEntries * kEntrySize);
+    Job own_job{};
+    std::uint64_t own_area = 0;
+    run.caller = std::this_thread::get_id();
+    run.own_area = &own_area;
+    TableCursor cursor = table_start(memory_source(container), count);
+    RecordSteps steps{&run,          sizeof(Job),       sizeof(std::uint64_t), read_numbered,
+                      take_numbered, table_never_fails, nullptr};
+    run_record_pipeline(steps, cursor, TablePiece(piece.data(), piece.size()), threads, &own_job,
+                        &own_area);
+}
+
+std::vector<std::size_t> entries_up_to(std::size_t last)
+{
+    std::vector<std::size_t> entries;
+    for (std::size_t i = 1; i <= last; ++i)
+        entries.push_back(i);
+    return entries;
+}
+
+TEST(RecordPipeline, EveryEntryTakenOnceInOrderWhereverMemoryLacks)
+{
+    struct Case {
+        const char* what;
+        Lacking lacking;
+        std::uint32_t entries;
+        unsigned threads;
+        std::size_t last_taken;
+        std::size_t lacked_taken;      // 0: none
+        std::size_t read_in_own_area;  // the caller's area: the run alone
+    };
+    const Case cases[] = {
+        {"workers leave every record to the calling thread", {0, false, true}, 3000, 4, 2999, 0,
+         0},
+        {"a record short on two threads resumes the run alone", {1500, false, false}, 3000, 2,
+         2999, 0, 1500},
+        {"a record short on four threads resumes the run alone", {1500, false, false}, 3000, 4,
+         2999, 0, 1500},
+        {"a record short on sixteen threads resumes the run alone", {1500, false, false}, 3000,
+         16, 2999, 0, 1500},
+        {"a record short alone too is taken as such", {1500, true, false}, 3000, 4, 1499, 1500, 1},
+        {"a record short on one thread is taken as such", {1500, true, false}, 3000, 1, 1499,
+         1500, 1500},
+        {"a short table runs alone", {0, false, true}, kParallelEntries, 16,
+         kParallelEntries - 1, 0, kParallelEntries - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NumberedRun run{c.lacking};
+        run_numbered(run, c.entries, c.threads);
+        EXPECT_EQ(run.taken, entries_up_to(c.last_taken));
+        EXPECT_EQ(run.lacked_taken, c.lacked_taken);
+        EXPECT_EQ(run.read_in_own_area, c.read_in_own_area);
     }
 }
 

@@ -1,0 +1,77 @@
+#include "kwil/record_pipeline.h"
+
+#include "kwil/ordered_pool.h"
+
+namespace {
+
+// What the pool's steps share: the caller's steps, the table, and where a
+// run on threads gives way to one alone.
+struct Pipeline {
+    const RecordSteps* steps;
+    TableCursor* cursor;
+    TablePiece piece;
+    bool pooled;            // on threads: a job that lacked memory stops the pool
+    std::size_t resume_at;  // the entry whose memory the pool took; 0: none
+};
+
+RecordEntry& entry_of(void* job)
+{
+    return *static_cast<RecordEntry*>(job);
+}
+
+bool make_entry(void* context, void* job)
+{
+    auto* run = static_cast<Pipeline*>(context);
+    RecordEntry& entry = entry_of(job);
+    TableStep step = table_next(*run->cursor, run->piece, &entry.index, &entry.offset);
+    if (step == TableStep::read_error)
+        run->steps->table_failed(run->steps->context);
+    return step == TableStep::entry;
+}
+
+bool read_entry(void* context, void* job, void* area)
+{
+    auto* run = static_cast<Pipeline*>(context);
+    entry_of(job).lacked_memory = !run->steps->read(run->steps->context, job, area);
+    return !entry_of(job).lacked_memory;
+}
+
+void finish_area(void* context, void* area)
+{
+    auto* run = static_cast<Pipeline*>(context);
+    run->steps->finish_area(run->steps->context, area);
+}
+
+// Takes the jobs before the first that lacked memory even on the calling
+// thread, when on threads; that one ends the pool, to be read again alone.
+bool take_entries(void* context, void* const* jobs, std::size_t count)
+{
+    auto* run = static_cast<Pipeline*>(context);
+    std::size_t usable = 0;
+    while (usable < count && !(run->pooled && entry_of(jobs[usable]).lacked_memory))
+        ++usable;
+    if (usable > 0 && !run->steps->take(run->steps->context, jobs, usable))
+        return false;
+    if (usable == count)
+        return true;
+    run->resume_at = entry_of(jobs[usable]).index;
+    return false;
+}
+
+} // namespace
+
+void run_record_pipeline(const RecordSteps& steps, TableCursor& cursor, TablePiece piece,
+                         unsigned threads, void* own_job, void* own_area)
+{
+    Pipeline run{&steps, &cursor, piece, true, 0};
+    PoolSteps pool{&run, steps.job_size, make_entry, read_entry, take_entries, steps.area_size,
+                   steps.finish_area != nullptr ? finish_area : nullptr, kRecordsPerClaim};
+    bool pooled = threads > 1 && cursor.entries > kParallelEntries &&
+                  run_in_order(pool, threads, kRecordSlotsPerThread);
+    run.pooled = false;
+    if (pooled && run.resume_at == 0)
+        return;
+    if (pooled)
+        table_rewind(cursor, run.resume_at);
+    run_one_by_one_with(pool, own_job, own_area);
+}

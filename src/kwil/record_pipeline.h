@@ -1,0 +1,68 @@
+// A container's records read in table order, on one thread or many, and
+// taken in that order: a reader step (the converter's inflating, check's
+// judging) and a writer step over the ordered pool, with the tuning of both
+// in one place. The converter and check run their records through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kwil/ordered_pool.h"
+#include "kwil/record_reader.h"
+
+// Below this many entries a run starts no thread: starting them would cost
+// more than the records take.
+inline constexpr std::size_t kParallelEntries = 512;
+
+// The ring of records read side by side: slots per thread, enough that a
+// thread rarely waits for the writer, few enough that 16 threads hold
+// 4 MiB; and records a thread takes at a time, each being little work.
+inline constexpr std::size_t kRecordSlotsPerThread = 64;
+inline constexpr std::size_t kRecordsPerClaim = 16;
+
+// The start of every record's job, filled by the pipeline before the
+// reader step sees the job: the entry's index and record_offset, and
+// whether the reader step lacked memory for it.
+struct RecordEntry {
+    std::size_t index;
+    std::uint32_t offset;
+    bool lacked_memory;
+};
+
+// The steps a run of records goes through, with the context they share. A
+// job is job_size bytes, a struct whose first member is its RecordEntry.
+struct RecordSteps {
+    void* context;
+    std::size_t job_size;
+    // Each thread's own area, reserved once per thread and zeroed, so that
+    // read can set it up on first use.
+    std::size_t area_size;
+    // The reader step: reads the record at the job's entry into the job,
+    // in area. Called on any thread, in any order. Returns false when the
+    // job lacked memory (the job then says so to take).
+    bool (*read)(void* context, void* job, void* area);
+    // The writer step: takes count jobs (at least one, at most
+    // kTakenAtOnce), in table order; false stops the run. Called on the
+    // calling thread.
+    bool (*take)(void* context, void* const* jobs, std::size_t count);
+    // Told, on the calling thread and where it fails, that a read of the
+    // table failed: no entry after it is read, those before are taken.
+    void (*table_failed)(void* context);
+    // Releases what read set up in an area the pipeline reserved; may be
+    // null.
+    void (*finish_area)(void* context, void* area);
+};
+
+// Runs every entry that cursor hands out, reading the table into piece,
+// through steps in table order, until the table ends or fails or take
+// stops the run: on threads threads (the calling one included) when the
+// table has more than kParallelEntries entries, else, or when the threads
+// or their ring cannot be had, on this thread alone in own_job and
+// own_area, which the caller reserved and set up, and finishes. On
+// threads, a worker that lacks memory for a record leaves it to the
+// others; when the calling thread lacks it too, the threads and their ring
+// may be what took it: the records before it are taken, the threads end,
+// and the run goes on alone from that record, where take then sees a job
+// that lacked memory. Reserves nothing for a run on one thread.
+void run_record_pipeline(const RecordSteps& steps, TableCursor& cursor, TablePiece piece,
+                         unsigned threads, void* own_job, void* own_area);
