@@ -14,13 +14,6 @@
 
 namespace {
 
-// The errno value of a stream call that just failed: the one it set, or EIO
-// should it have set none.
-int stream_errno()
-{
-    return errno != 0 ? errno : EIO;
-}
-
 // The source is packed in segments of 1 MiB, each cut into chunks on its
 // own: segments are packed side by side and their records written in
 // source order, so the container is the same whatever the thread count.
@@ -72,7 +65,7 @@ bool read_segment(void* context, void* slot)
         have += got;
     }
     if (std::ferror(source)) {
-        run->result = {BuildFailure::read, stream_errno()};
+        run->result = {BuildFailure::read, failed_errno()};
         return false;
     }
     segment->source_bytes = have;
@@ -171,7 +164,7 @@ bool append_segment(Packing& run, const Segment& segment)
     // stream's buffer, without a copy into it.
     ByteSpan records{segment.records.data(), bytes};
     if (!write_spans(run.build->records, &records, 1)) {
-        run.result = {BuildFailure::records, stream_errno()};
+        run.result = {BuildFailure::records, failed_errno()};
         return false;
     }
     if (run.build->progress != nullptr)
@@ -226,7 +219,7 @@ BuildResult build_records(const RecordBuild& build, std::vector<std::uint16_t>& 
         ran = false;
         run.read = run.done;
         if (!seek_to(build.source, run.done))
-            run.result = {BuildFailure::read, stream_errno()};
+            run.result = {BuildFailure::read, failed_errno()};
     }
     if (!ran && run.result.failure == BuildFailure::none && run.read == run.done &&
         !(build.work != nullptr ? run_one_by_one_in(steps, build.work) : run_one_by_one(steps)))
@@ -242,7 +235,7 @@ BuildResult write_header_and_table(std::FILE* container, std::string_view name,
         return {BuildFailure::field, 0};
     if (std::fwrite(header.data(), 1, header.size(), container) != header.size() ||
         !write_table(container, sizes))
-        return {BuildFailure::container, stream_errno()};
+        return {BuildFailure::container, failed_errno()};
     return {BuildFailure::none, 0};
 }
 
@@ -251,14 +244,14 @@ BuildResult append_records(std::FILE* spool, std::FILE* container, std::uint64_t
 {
     // The spool's writes are flushed, and may fail, before it is read back.
     if (std::fflush(spool) != 0)
-        return {BuildFailure::records, stream_errno()};
+        return {BuildFailure::records, failed_errno()};
     std::uint64_t copied = 0;
     if (!copy_in_kernel(spool, container, records_bytes, &copied))
-        return {BuildFailure::container, stream_errno()};
+        return {BuildFailure::container, failed_errno()};
     // What the kernel did not copy goes through the streams, whose calls
     // say which side fails.
     if (copied < records_bytes && std::fseek(spool, static_cast<long>(copied), SEEK_SET) != 0)
-        return {BuildFailure::records, stream_errno()};
+        return {BuildFailure::records, failed_errno()};
     while (copied < records_bytes) {
         std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>(records_bytes - copied, copy.size()));
@@ -266,10 +259,10 @@ BuildResult append_records(std::FILE* spool, std::FILE* container, std::uint64_t
         if (got == 0) {
             if (!std::ferror(spool))
                 errno = EIO;  // shorter than it was written
-            return {BuildFailure::records, stream_errno()};
+            return {BuildFailure::records, failed_errno()};
         }
         if (std::fwrite(copy.data(), 1, got, container) != got)
-            return {BuildFailure::container, stream_errno()};
+            return {BuildFailure::container, failed_errno()};
         copied += got;
     }
     return {BuildFailure::none, 0};

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string_view>
 
 #include "kwil/container_format.h"
 #include "kwil/converter_output.h"
 #include "kwil/name_rules.h"
 #include "kwil/record_pipeline.h"
 #include "kwil/record_reader.h"
+#include "kwil/shown_text.h"
 #include "platform/files.h"
 #include "platform/writing.h"
 #include "platform/process.h"
@@ -83,27 +85,26 @@ void print_outcome(Outcome outcome, std::FILE* out)
     }
 }
 
-// Prints a text field of the header. On a terminal a control character
-// (a byte below 0x20, 0x7f, and U+0080 to U+009F in UTF-8, which some
-// terminals obey as the C1 controls) is shown as one '?', so that a
-// container cannot move the cursor, hide the lines after it or print a line
-// that looks like one of the program's own; anywhere else the bytes go out
-// as stored.
+// Prints a text field of the header. On a terminal each control that
+// shown_piece finds (a byte below 0x20, 0x7f, and U+0080 to U+009F in
+// UTF-8, which some terminals obey as the C1 controls) is shown as one '?'
+// and every other byte as it is, so that a container cannot move the
+// cursor, hide the lines after it or print a line that looks like one of
+// the program's own; anywhere else the bytes go out as stored.
 void print_field(const char* text, bool terminal, std::FILE* out)
 {
     if (!terminal) {
         std::fputs(text, out);
         return;
     }
-    for (const char* p = text; *p != '\0'; ++p) {
-        auto byte = static_cast<unsigned char>(*p);
-        auto next = static_cast<unsigned char>(p[1]);
-        if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+    std::string_view bytes(text);
+    for (std::size_t at = 0; at < bytes.size();) {
+        ShownPiece piece = shown_piece(bytes, at);
+        if (piece.kind == ShownKind::control)
             std::fputc('?', out);
-            ++p;
-        } else {
-            std::fputc(byte < 0x20 || byte == 0x7f ? '?' : byte, out);
-        }
+        else
+            std::fwrite(bytes.data() + at, 1, piece.length, out);
+        at += piece.length;
     }
 }
 

@@ -155,7 +155,7 @@ void print_header(const char* path, std::uint64_t size, const HeaderFacts& facts
                   std::FILE* out)
 {
     EscapedText name = escape_text(facts.header.file_name);
-    emit(out, "container:     %s (%llu %s)\n", escape_text(path).text.c_str(),
+    emit(out, "container:     %s (%llu %s)\n", escape_path(path).c_str(),
                  static_cast<unsigned long long>(size), size == 1 ? "byte" : "bytes");
     const char* here = refusal_words(facts.here);
     emit(out, "stored name:   %s%s%s%s%s%s%s\n", name.text.c_str(),

@@ -163,15 +163,10 @@ void emit(std::FILE* out, const char* format, ...)
     // Windows' C runtime may count the bytes as written and only mark the
     // stream, errno unset.
     if ((written < 0 || std::ferror(out)) && kept_write_error == 0)
-        kept_write_error = last_system_error();
+        kept_write_error = failed_errno();
 }
 
 int first_write_error()
 {
     return kept_write_error;
-}
-
-int failed_errno()
-{
-    return errno != 0 ? errno : EIO;
 }

@@ -62,7 +62,3 @@ void emit(std::FILE* out, const char* format, ...);
 
 // The errno value that the first failed emit kept; 0 when none failed.
 int first_write_error();
-
-// The errno value of a call that just failed: the one it set, or EIO should
-// it have set none.
-int failed_errno();

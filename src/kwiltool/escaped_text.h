@@ -1,6 +1,7 @@
-// Header text from a container made safe to print: a container may come
-// from anywhere, and its bytes must not move a terminal's cursor, clear its
-// screen or fake a line of the report.
+// Header text from a container and paths made safe to print, the controls
+// among them found by shown_piece: a container may come from anywhere, and
+// its bytes must not move a terminal's cursor, clear its screen or fake a
+// line of the report.
 #pragma once
 
 #include <string>
@@ -23,6 +24,6 @@ EscapedText escape_text(std::string_view bytes);
 
 // Returns a path as messages show it: as the user gave it, but with each
 // control character (below 0x20, 0x7f, U+0080 to U+009F, and a lone byte
-// from 0x80 to 0x9f) escaped as escape_text escapes it. Backslashes and
-// other bytes stay as they are.
+// from 0x80 to 0x9f) escaped as escape_text escapes it. Backslashes (a
+// Windows path's separators) and other bytes stay as they are.
 std::string escape_path(std::string_view path);

@@ -7,6 +7,7 @@
 #include "kwil/output_rule.h"
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/escaped_text.h"
+#include "platform/files.h"
 #include "platform/interrupts.h"
 #include "platform/writing.h"
 

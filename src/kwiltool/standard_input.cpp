@@ -27,14 +27,12 @@ std::FILE* spool_standard_input(std::uint64_t* size)
         written = write_spans(spool, &span, 1);
         copied += got;
     }
-    if (!written)
-        error = last_system_error();
-    else if (std::ferror(stdin))
+    if (!written || std::ferror(stdin))
         error = failed_errno();
     if (error == 0) {
         errno = 0;
         if (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0)
-            written = false, error = last_system_error();
+            written = false, error = failed_errno();
     }
     if (error == 0) {
         *size = copied;

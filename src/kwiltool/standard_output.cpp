@@ -16,7 +16,7 @@ int close_standard_output(int status, bool reported)
     // flush sets errno where it fails, where a close may not.
     errno = 0;
     bool close_failed = std::fflush(stdout) != 0;
-    int close_error = close_failed ? last_system_error() : 0;
+    int close_error = close_failed ? failed_errno() : 0;
     if (std::fclose(stdout) != 0 && !close_failed) {
         close_failed = true;
         close_error = errno;

@@ -114,7 +114,8 @@ struct FileStamp {
 // system cannot say.
 bool stamp_of(std::FILE* file, FileStamp* stamp);
 
-// The errno value for the system call that failed last, for a stream call
-// that failed without setting errno (Windows' C runtime sets none when a
-// write to a full disk fails); EIO when the system does not say.
-int last_system_error();
+// The errno value of a call that just failed, to be taken right where it
+// failed: the one it set; where it set none, the system's own word for its
+// last failure (Windows' C runtime sets no errno when a write to a full disk
+// fails); EIO when the system does not say either.
+int failed_errno();

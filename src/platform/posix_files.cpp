@@ -140,7 +140,7 @@ bool stamp_of(std::FILE* file, FileStamp* stamp)
     return true;
 }
 
-int last_system_error()
+int failed_errno()
 {
     return errno != 0 ? errno : EIO;
 }

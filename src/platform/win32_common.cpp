@@ -14,86 +14,67 @@ bool is_separator(char c)
     return c == '/' || c == '\\';
 }
 
+namespace {
+
+struct ErrnoOf {
+    DWORD error;
+    int errno_value;
+};
+
+constexpr ErrnoOf kErrnoOf[] = {
+    {ERROR_FILE_NOT_FOUND, ENOENT},
+    {ERROR_PATH_NOT_FOUND, ENOENT},
+    {ERROR_INVALID_DRIVE, ENOENT},
+    {ERROR_BAD_NETPATH, ENOENT},
+    {ERROR_BAD_NET_NAME, ENOENT},
+    {ERROR_BAD_PATHNAME, ENOENT},
+    {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+    {ERROR_BUFFER_OVERFLOW, ENAMETOOLONG},
+    {ERROR_INVALID_NAME, EINVAL},
+    {ERROR_INVALID_PARAMETER, EINVAL},
+    {ERROR_NEGATIVE_SEEK, EINVAL},
+    {ERROR_DIRECTORY, ENOTDIR},
+    {ERROR_ACCESS_DENIED, EACCES},
+    {ERROR_NETWORK_ACCESS_DENIED, EACCES},
+    {ERROR_CANNOT_MAKE, EACCES},
+    {ERROR_CANT_ACCESS_FILE, EACCES},
+    {ERROR_PRIVILEGE_NOT_HELD, EPERM},
+    {ERROR_SHARING_VIOLATION, EBUSY},
+    {ERROR_LOCK_VIOLATION, EBUSY},
+    {ERROR_USER_MAPPED_FILE, EBUSY},
+    {ERROR_WRITE_PROTECT, EROFS},
+    {ERROR_ALREADY_EXISTS, EEXIST},
+    {ERROR_FILE_EXISTS, EEXIST},
+    {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+    {ERROR_NOT_SAME_DEVICE, EXDEV},
+    {ERROR_DISK_FULL, ENOSPC},
+    {ERROR_HANDLE_DISK_FULL, ENOSPC},
+    {ERROR_FILE_TOO_LARGE, EFBIG},
+    {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+    {ERROR_OUTOFMEMORY, ENOMEM},
+    {ERROR_INVALID_HANDLE, EBADF},
+    {ERROR_BROKEN_PIPE, EPIPE},
+    {ERROR_NO_DATA, EPIPE},
+    {ERROR_NOT_SUPPORTED, ENOSYS},
+    {ERROR_INVALID_FUNCTION, ENOSYS},
+};
+
+} // namespace
+
+int errno_of(DWORD error)
+{
+    for (const ErrnoOf& pair : kErrnoOf)
+        if (pair.error == error)
+            return pair.errno_value;
+    // A failing disk, a network drive gone, a device not ready: no errno
+    // says more than this.
+    return EIO;
+}
+
 void set_errno_from_last_error()
 {
-    switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_BAD_PATHNAME:
-        errno = ENOENT;
-        break;
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_BUFFER_OVERFLOW:
-        errno = ENAMETOOLONG;
-        break;
-    case ERROR_INVALID_NAME:
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_NEGATIVE_SEEK:
-        errno = EINVAL;
-        break;
-    case ERROR_DIRECTORY:
-        errno = ENOTDIR;
-        break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_NETWORK_ACCESS_DENIED:
-    case ERROR_CANNOT_MAKE:
-    case ERROR_CANT_ACCESS_FILE:
-        errno = EACCES;
-        break;
-    case ERROR_PRIVILEGE_NOT_HELD:
-        errno = EPERM;
-        break;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE:
-        errno = EBUSY;
-        break;
-    case ERROR_WRITE_PROTECT:
-        errno = EROFS;
-        break;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-        errno = EEXIST;
-        break;
-    case ERROR_DIR_NOT_EMPTY:
-        errno = ENOTEMPTY;
-        break;
-    case ERROR_NOT_SAME_DEVICE:
-        errno = EXDEV;
-        break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        errno = ENOSPC;
-        break;
-    case ERROR_FILE_TOO_LARGE:
-        errno = EFBIG;
-        break;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        errno = EMFILE;
-        break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        errno = ENOMEM;
-        break;
-    case ERROR_INVALID_HANDLE:
-        errno = EBADF;
-        break;
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-        errno = EPIPE;
-        break;
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-        errno = ENOSYS;
-        break;
-    default:
-        // A failing disk, a network drive gone, a device not ready: no
-        // errno says more than this.
-        errno = EIO;
-    }
+    errno = errno_of(GetLastError());
 }
 
 wchar_t* widen(const char* path)

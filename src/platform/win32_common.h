@@ -50,9 +50,13 @@ bool rename_in(HANDLE handle, const Directory* dir, const char* name, bool repla
 
 bool is_separator(char c);
 
-// Maps the last Windows error to the nearest errno value, so that messages
-// made with strerror say what happened. The C runtime's own table is not
-// used: it maps a name too long to ENOENT and one in use to EACCES.
+// The errno value nearest to a Windows error, so that messages made with
+// strerror say what happened; EIO for an error that none fits. The C
+// runtime's own table is not used: it maps a name too long to ENOENT and one
+// in use to EACCES.
+int errno_of(DWORD error);
+
+// Sets errno to errno_of the last Windows error.
 void set_errno_from_last_error();
 
 // The UTF-16 form of path, which is in the active code page (UTF-8 under

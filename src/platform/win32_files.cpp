@@ -218,10 +218,7 @@ bool stamp_of(std::FILE* file, FileStamp* stamp)
     return true;
 }
 
-int last_system_error()
+int failed_errno()
 {
-    if (errno != 0)
-        return errno;
-    set_errno_from_last_error();
-    return errno;
+    return errno != 0 ? errno : errno_of(GetLastError());
 }

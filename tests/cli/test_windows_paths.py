@@ -1,13 +1,14 @@
 """How the Windows build finds the file a path names, and says why it cannot:
 standard output redirected into the output, a bare drive given as the
 output directory, paths past the 260 characters of MAX_PATH, a directory
-where a file is to go, and a disk that fills up. The cases that hold on
-every system run on Linux too, where they must give the same words."""
+where a file is to go, a disk that fills up, and a path with a backslash
+shown. The cases that hold on every system run on Linux too, where they
+must give the same words."""
 import os
 import shutil
 
 from harness import (OPEN_FAILED, REDIRECTIONS, CliTest, as_bytes, lines, newline, pack, random_container,
-                     reading, record, windows_only, writing)
+                     reading, record, windows_only, windows_target, writing)
 
 DATA = b"the stored file"
 
@@ -163,3 +164,23 @@ class DiskFillsUp(CliTest):
                               [errors(f"{output}: cannot write: {reason}")
                                for reason in ("No space left on device", "Invalid argument")])
                 self.assertEqual(sorted(os.listdir(mount)), ["keep.txt"])
+
+
+class BackslashInAShownPath(CliTest):
+    # Guards: check's report showed its container's path as stored text, a
+    # Windows path with every backslash doubled, where the messages showed
+    # the same path with single ones.
+    def test_the_report_shows_a_path_as_the_messages_do(self):
+        # On Windows the backslash separates; elsewhere it is a byte of the
+        # file's name.
+        if windows_target():
+            os.mkdir(self.path("sub"))
+        on_disk = "sub/c.kwl" if windows_target() else "sub\\c.kwl"
+        container = pack([record(DATA)], name=b"out.bin")
+        self.write(on_disk, container)
+        result = self.kwiltool("check", "sub\\c.kwl")
+        self.assertEqual((result.status, result.stderr), (0, b""))
+        self.assertTrue(result.stdout.startswith(
+            lines(f"container:     sub\\c.kwl ({len(container)} bytes)")), result.stdout)
+        self.assert_tool_error(self.kwiltool("check", "sub\\absent.kwl"), 1,
+                               "sub\\absent.kwl: cannot open: No such file or directory")

@@ -1,0 +1,49 @@
+#include "kwil/shown_text.h"
+
+#include <cstdint>
+
+namespace {
+
+bool is_continuation(std::uint8_t byte) { return (byte & 0xc0) == 0x80; }
+
+// The length of the valid UTF-8 sequence of two or more bytes that starts
+// at bytes[at], or 0 when none does.
+std::size_t sequence_length(std::string_view bytes, std::size_t at)
+{
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[at + i]); };
+    std::uint8_t lead = byte(0);
+    std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                         : lead >= 0xe0 && lead <= 0xef ? 3
+                         : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                        : 0;
+    if (length == 0 || bytes.size() - at < length)
+        return 0;
+    // The second byte's range narrows for the leads that could otherwise
+    // start an overlong form, a surrogate or a value past U+10FFFF.
+    std::uint8_t low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+    std::uint8_t high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+    if (byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (!is_continuation(byte(i)))
+            return 0;
+    return length;
+}
+
+} // namespace
+
+ShownPiece shown_piece(std::string_view bytes, std::size_t at)
+{
+    auto byte = static_cast<std::uint8_t>(bytes[at]);
+    if (byte < 0x20 || byte == 0x7f)
+        return {ShownKind::control, 1};
+    if (byte < 0x80)
+        return {ShownKind::printable, 1};
+    std::size_t length = sequence_length(bytes, at);
+    if (length == 0)
+        return {byte < 0xa0 ? ShownKind::stray_c1 : ShownKind::stray, 1};
+    // U+0080 to U+009F, which some terminals obey as controls.
+    if (byte == 0xc2 && static_cast<std::uint8_t>(bytes[at + 1]) < 0xa0)
+        return {ShownKind::control, 2};
+    return {ShownKind::printable, length};
+}
