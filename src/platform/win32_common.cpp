@@ -151,6 +151,22 @@ std::FILE* stream_from_handle(HANDLE handle, const char* mode)
     return file;
 }
 
+std::FILE* positional_stream(HANDLE handle, int refusal, std::uint64_t* size)
+{
+    LARGE_INTEGER length;
+    if (refusal == 0 && (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &length)))
+        refusal = EINVAL;
+    if (refusal != 0) {
+        CloseHandle(handle);
+        errno = refusal;
+        return nullptr;
+    }
+    std::FILE* file = stream_from_handle(handle, "rb");
+    if (file != nullptr)
+        *size = static_cast<std::uint64_t>(length.QuadPart);
+    return file;
+}
+
 char* joined_path(const Directory* dir, const char* name)
 {
     const char* base = dir != nullptr ? dir->path : ".";

@@ -108,5 +108,12 @@ HANDLE handle_of_stream(std::FILE* stream);
 // on failure.
 std::FILE* stream_from_handle(HANDLE handle, const char* mode);
 
+// Turns handle, opened for reading, into a stream read by position, its
+// size in *size. Only a file on a disk is read so: a pipe, the console or a
+// device such as NUL is refused (EINVAL), and so is a handle the caller
+// refused with refusal (an errno value; 0: none). Closes handle whenever it
+// returns null.
+std::FILE* positional_stream(HANDLE handle, int refusal, std::uint64_t* size);
+
 // dir's path joined to name, on the heap (std::free); null with errno set.
 char* joined_path(const Directory* dir, const char* name);

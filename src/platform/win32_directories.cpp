@@ -234,24 +234,11 @@ std::FILE* open_for_reading_in(const Directory* dir, const char* name, std::uint
 {
     HANDLE handle = open_in(dir, name, GENERIC_READ, kAnySharing, kOpen,
                             kNonDirectoryFile | kOpenReparsePoint);
-    LARGE_INTEGER length;
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
-    DWORD attributes = handle_attributes(handle);
-    int refusal = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !listed_as(dir, name, handle)
-                      ? ELOOP
-                  : GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &length)
-                      ? EINVAL
-                      : 0;
-    if (refusal != 0) {
-        CloseHandle(handle);
-        errno = refusal;
-        return nullptr;
-    }
-    std::FILE* file = stream_from_handle(handle, "rb");
-    if (file != nullptr)
-        *size = static_cast<std::uint64_t>(length.QuadPart);
-    return file;
+    bool link = (handle_attributes(handle) & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                !listed_as(dir, name, handle);
+    return positional_stream(handle, link ? ELOOP : 0, size);
 }
 
 std::FILE* open_for_writing_in(const Directory* dir, const char* name)

@@ -154,18 +154,7 @@ std::FILE* open_for_reading(const char* path, std::uint64_t* size)
         set_errno_from_last_error();
         return nullptr;
     }
-    // Only a file on a disk is read by position: a pipe, the console or a
-    // device such as NUL is refused.
-    LARGE_INTEGER length;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &length)) {
-        CloseHandle(handle);
-        errno = EINVAL;
-        return nullptr;
-    }
-    std::FILE* file = stream_from_handle(handle, "rb");
-    if (file != nullptr)
-        *size = static_cast<std::uint64_t>(length.QuadPart);
-    return file;
+    return positional_stream(handle, 0, size);
 }
 
 bool read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t count,
