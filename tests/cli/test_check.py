@@ -4,12 +4,11 @@ import re
 import socket
 import subprocess
 
-from harness import (CliTest, EXAMPLES, GOOD, VERDICTS, ZERO_ENTRY, header, lines, newline, pack,
-                     parse, posix_only, pseudo_random, reading, record, text_like,
-                     windows_target, writing)
+from harness import (FOUR_K, CliTest, EXAMPLES, GOOD, VERDICTS, ZERO_ENTRY, header,
+                     lines, newline, pack, parse, posix_only, pseudo_random, reading,
+                     record, text_like, windows_target, writing)
 
 SUMMARY = re.compile(rb"^summary: (\d+) records?: .*; kwil2file writes (\d+) bytes? to ", re.M)
-FOUR_K = text_like(4096)
 ROW = re.compile(rb"^ +(\d+) +(\d+) +(\S+) +(\S+) +(\d+)  (.*?)\r?$", re.M)
 
 

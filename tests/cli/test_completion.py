@@ -4,7 +4,6 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 from harness import CliTest, posix_only
@@ -146,8 +145,7 @@ class Completion(CliTest):
         super().setUp()
         # The shells' home: fish makes its configuration directories there,
         # zsh's capture keeps its matches there, apart from the files offered.
-        self.home = tempfile.mkdtemp(prefix="kwil_shell_home_")
-        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+        self.home = self.scratch_dir("kwil_shell_home_")
 
     def offered(self, shell, lines):
         """For each line (its words), the names shell offers for the last

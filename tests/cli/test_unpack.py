@@ -7,17 +7,12 @@ import signal
 import subprocess
 
 from harness import (CONFIG, CliTest, HEADER_SIZE, VERDICTS, ZERO_ENTRY, as_bytes, chunks,
-                     compressed_container, ending_signals, entries, framed, header, lines,
+                     compressed_container, ending_signals, entries, errors, framed, header, lines,
                      newline, no_core, one_processor, pack, posix_only, pseudo_random,
                      random_container, record, resource_limit, signal_name, stored_container,
                      text_like, windows_target)
 
 ONE, TWO = text_like(10_000, seed=1), pseudo_random(9_000, seed=2)
-
-
-def errors(*texts):
-    """The bytes of kwiltool's lines on standard error."""
-    return b"".join(b"kwiltool: " + as_bytes(t) + newline() for t in texts)
 
 
 def too_far_back():
@@ -194,13 +189,11 @@ class Unpacking(UnpackCase):
         # Without /proc, or below a directory the user may not search, the
         # name of standard input's file cannot be had: the open stream
         # itself still tells that file from the output.
-        self.skip_unless_faults_can_be_injected()
         own = pack([record(b"clobber")], name=b"c.kwl")
         self.write("c.kwl", own)
+        strace = self.strace_injecting("readlink,readlinkat:error=EACCES")
         with open(self.path("c.kwl"), "rb") as source:
-            result = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e",
-                                     "inject=readlink,readlinkat:error=EACCES",
-                                     CONFIG["kwiltool"], "unpack", "-f", "-"],
+            result = subprocess.run(strace + [CONFIG["kwiltool"], "unpack", "-f", "-"],
                                     cwd=self.dir, stdin=source, capture_output=True,
                                     timeout=60)
         self.assertEqual((result.returncode, result.stderr),
@@ -214,7 +207,7 @@ class Unpacking(UnpackCase):
         # keeps one number for a file are still two files: taken for one,
         # every output on the container's disk would be the container, and
         # kwil2file would refuse and leave an empty file.
-        self.skip_unless_faults_can_be_injected()
+        strace = self.strace_injecting("readlink,readlinkat:error=ENOENT")
         container = pack([record(b"hello")], name=b"hello.txt")
         # (command, standard output's file, what hello.txt then holds)
         runs = [(["kwil2file", "c.kwl"], "log.txt", b"hello"),
@@ -229,9 +222,7 @@ class Unpacking(UnpackCase):
                 out = open(self.path(stdout_to), "wb") if stdout_to else subprocess.PIPE
                 try:
                     result = subprocess.run(
-                        ["strace", "-f", "-qq", "-o", os.devnull, "-e",
-                         "inject=readlink,readlinkat:error=ENOENT",
-                         CONFIG[command[0]], *command[1:]],
+                        strace + [CONFIG[command[0]], *command[1:]],
                         cwd=self.dir, stdin=subprocess.DEVNULL, stdout=out,
                         stderr=subprocess.PIPE, timeout=60)
                 finally:
