@@ -459,6 +459,14 @@ def one_processor():
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 
 
+def first_processors(count):
+    """A preexec_fn that keeps the program on the first count processors of
+    those this process may use, or on all of them where there are fewer; and
+    how many those are: the most threads the programs then run on."""
+    chosen = sorted(os.sched_getaffinity(0))[:count]
+    return (lambda: os.sched_setaffinity(0, chosen)), len(chosen)
+
+
 def remove_any(path):
     """Removes what is at path, a file, a link or a directory, if anything."""
     if os.path.isdir(path) and not os.path.islink(path):
@@ -684,7 +692,7 @@ class CliTest(unittest.TestCase):
                           "file of its own before the program starts, which a file-size "
                           "limit of 0 fails")
 
-    def with_zlib_calls(self, program, *args, fail=None):
+    def with_zlib_calls(self, program, *args, fail=None, preexec_fn=None):
         """Runs program with tests/tools/zlib_calls preloaded; returns the
         result and its calls into zlib by function name. fail, as
         "FUNCTION:CODE", makes that function return CODE."""
@@ -701,7 +709,7 @@ class CliTest(unittest.TestCase):
             # stands between the program and zlib.
             env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
                                                          "verify_asan_link_order=0"]))
-        result = self.run_program(program, args, env=env)
+        result = self.run_program(program, args, env=env, preexec_fn=preexec_fn)
         with open(counts_path) as f:
             counts = {name: int(count) for name, count in (line.split() for line in f)}
         return result, counts

@@ -7,8 +7,8 @@ import time
 import zlib
 
 from harness import (CONFIG, CliTest, ENTRY_SIZE, HEADER_SIZE, MiB, WINDOW, ZERO_ENTRY,
-                     length_prefix, lines, newline, parse, posix_only, pseudo_random, text_like,
-                     windows_target)
+                     first_processors, length_prefix, lines, newline, parse, posix_only,
+                     pseudo_random, text_like, windows_target)
 
 SOURCES = [
     ("empty", b""),
@@ -534,17 +534,22 @@ class ZlibUse(CliTest):
         # Guards against a deflate state set up and torn down for every
         # chunk, which makes packing slow in the kernel, and against an
         # incompressible chunk compressed a second time to be cut to fit.
+        # On a few processors, so that the most threads pack runs on stay
+        # few beside the chunks.
+        pinned, threads = first_processors(4)
         for what, data in (("text", text_like(MiB)), ("random", pseudo_random(MiB))):
             for level in ("0", "1", "9"):
                 with self.case(what, level=level):
                     self.write("x.bin", data)
                     result, calls = self.with_zlib_calls("kwiltool", "pack", "x.bin",
-                                                         "-l", level)
+                                                         "-l", level, preexec_fn=pinned)
                     self.assert_result(result, b"")
                     records = len(parse(self.read("x.bin.kwl"))["records"])
                     # zlib's own calls to itself may be counted too: at
-                    # most one of each, not one per chunk.
-                    self.assertLessEqual(max(calls[f] for f in DEFLATE_SETUPS), 1, calls)
+                    # most one of each for each thread and one for the run,
+                    # not one per chunk.
+                    self.assertLessEqual(max(calls[f] for f in DEFLATE_SETUPS), threads + 1,
+                                         calls)
                     self.assertLessEqual(calls["deflate"], records, calls)
 
     def test_a_failing_zlib_call_fails_the_pack(self):
