@@ -353,8 +353,8 @@ def _record_cases():
 
 
 # The one table of records at and past the format's limits: check and list
-# report on their containers, unpack and kwil2file convert them, and the
-# fuzzers start from them.
+# report on their containers, unpack and kwil2file convert them, and those
+# with a seed are in the fuzzers' seed corpus.
 RECORD_CASES = _record_cases()
 
 # What check gives each case's container: (what, container, verdict of each
