@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora under fuzz/corpus/: hand-made containers, one per
-limit of the format, for the targets that read containers, and a few
+limit of the format, for the targets that read containers (the records at
+the limits are the tests' own table, RECORD_CASES in tests/cli/harness.py),
+and a few
 sources for the round-trip targets (first byte: the level). Run it again after
 changing a seed; the files are committed, and they are all the corpus holds.
 With --check it writes nothing and fails when a committed seed differs from
@@ -12,29 +14,11 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "cli"))
-from harness import (ZERO_ENTRY, chunks, entries, header, length_prefix,  # noqa: E402
-                     pack, pseudo_random, record, stream, text_like)
-
-
-def framed(packed):
-    return length_prefix(len(packed)) + packed
-
-
-def with_flg(packed, cmf, flg):
-    flg |= (31 - (cmf * 256 + flg) % 31) % 31
-    return bytes([cmf, flg]) + packed[2:]
-
-
-def bad_after_good(bad, offset=None):
-    first = 92 + 16 * 3
-    good = record(b"good")
-    target = first + len(good) if offset is None else offset
-    return header(b"out.bin", b"", 3) + ZERO_ENTRY + entries([first, target]) + good + bad
+from harness import (RECORD_CASES, ZERO_ENTRY, chunks, entries, header,  # noqa: E402
+                     pack, pseudo_random, record, text_like)
 
 
 def containers():
-    small = stream(b"small record", wbits=9)
-    stored = stream(pseudo_random(600), level=0)
     text = text_like(20_000)
     with open(os.path.join(HERE, "..", "examples", "hello.kwl"), "rb") as f:
         yield "hello", f.read()
@@ -45,24 +29,14 @@ def containers():
     yield "huge_count", header(b"out.bin", b"", 0xFFFFFFFF) + bytes(108)
     yield "table_cut_short", header(b"out.bin", record(b"hello"), 3) + ZERO_ENTRY + entries([32]) + bytes(8)
     yield "text_records", pack([record(c) for c in chunks(text)])
-    yield "stored_window_filling", pack([framed(stream(pseudo_random(4083), level=0))])
+    yield "stored_window_filling", pack([record(pseudo_random(4083), level=0)])
     yield "backwards_and_shared", pack([record(b"a"), record(b"bb"), record(b"ccc")], order=[2, 0, 0, 1])
-    yield "overlong", pack([record(text[:4097])])
-    yield "exactly_4096", pack([record(text[:4096])])
     yield "empty_stream", pack([record(b""), record(b"x")])
-    yield "offset_past_end", bad_after_good(b"", 5000)
-    yield "offset_2_31", bad_after_good(b"", 1 << 31)
-    yield "prefix_unended", bad_after_good(b"\x00\x02")
-    yield "prefix_six_bytes", bad_after_good(bytes(5) + b"\x1b" + small)
-    yield "prefix_group_16", bad_after_good(bytes(4) + b"\x21" + small)
-    yield "prefix_five_bytes", bad_after_good(b"\xfe\xfe\xfe\xfe\x1f" + small)
-    yield "length_past_file", bad_after_good(length_prefix(4000) + small)
-    yield "length_past_window", bad_after_good(length_prefix(4095) + small + bytes(5000))
-    yield "bad_adler", pack([framed(stored[:-4] + bytes(4))])
-    yield "cut_short", pack([framed(stored[:300])])
-    yield "fdict", pack([framed(with_flg(small, 0x18, 0xA0))])
-    yield "cinfo_8", pack([framed(with_flg(small, 0x88, 0x80))])
-    yield "cinfo_0", pack([framed(with_flg(small, 0x08, 0x80))])
+    # The record cases the tests share, each a seed under its name, its
+    # good record shorter than theirs.
+    for case in RECORD_CASES:
+        if case.seed:
+            yield case.seed, case.container(good=b"good")
     for label, name in (("parent", b"../x"), ("absolute", b"/x"), ("drive", b"C:x"),
                         ("self", b"c.kwl"), ("subdir", b"sub/x"), ("dot_slash", b"./x")):
         yield "name_" + label, pack([record(b"named")], name=name)

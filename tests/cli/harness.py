@@ -3,7 +3,9 @@
 Nothing here shares code with the programs under test: the container layout
 is written out again from the format's description.
 """
+import collections
 import contextlib
+import dataclasses
 import os
 import shutil
 import struct
@@ -11,6 +13,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import typing
 import unittest
 import zlib
 
@@ -59,6 +62,11 @@ def lines(*texts):
 
 def as_bytes(text):
     return text if isinstance(text, bytes) else text.encode()
+
+
+def errors(*texts):
+    """The bytes of kwiltool's lines on standard error."""
+    return b"".join(b"kwiltool: " + as_bytes(t) + newline() for t in texts)
 
 
 USAGE = [
@@ -237,64 +245,205 @@ def text_like(size, seed=1):
 GOOD = b"good record"
 
 
-def _verdicts():
-    """(what, container, verdict of each entry from 1 on, inflated bytes of
-    each): a container for each verdict that kwiltool check gives a record.
-    check reports them; unpack writes kwil2file's bytes and a line for each
-    record not ok."""
-    small = stream(GOOD, wbits=9)
-    stored = stream(pseudo_random(1000), level=0)
-    four_k = text_like(4096)
+def after_good(bad, offset=None, good=GOOD, good_again=False):
+    """A container whose entry 1 is a record of good and entry 2 is bad,
+    placed after it, or pointing at offset; with good_again, an entry 3
+    points at the good record once more, and bad still ends the file."""
+    count = 4 if good_again else 3
+    first = HEADER_SIZE + ENTRY_SIZE * count
+    good = record(good)
+    target = first + len(good) if offset is None else offset
+    table = [first, target] + ([first] if good_again else [])
+    return header(b"out.bin", b"", count) + ZERO_ENTRY + entries(table) + good + bad
 
-    def after_good(bad, offset=None):
-        """A container whose entry 1 is a good record and entry 2 is bad,
-        placed after it, or pointing at offset."""
-        first = HEADER_SIZE + 16 * 3
-        target = first + len(record(GOOD)) if offset is None else offset
-        return (header(b"out.bin", b"", 3) + ZERO_ENTRY + entries([first, target])
-                + record(GOOD) + bad)
+
+# What the record cases build their records of: 4096 bytes of text, a small
+# stream with a 512-byte window, and a stream of stored blocks, which
+# inflates as far as it is there.
+FOUR_K = text_like(4096)
+SMALL_DATA = b"small record"
+SMALL = stream(SMALL_DATA, wbits=9)
+STORED_DATA = pseudo_random(600)
+STORED = stream(STORED_DATA, level=0)
+
+
+@dataclasses.dataclass(frozen=True)
+class RecordCase:
+    """A record at a limit of the format, or past one, and what the programs
+    make of it: check's verdict, and the bytes kwil2file appends for it,
+    whose count check reports as inflated. Alone, it is its container's one
+    entry; after_good, its entry 2, after a good record."""
+    what: str
+    record: bytes
+    verdict: str
+    converted: bytes
+    after_good: bool = False
+    offset: typing.Optional[int] = None  # where the entry points, when not at record
+    seed: typing.Optional[str] = None  # its seed in fuzz/corpus/containers
+
+    def container(self, good=GOOD):
+        """The case's container; good is the data of the record before it."""
+        if self.after_good:
+            return after_good(self.record, self.offset, good)
+        return pack([self.record])
+
+
+def _record_cases():
+    past_end = "outside limits: offset at or past the end of the file"
+    too_far = "outside limits: offset at 2^31 or above"
+    past_file = "outside limits: stream runs past the end of the file"
+
+    def alone(what, rec, verdict, converted, seed=None):
+        return RecordCase(what, rec, verdict, converted, seed=seed)
+
+    def after(what, rec, verdict, converted, offset=None, seed=None):
+        return RecordCase(what, rec, verdict, converted, True, offset, seed)
 
     return [
-        ("intact", pack([record(GOOD), record(b"")]), ["ok", "ok"], [11, 0]),
-        ("exactly 4096 bytes", pack([record(four_k)]), ["ok"], [4096]),
-        ("4097 bytes", pack([record(four_k + b"!")]),
-         ["overlong: only the first 4096 bytes are converted"], [4096]),
-        ("trailing bytes after the stream", pack([framed(stream(GOOD) + b"junk")]), ["ok"],
-         [11]),
-        ("wrong Adler-32", pack([framed(stored[:-4] + bytes(4))]),
-         ["damaged: incorrect data check"], [1000]),
-        ("cut short", pack([framed(stored[:600])]), ["damaged: stream cut short"], [593]),
-        ("packed_length 0", pack([b"\x01" + small]), ["damaged: packed_length 0"], [0]),
-        ("preset dictionary", pack([framed(with_zlib_header(small, 0x18, 0xA0))]),
-         ["damaged: stream needs a preset dictionary"], [0]),
-        ("CINFO 8", pack([framed(with_zlib_header(small, 0x88, 0x80))]),
-         ["damaged: invalid window size"], [0]),
-        ("method 7", pack([framed(with_zlib_header(small, 0x17, 0x80))]),
-         ["damaged: unknown compression method"], [0]),
-        ("header check", pack([framed(with_zlib_header(small, 0x18, 0x81, fix=False))]),
-         ["damaged: incorrect header check"], [0]),
-        ("invalid block type", pack([framed(b"\x78\x9c\x07" + bytes(8))]),
-         ["damaged: invalid block type"], [0]),
-        ("offset at the end of the file", after_good(b""),
-         ["ok", "outside limits: offset at or past the end of the file"], [11, 0]),
-        ("offset 2^31", after_good(b"", 1 << 31),
-         ["ok", "outside limits: offset at 2^31 or above"], [11, 0]),
-        ("prefix cut by the end of the file", after_good(b"\x00\x02"),
-         ["ok", "outside limits: length prefix does not end in the file"], [11, 0]),
-        ("six-byte prefix", after_good(bytes(5) + b"\x1b" + small),
-         ["ok", "outside limits: length prefix longer than five bytes"], [11, 0]),
-        ("fifth group of 16", after_good(bytes(4) + b"\x21" + small),
-         ["ok", "outside limits: length prefix reaches past bit 31"], [11, 0]),
+        after("an empty stream", record(b""), "ok", b""),
+        alone("exactly 4096 bytes", record(FOUR_K), "ok", FOUR_K, "exactly_4096"),
+        alone("4097 bytes", record(text_like(4097)),
+              "overlong: only the first 4096 bytes are converted", text_like(4097)[:4096],
+              "overlong"),
+        alone("trailing bytes after the stream", framed(stream(GOOD) + b"junk"), "ok", GOOD),
+        # A stored block is copied as far as it goes, so a cut stream gives
+        # the bytes before the cut, and a wrong checksum is found only after
+        # all of the data.
+        alone("wrong Adler-32", framed(STORED[:-4] + bytes(4)),
+              "damaged: incorrect data check", STORED_DATA, "bad_adler"),
+        alone("trailer missing", framed(STORED[:-4]), "damaged: stream cut short",
+              STORED_DATA),
+        alone("cut short", framed(STORED[:300]), "damaged: stream cut short",
+              STORED_DATA[:293], "cut_short"),
+        alone("packed_length 0", b"\x01" + SMALL, "damaged: packed_length 0", b""),
+        alone("preset dictionary", framed(with_zlib_header(SMALL, 0x18, 0xA0)),
+              "damaged: stream needs a preset dictionary", b"", "fdict"),
+        alone("CINFO 8", framed(with_zlib_header(SMALL, 0x88, 0x80)),
+              "damaged: invalid window size", b"", "cinfo_8"),
+        alone("CINFO 0: a window of 256 bytes", framed(with_zlib_header(SMALL, 0x08, 0x80)),
+              "ok", SMALL_DATA, "cinfo_0"),
+        alone("method 7", framed(with_zlib_header(SMALL, 0x17, 0x80)),
+              "damaged: unknown compression method", b""),
+        alone("header check", framed(with_zlib_header(SMALL, 0x18, 0x81, fix=False)),
+              "damaged: incorrect header check", b""),
+        alone("invalid block type", framed(b"\x78\x9c\x07" + bytes(8)),
+              "damaged: invalid block type", b""),
+        after("offset at the end of the file", b"", past_end, b""),
+        after("offset past the end of the file", b"", past_end, b"", 5000, "offset_past_end"),
+        after("offset 2^31", b"", too_far, b"", 1 << 31, "offset_2_31"),
+        after("offset 2^32 - 1", b"", too_far, b"", 0xFFFFFFFF),
+        after("prefix cut by the end of the file", b"\x00\x02",
+              "outside limits: length prefix does not end in the file", b"",
+              seed="prefix_unended"),
+        after("six-byte prefix", bytes(5) + b"\x1b" + SMALL,
+              "outside limits: length prefix longer than five bytes", b"",
+              seed="prefix_six_bytes"),
+        after("fifth group of 16", bytes(4) + b"\x21" + SMALL,
+              "outside limits: length prefix reaches past bit 31", b"",
+              seed="prefix_group_16"),
         # The converter still inflates what is there: the stream is whole.
-        ("length past the end of the file", after_good(length_prefix(4000) + small),
-         ["ok", "outside limits: stream runs past the end of the file"], [11, 11]),
-        ("length past the read window",
-         after_good(length_prefix(4095) + small + pseudo_random(5000)),
-         ["ok", "outside limits: stream runs past the read window"], [11, 11]),
+        after("largest five-byte length", b"\xfe\xfe\xfe\xfe\x1f" + SMALL, past_file,
+              SMALL_DATA, seed="prefix_five_bytes"),
+        after("length past the end of the file", length_prefix(4000) + SMALL, past_file,
+              SMALL_DATA, seed="length_past_file"),
+        after("length past the read window", length_prefix(4095) + SMALL + bytes(5000),
+              "outside limits: stream runs past the read window", SMALL_DATA,
+              seed="length_past_window"),
     ]
 
 
-VERDICTS = _verdicts()
+# The one table of records at and past the format's limits: check and list
+# report on their containers, unpack and kwil2file convert them, and those
+# with a seed are in the fuzzers' seed corpus.
+RECORD_CASES = _record_cases()
+
+# What check gives each case's container: (what, container, verdict of each
+# entry from 1 on, inflated bytes of each). check reports them; unpack
+# writes kwil2file's bytes and a line for each record not ok.
+Checked = collections.namedtuple("Checked", "what container verdicts inflated")
+VERDICTS = [Checked(c.what, c.container(), ["ok", c.verdict] if c.after_good else [c.verdict],
+                    [len(GOOD), len(c.converted)] if c.after_good else [len(c.converted)])
+            for c in RECORD_CASES]
+
+
+def mixed_container(count=3000):
+    """A container of count entries in which every kind of record recurs:
+    text and incompressible chunks, records of exactly 4096 and of more
+    bytes, damaged streams, offsets outside the file, unended prefixes, and
+    entries sharing a record or running backwards. Returns it with the bytes
+    the format's rules give for it."""
+    kinds = []
+    for n in range(64):
+        kinds.append(record(text_like(1000 + 37 * n, seed=n)))
+    for n in range(16):
+        kinds.append(record(pseudo_random(4000, seed=100 + n), level=0))
+    kinds.append(record(text_like(4096, seed=7)))          # exactly the block
+    kinds.append(record(text_like(9000, seed=8)))          # overlong
+    damaged = bytearray(stream(text_like(3000, seed=9)))
+    damaged[len(damaged) // 2] ^= 0x55
+    kinds.append(framed(bytes(damaged)))
+    kinds.append(b"\x00\x02")                                # prefix never ends
+    kinds.append(record(b""))                                # empty stream
+    table_end = 92 + 16 * count
+    offsets, position = [], table_end
+    for r in kinds:
+        offsets.append(position)
+        position += len(r)
+    body = b"".join(kinds)
+    size = table_end + len(body)
+    chosen = []
+    for i in range(1, count):
+        pick = (i * 7919) % (len(kinds) + 2)
+        if pick == len(kinds):
+            chosen.append(size + 1000)         # past the end of the file
+        elif pick == len(kinds) + 1:
+            chosen.append(1 << 31)             # past the limit
+        else:
+            chosen.append(offsets[pick])
+    container = header(b"out.bin", b"mixed", count) + ZERO_ENTRY + entries(chosen) + body
+    return container, rules_output(container)
+
+
+def rules_output(container):
+    """The format's rules applied to container, record by record."""
+    count = int.from_bytes(container[88:92], "little")
+    out = bytearray()
+    for i in range(1, count):
+        offset = int.from_bytes(container[92 + 16 * i:96 + 16 * i], "little")
+        if offset >= len(container) or offset >= 1 << 31:
+            continue
+        window = container[offset:offset + 4096]
+        value, size = 0, 0
+        for k in range(min(5, len(window))):
+            value |= (window[k] >> 1) << (7 * k)
+            if window[k] & 1:
+                size = k + 1
+                break
+        if size == 0 or value >> 32:
+            continue
+        inflater = zlib.decompressobj()
+        try:
+            out += inflater.decompress(window[size:size + value], 4096)
+        except zlib.error:
+            # zlib's own uncompress leaves what it inflated before the
+            # damage; decompressobj gives nothing for this one stream, whose
+            # damage sits early, so compare with what the program reports.
+            out += partial_inflate(window[size:size + value])
+    return bytes(out)
+
+
+def partial_inflate(data):
+    """What a one-shot inflate into 4096 bytes leaves before it stops."""
+    inflater = zlib.decompressobj()
+    out = b""
+    for i in range(len(data)):
+        try:
+            out += inflater.decompress(data[i:i + 1], 4096 - len(out))
+        except zlib.error:
+            break
+        if len(out) >= 4096:
+            break
+    return out[:4096]
 
 
 def fail_alloc_environment(nth):
@@ -308,6 +457,14 @@ def one_processor():
     """A preexec_fn that keeps the program on one processor, the first of
     those this process may use."""
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
+
+def first_processors(count):
+    """A preexec_fn that keeps the program on the first count processors of
+    those this process may use, or on all of them where there are fewer; and
+    how many those are: the most threads the programs then run on."""
+    chosen = sorted(os.sched_getaffinity(0))[:count]
+    return (lambda: os.sched_setaffinity(0, chosen)), len(chosen)
 
 
 def remove_any(path):
@@ -393,9 +550,16 @@ class CliTest(unittest.TestCase):
     maxDiff = None
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="kwil_cli_")
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.dir = self.scratch_dir("kwil_cli_")
         self.addTypeEqualityFunc(bytes, self.assert_same_bytes)
+
+    def scratch_dir(self, prefix):
+        """A fresh directory of this test's own under the system's temporary
+        directory, its name starting with prefix, removed with all it holds
+        when the test ends."""
+        made = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, made, ignore_errors=True)
+        return made
 
     def assert_same_bytes(self, first, second, msg=None):
         """Like assertEqual, but names the first difference of long bytes."""
@@ -510,6 +674,14 @@ class CliTest(unittest.TestCase):
         if not strace_usable():
             self.skipTest("needs strace with ptrace allowed (Debian package strace)")
 
+    def strace_injecting(self, inject, why="injects faults into the program's own calls"):
+        """The command prefix that runs a program under strace, its threads
+        too, with the calls that inject names failing or held back as it
+        says (strace's -e inject=, as "pread64:error=EIO:when=40+"); skips
+        the test, saying why, where faults cannot be injected."""
+        self.skip_unless_faults_can_be_injected(why)
+        return ["strace", "-f", "-qq", "-o", os.devnull, "-e", "inject=" + inject]
+
     def skip_zero_file_size_limit(self):
         """Skips a case of a file-size limit of 0 where something in the
         program's process writes a file before the program starts: a prefix
@@ -520,15 +692,14 @@ class CliTest(unittest.TestCase):
                           "file of its own before the program starts, which a file-size "
                           "limit of 0 fails")
 
-    def with_zlib_calls(self, program, *args, fail=None):
+    def with_zlib_calls(self, program, *args, fail=None, preexec_fn=None):
         """Runs program with tests/tools/zlib_calls preloaded; returns the
         result and its calls into zlib by function name. fail, as
         "FUNCTION:CODE", makes that function return CODE."""
         if CONFIG["zlib_calls"] is None or CONFIG["windows"]:
             self.skipTest("counting zlib calls needs the zlib_calls library, and programs "
                           "that load zlib as a shared library (a Windows build links it in)")
-        counts_path = os.path.join(tempfile.mkdtemp(prefix="kwil_zlib_"), "calls")
-        self.addCleanup(shutil.rmtree, os.path.dirname(counts_path), ignore_errors=True)
+        counts_path = os.path.join(self.scratch_dir("kwil_zlib_"), "calls")
         env = dict(os.environ, LD_PRELOAD=CONFIG["zlib_calls"], KWIL_ZLIB_CALLS=counts_path)
         env.pop("KWIL_ZLIB_FAIL", None)
         if fail is not None:
@@ -538,7 +709,7 @@ class CliTest(unittest.TestCase):
             # stands between the program and zlib.
             env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
                                                          "verify_asan_link_order=0"]))
-        result = self.run_program(program, args, env=env)
+        result = self.run_program(program, args, env=env, preexec_fn=preexec_fn)
         with open(counts_path) as f:
             counts = {name: int(count) for name, count in (line.split() for line in f)}
         return result, counts
@@ -670,7 +841,14 @@ class CliTest(unittest.TestCase):
         standard output."""
         self.assertEqual(result.status, status, result.stderr)
         self.assertEqual(result.stdout, b"")
-        self.assertEqual(result.stderr, b"kwiltool: " + as_bytes(message) + newline())
+        self.assertEqual(result.stderr, errors(message))
+
+    def packed_alone(self, source):
+        """The container kwiltool pack makes of the file source alone."""
+        self.assert_result(self.kwiltool("pack", source, "-o", "reference.kwl"), b"")
+        container = self.read("reference.kwl")
+        os.remove(self.path("reference.kwl"))
+        return container
 
     def assert_result(self, result, printed, status=0):
         self.assertEqual(result.stdout, printed)

@@ -4,12 +4,11 @@ import re
 import socket
 import subprocess
 
-from harness import (CliTest, EXAMPLES, GOOD, VERDICTS, ZERO_ENTRY, header, lines, newline, pack,
-                     parse, posix_only, pseudo_random, reading, record, text_like,
-                     windows_target, writing)
+from harness import (FOUR_K, CliTest, EXAMPLES, GOOD, VERDICTS, ZERO_ENTRY, first_processors,
+                     header, lines, newline, pack, parse, posix_only, pseudo_random, reading,
+                     record, text_like, windows_target, writing)
 
 SUMMARY = re.compile(rb"^summary: (\d+) records?: .*; kwil2file writes (\d+) bytes? to ", re.M)
-FOUR_K = text_like(4096)
 ROW = re.compile(rb"^ +(\d+) +(\d+) +(\S+) +(\S+) +(\d+)  (.*?)\r?$", re.M)
 
 
@@ -256,13 +255,17 @@ class ZlibUse(CliTest):
         self.write("src.bin", data)
         self.assert_result(self.kwiltool("pack", "src.bin", "-o", "c.kwl"), b"")
         records = len(parse(self.read("c.kwl"))["records"])
+        # On a few processors, so that the most threads check runs on stay
+        # few beside the records.
+        pinned, threads = first_processors(4)
         for args in (["check", "c.kwl"], ["check", "c.kwl", "-q"]):
             with self.subTest(args=args):
-                result, calls = self.with_zlib_calls("kwiltool", *args)
+                result, calls = self.with_zlib_calls("kwiltool", *args, preexec_fn=pinned)
                 self.assertEqual(result.status, 0, result.stdout)
                 # zlib's own calls to itself may be counted too: at most one
-                # of each, not one per record.
-                self.assertLessEqual(max(calls[f] for f in INFLATE_SETUPS), 1, calls)
+                # of each for each thread and one for the run, not one per
+                # record.
+                self.assertLessEqual(max(calls[f] for f in INFLATE_SETUPS), threads + 1, calls)
                 self.assertEqual(calls["inflate"], records, calls)
         os.remove(self.path("src.bin"))
         result, calls = self.with_zlib_calls("kwil2file", "c.kwl")

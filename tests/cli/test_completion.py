@@ -1,10 +1,10 @@
 """kwiltool's completion for bash, zsh and fish: commands, each command's
 options, and files; each held to the options that kwiltool's help lists."""
+import collections
 import os
 import re
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 from harness import CliTest, posix_only
@@ -80,40 +80,32 @@ end
 """
 
 
-class Bash:
-    name = "bash"
-    script = os.path.join(COMPLETION, "kwiltool.bash")
-    syntax_check = ["bash", "-n"]
-    completes_short_options = False
-
-    def command(self, home, lines):
-        """The command that completes lines, and the file it leaves what is
-        offered in (None: its standard output)."""
-        return ["bash", "-c", BASH_CAPTURE, "bash", self.script, *lines], None
+def bash_completing(script, home, lines):
+    """The command that completes lines in bash with script, and the file it
+    leaves what is offered in (None: its standard output)."""
+    return ["bash", "-c", BASH_CAPTURE, "bash", script, *lines], None
 
 
-class Zsh:
-    name = "zsh"
-    script = os.path.join(COMPLETION, "_kwiltool")
-    syntax_check = ["zsh", "-n"]
-    completes_short_options = True
-
-    def command(self, home, lines):
-        out = os.path.join(home, "matches")
-        return ["zsh", "-f", "-c", ZSH_CAPTURE, "zsh", COMPLETION, out, *lines], out
+def zsh_completing(script, home, lines):
+    # zsh finds script itself, in the directory it is told to load from.
+    out = os.path.join(home, "matches")
+    return ["zsh", "-f", "-c", ZSH_CAPTURE, "zsh", COMPLETION, out, *lines], out
 
 
-class Fish:
-    name = "fish"
-    script = os.path.join(COMPLETION, "kwiltool.fish")
-    syntax_check = ["fish", "--no-execute"]
-    completes_short_options = True
-
-    def command(self, home, lines):
-        return ["fish", "--no-config", "-c", FISH_CAPTURE, self.script, *lines], None
+def fish_completing(script, home, lines):
+    return ["fish", "--no-config", "-c", FISH_CAPTURE, script, *lines], None
 
 
-SHELLS = (Bash(), Zsh(), Fish())
+# Each shell: its script, how its syntax is checked, whether it completes
+# short options, and the command that completes lines in it.
+Shell = collections.namedtuple("Shell", "name script syntax_check completes_short_options command")
+SHELLS = (
+    Shell("bash", os.path.join(COMPLETION, "kwiltool.bash"), ["bash", "-n"], False,
+          bash_completing),
+    Shell("zsh", os.path.join(COMPLETION, "_kwiltool"), ["zsh", "-n"], True, zsh_completing),
+    Shell("fish", os.path.join(COMPLETION, "kwiltool.fish"), ["fish", "--no-execute"], True,
+          fish_completing),
+)
 
 
 def help_options(help_text):
@@ -132,7 +124,7 @@ def declared_long_options(shell, command):
     fish's complete lines under the command's condition."""
     with open(shell.script) as f:
         text = f.read()
-    if isinstance(shell, Zsh):
+    if shell.name == "zsh":
         branch = re.search(rf"^\s*\({command}\)\s*$(.*?)^\s*;;\s*$", text, re.M | re.S)
         return set(re.findall(r"(?<![\w-])--[a-z]+", branch.group(1))) if branch else set()
     return {"--" + name for line in text.split("\n")
@@ -146,8 +138,7 @@ class Completion(CliTest):
         super().setUp()
         # The shells' home: fish makes its configuration directories there,
         # zsh's capture keeps its matches there, apart from the files offered.
-        self.home = tempfile.mkdtemp(prefix="kwil_shell_home_")
-        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+        self.home = self.scratch_dir("kwil_shell_home_")
 
     def offered(self, shell, lines):
         """For each line (its words), the names shell offers for the last
@@ -155,7 +146,8 @@ class Completion(CliTest):
         trailing slash."""
         if shutil.which(shell.name) is None:
             self.skipTest(f"no {shell.name} here")
-        command, out = shell.command(self.home, [" ".join(["kwiltool", *words]) for words in lines])
+        command, out = shell.command(shell.script, self.home,
+                                     [" ".join(["kwiltool", *words]) for words in lines])
         home = {"HOME": self.home, "XDG_CONFIG_HOME": self.home, "XDG_DATA_HOME": self.home,
                 "XDG_CACHE_HOME": self.home}
         done = subprocess.run(command, cwd=self.dir, env={**os.environ, **home},
@@ -252,7 +244,7 @@ class Completion(CliTest):
     def test_every_long_option_is_declared(self):
         # Read from the scripts themselves, so that this holds where zsh or
         # fish is not installed to run them.
-        for shell in (Zsh(), Fish()):
+        for shell in (s for s in SHELLS if s.name != "bash"):
             for command in COMMANDS:
                 with self.subTest(shell=shell.name, command=command):
                     long, _ = help_options(self.kwiltool(command, "--help").stdout.decode())

@@ -5,7 +5,6 @@ device opened to find out."""
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 
 from harness import (CONFIG, CliTest, GOOD, OPEN_FAILED, lines, newline, pack, parse, reading,
@@ -173,14 +172,11 @@ class DevicesAreNeverOpened(CliTest):
         if not CONFIG["exec_prefix"] or wineserver is None:
             self.skipTest("needs wine and its wineserver to map COM1 and LPT1 to files")
         # A prefix of the test's own: the mapping must not reach other tests.
-        prefix = tempfile.mkdtemp(prefix="kwil_wineprefix_")
+        prefix = self.scratch_dir("kwil_wineprefix_")
         self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
-
-        def remove_prefix():
-            subprocess.run([wineserver, "-k"], env=self.env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=60)
-            shutil.rmtree(prefix, ignore_errors=True)
-        self.addCleanup(remove_prefix)
+        # Cleanups run last first: the server ends before its prefix goes.
+        self.addCleanup(subprocess.run, [wineserver, "-k"], env=self.env,
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         self.ports = {device: os.path.join(prefix, device + "-port") for device in self.DEVICES}
         self.links = {device: os.path.join(prefix, "dosdevices", device)
                       for device in self.DEVICES}

@@ -5,9 +5,8 @@ stay inside the bytes it read and keep going.
 """
 import os
 
-from harness import (CliTest, GOOD, HEADER_SIZE, OPEN_FAILED, ZERO_ENTRY, entries, fix_fcheck,
-                     framed, header, length_prefix, lines, pack, pseudo_random, reading, record,
-                     stream, with_zlib_header, writing)
+from harness import (CliTest, GOOD, OPEN_FAILED, RECORD_CASES, ZERO_ENTRY, after_good, entries,
+                     header, lines, pack, pseudo_random, reading, record, writing)
 
 
 class ShortHeader(CliTest):
@@ -60,28 +59,15 @@ class TableBeyondTheFile(CliTest):
 
 
 class RecordsOutsideTheLimits(CliTest):
-    def test_bad_record_contributes_nothing_and_the_run_goes_on(self):
-        good = record(GOOD)
-        cases = [
-            # (what, record bytes placed after a good record, entry offset
-            #  relative to the bad record; None means "at that record")
-            ("offset at the end of the file", b"", None),
-            ("offset past the end of the file", b"", 1000),
-            ("offset 2^31", b"", 1 << 31),
-            ("offset 2^32 - 1", b"", 0xFFFFFFFF),
-            ("prefix without end flag before the end of the file", b"\x00\x02", None),
-            ("six-byte prefix", b"\x00" * 5 + b"\x1b" + stream(b"x"), None),
-            ("fifth prefix group of 16", b"\x00" * 4 + b"\x21" + stream(b"x"), None),
-        ]
-        for what, bad, offset in cases:
-            with self.case(what):
-                first = HEADER_SIZE + 16 * 4
-                bad_at = first + len(good)
-                target = bad_at if offset is None else offset
-                data = (header(b"out.bin", b"", 4)
-                        + ZERO_ENTRY + entries([first, target, first])
-                        + good + bad)
-                self.convert(data, {"out.bin": GOOD * 2}, name="out.bin")
+    def test_each_record_contributes_what_it_holds_and_the_run_goes_on(self):
+        # Each record case as entry 2, between two good records: it adds
+        # nothing where its entry or prefix cannot be read, what inflates
+        # of its stream where they can, and the good record after it still
+        # converts.
+        for case in RECORD_CASES:
+            with self.case(case.what):
+                self.convert(after_good(case.record, case.offset, good_again=True),
+                             {"out.bin": GOOD + case.converted + GOOD}, name="out.bin")
 
     def test_bytes_left_in_the_window_by_an_earlier_record_are_not_used(self):
         # The second record is the first one cut short by the end of the
@@ -109,45 +95,3 @@ class RecordsOutsideTheLimits(CliTest):
         with open(self.path("out.bin"), "rb") as f:
             self.assertEqual(f.read(), GOOD)
         os.remove(self.path("c.kwl"))
-
-    def test_overstated_length_gets_the_bytes_that_are_there(self):
-        packed = stream(GOOD)
-        cases = [
-            ("length past the end of the file",
-             length_prefix(4000) + packed, b""),
-            ("largest five-byte length",
-             b"\xfe\xfe\xfe\xfe\x1f" + packed, b""),
-            ("length past the read window, file goes on",
-             length_prefix(4095) + packed, pseudo_random(8000)),
-        ]
-        for what, rec, after in cases:
-            with self.case(what):
-                self.convert(pack([rec, after], order=[0]), {"out.bin": GOOD},
-                             name="out.bin")
-
-
-class DamagedStreams(CliTest):
-    def test_what_a_damaged_record_contributes(self):
-        data = pseudo_random(1000)
-        stored = stream(data, level=0)
-        small = stream(GOOD, wbits=9)
-        bad_adler = stored[:-4] + bytes(4)
-        cases = [
-            # A stored block is copied as far as it goes, so a cut stream
-            # gives the bytes before the cut, and a wrong checksum is found
-            # only after all of the data.
-            ("cut inside a stored block", stored[:600], data[:593]),
-            ("trailer missing", stored[:-4], data),
-            ("wrong Adler-32", bad_adler, data),
-            ("packed_length 0", b"", b""),
-            ("window of 64 KiB (CINFO 8)", with_zlib_header(small, 0x88, 0x80), b""),
-            ("preset dictionary (FDICT)", with_zlib_header(small, 0x18, 0xA0), b""),
-            ("method 7", with_zlib_header(small, 0x17, 0x80), b""),
-            ("header not a multiple of 31",
-             with_zlib_header(small, 0x18, fix_fcheck(0x18, 0x80) ^ 1, fix=False), b""),
-            ("invalid block type", b"\x78\x9c\x07" + bytes(8), b""),
-        ]
-        for what, packed, contributed in cases:
-            with self.case(what):
-                self.convert(pack([framed(packed), record(GOOD)]),
-                             {"out.bin": contributed + GOOD}, name="out.bin")

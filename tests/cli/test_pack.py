@@ -7,8 +7,8 @@ import time
 import zlib
 
 from harness import (CONFIG, CliTest, ENTRY_SIZE, HEADER_SIZE, MiB, WINDOW, ZERO_ENTRY,
-                     length_prefix, lines, newline, parse, posix_only, pseudo_random, text_like,
-                     windows_target)
+                     first_processors, length_prefix, lines, newline, parse, posix_only,
+                     pseudo_random, text_like, windows_target)
 
 SOURCES = [
     ("empty", b""),
@@ -267,13 +267,6 @@ class OneContainerPerSource(CliTest):
     container is one the run wrote already is refused before anything is
     written, even with -f, and the first container stays as it was."""
 
-    def reference(self, source):
-        """The container of source packed alone."""
-        self.assert_result(self.kwiltool("pack", source, "-o", "reference.kwl"), b"")
-        container = self.read("reference.kwl")
-        os.remove(self.path("reference.kwl"))
-        return container
-
     def test_default_names_and_clashes(self):
         sources = {"d1/x": b"first x", "d2/x": b"second x", "GFDL-1.2": b"1.2",
                    "GFDL-1.3": b"1.3", "notes.txt": b"text", "notes.bin": b"binary"}
@@ -307,7 +300,7 @@ class OneContainerPerSource(CliTest):
                 for name, data in sources.items():
                     os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
                     self.write(name, data)
-                references = {out: self.reference(source) for out, source in made.items()}
+                references = {out: self.packed_alone(source) for out, source in made.items()}
                 for name, data in before.items():
                     self.write(name, data)
                 result = self.kwiltool("pack", *args)
@@ -335,16 +328,9 @@ class DirectoriesAndTrees(CliTest):
             "docs/sub/deep/c": b"c", "docs/old.kwl": b"a container already",
             "x.bin": pseudo_random(3000, seed=9)}
 
-    def reference(self, source):
-        """The container of source packed alone."""
-        self.assert_result(self.kwiltool("pack", source, "-o", "reference.kwl"), b"")
-        container = self.read("reference.kwl")
-        os.remove(self.path("reference.kwl"))
-        return container
-
     def told(self, source, container):
         """-v's line for source packed into container."""
-        size, packed = len(self.TREE[source]), len(self.reference(source))
+        size, packed = len(self.TREE[source]), len(self.packed_alone(source))
         source = "./" + source if source.startswith("docs/./") else source
         return f"{source} -> {container}: {size} -> {packed} bytes, " \
                f"{(1 - packed / size) * 100:.1f}% saved"
@@ -397,7 +383,7 @@ class DirectoriesAndTrees(CliTest):
                 if not windows_target():
                     os.symlink("a.txt", self.path("docs", "link"))
                 os.mkdir(self.path("out"))
-                references = {out: self.reference(source) for out, source in made.items()}
+                references = {out: self.packed_alone(source) for out, source in made.items()}
                 expected = lines(*(m() if callable(m) else m for m in messages))
                 result = self.kwiltool("pack", *args)
                 self.assertEqual((result.status, result.stdout, result.stderr),
@@ -457,9 +443,8 @@ class TreeChangedDuringTheWalk(CliTest):
         enough to take longer than a swap."""
         command = CONFIG["exec_prefix"] + [CONFIG["kwiltool"], "pack", "-T", "1", *args]
         if not windows_target():
-            self.skip_unless_faults_can_be_injected("holds pack back with strace")
-            command = ["strace", "-f", "-qq", "-o", os.devnull,
-                       "-e", "inject=rename,renameat,renameat2:delay_enter=1000000"] + command
+            command = self.strace_injecting("rename,renameat,renameat2:delay_enter=1000000",
+                                            "holds pack back with strace") + command
         process = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(process.wait)
@@ -549,17 +534,22 @@ class ZlibUse(CliTest):
         # Guards against a deflate state set up and torn down for every
         # chunk, which makes packing slow in the kernel, and against an
         # incompressible chunk compressed a second time to be cut to fit.
+        # On a few processors, so that the most threads pack runs on stay
+        # few beside the chunks.
+        pinned, threads = first_processors(4)
         for what, data in (("text", text_like(MiB)), ("random", pseudo_random(MiB))):
             for level in ("0", "1", "9"):
                 with self.case(what, level=level):
                     self.write("x.bin", data)
                     result, calls = self.with_zlib_calls("kwiltool", "pack", "x.bin",
-                                                         "-l", level)
+                                                         "-l", level, preexec_fn=pinned)
                     self.assert_result(result, b"")
                     records = len(parse(self.read("x.bin.kwl"))["records"])
                     # zlib's own calls to itself may be counted too: at
-                    # most one of each, not one per chunk.
-                    self.assertLessEqual(max(calls[f] for f in DEFLATE_SETUPS), 1, calls)
+                    # most one of each for each thread and one for the run,
+                    # not one per chunk.
+                    self.assertLessEqual(max(calls[f] for f in DEFLATE_SETUPS), threads + 1,
+                                         calls)
                     self.assertLessEqual(calls["deflate"], records, calls)
 
     def test_a_failing_zlib_call_fails_the_pack(self):

@@ -7,93 +7,12 @@ import os
 import shutil
 import subprocess
 import unittest
-import zlib
 
-from harness import (CONFIG, CliTest, READ_ERROR, WRITE_FAILED, ZERO_ENTRY, chunks, entries,
-                     framed, header, lines, pack, posix_only, pseudo_random, reading, record,
-                     resource_limit, stream, text_like, writing)
+from harness import (CONFIG, CliTest, READ_ERROR, WRITE_FAILED, chunks, lines, mixed_container,
+                     pack, posix_only, pseudo_random, reading, record, resource_limit, text_like,
+                     writing)
 
 AFFINITIES = ["0", "0-1", "0-3", None]  # None: every processor
-
-
-def mixed_container(count=3000):
-    """A container of count entries in which every kind of record recurs:
-    text and incompressible chunks, records of exactly 4096 and of more
-    bytes, damaged streams, offsets outside the file, unended prefixes, and
-    entries sharing a record or running backwards. Returns it with the bytes
-    the format's rules give for it."""
-    kinds = []
-    for n in range(64):
-        kinds.append(record(text_like(1000 + 37 * n, seed=n)))
-    for n in range(16):
-        kinds.append(record(pseudo_random(4000, seed=100 + n), level=0))
-    kinds.append(record(text_like(4096, seed=7)))          # exactly the block
-    kinds.append(record(text_like(9000, seed=8)))          # overlong
-    damaged = bytearray(stream(text_like(3000, seed=9)))
-    damaged[len(damaged) // 2] ^= 0x55
-    kinds.append(framed(bytes(damaged)))
-    kinds.append(b"\x00\x02")                                # prefix never ends
-    kinds.append(record(b""))                                # empty stream
-    table_end = 92 + 16 * count
-    offsets, position = [], table_end
-    for r in kinds:
-        offsets.append(position)
-        position += len(r)
-    body = b"".join(kinds)
-    size = table_end + len(body)
-    chosen = []
-    for i in range(1, count):
-        pick = (i * 7919) % (len(kinds) + 2)
-        if pick == len(kinds):
-            chosen.append(size + 1000)         # past the end of the file
-        elif pick == len(kinds) + 1:
-            chosen.append(1 << 31)             # past the limit
-        else:
-            chosen.append(offsets[pick])
-    container = header(b"out.bin", b"mixed", count) + ZERO_ENTRY + entries(chosen) + body
-    return container, reference(container)
-
-
-def reference(container):
-    """The format's rules applied to container, record by record."""
-    count = int.from_bytes(container[88:92], "little")
-    out = bytearray()
-    for i in range(1, count):
-        offset = int.from_bytes(container[92 + 16 * i:96 + 16 * i], "little")
-        if offset >= len(container) or offset >= 1 << 31:
-            continue
-        window = container[offset:offset + 4096]
-        value, size = 0, 0
-        for k in range(min(5, len(window))):
-            value |= (window[k] >> 1) << (7 * k)
-            if window[k] & 1:
-                size = k + 1
-                break
-        if size == 0 or value >> 32:
-            continue
-        inflater = zlib.decompressobj()
-        try:
-            out += inflater.decompress(window[size:size + value], 4096)
-        except zlib.error:
-            # zlib's own uncompress leaves what it inflated before the
-            # damage; decompressobj gives nothing for this one stream, whose
-            # damage sits early, so compare with what the program reports.
-            out += partial_inflate(window[size:size + value])
-    return bytes(out)
-
-
-def partial_inflate(data):
-    """What a one-shot inflate into 4096 bytes leaves before it stops."""
-    inflater = zlib.decompressobj()
-    out = b""
-    for i in range(len(data)):
-        try:
-            out += inflater.decompress(data[i:i + 1], 4096 - len(out))
-        except zlib.error:
-            break
-        if len(out) >= 4096:
-            break
-    return out[:4096]
 
 
 def affinity_prefix(cpus):
@@ -159,7 +78,7 @@ class ParallelConversion(ProcessorCounts):
         # Every thread's reads fail from its 40th on: which record meets the
         # failure first depends on the threads, but the output must end at a
         # record's end, in table order, with the line once.
-        self.skip_unless_faults_can_be_injected()
+        strace = self.strace_injecting("pread64:error=EIO:when=40+")
         records = [text_like(4000, seed=n) for n in range(1500)]
         container = pack([record(r) for r in records], name=b"out.bin")
         self.write("c.kwl", container)
@@ -170,9 +89,7 @@ class ParallelConversion(ProcessorCounts):
             ends.add(total)
         for cpus in self.affinities:
             with self.subTest(cpus=cpus or "all"):
-                command = (affinity_prefix(cpus) + ["strace", "-f", "-qq", "-o", os.devnull,
-                           "-e", "inject=pread64:error=EIO:when=40+", CONFIG["kwil2file"],
-                           "c.kwl"])
+                command = affinity_prefix(cpus) + strace + [CONFIG["kwil2file"], "c.kwl"]
                 completed = subprocess.run(command, cwd=self.dir, stdin=subprocess.DEVNULL,
                                            capture_output=True, timeout=120)
                 self.assertEqual(completed.returncode, 0)
@@ -209,16 +126,14 @@ class ParallelCheck(ProcessorCounts):
         # As for the converter: whichever thread meets the failure, the
         # report is the one-processor report's lines up to some record, then
         # the failure, once.
-        self.skip_unless_faults_can_be_injected()
+        strace = self.strace_injecting("pread64:error=EIO:when=40+")
         container = pack([record(text_like(4000, seed=n)) for n in range(1500)],
                          name=b"out.bin")
         self.write("c.kwl", container)
         whole = self.run_on("0", "check", "c.kwl", program="kwiltool").stdout.splitlines(True)
         for cpus in self.affinities:
             with self.subTest(cpus=cpus or "all"):
-                command = (affinity_prefix(cpus) + ["strace", "-f", "-qq", "-o", os.devnull,
-                           "-e", "inject=pread64:error=EIO:when=40+", CONFIG["kwiltool"],
-                           "check", "c.kwl"])
+                command = affinity_prefix(cpus) + strace + [CONFIG["kwiltool"], "check", "c.kwl"]
                 completed = subprocess.run(command, cwd=self.dir, stdin=subprocess.DEVNULL,
                                            capture_output=True, timeout=120)
                 self.assertEqual((completed.returncode, completed.stderr),

@@ -4,7 +4,6 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import threading
 
 from harness import (CONFIG, CliTest, READ_ERROR, READ_FAILED, WRITE_FAILED, lines, pack,
@@ -86,8 +85,7 @@ class InjectedFaults(CliTest):
         opens c.kwl, in a clean run."""
         # In a directory of its own, so that its output file is not taken
         # for the faulty run's.
-        clean = tempfile.mkdtemp(prefix="kwil_clean_")
-        self.addCleanup(shutil.rmtree, clean, ignore_errors=True)
+        clean = self.scratch_dir("kwil_clean_")
         shutil.copy(self.path("c.kwl"), clean)
         log = os.path.join(clean, "strace.log")
         subprocess.run(["strace", "-qq", "-o", log, "-e", "trace=openat," + ",".join(syscalls),

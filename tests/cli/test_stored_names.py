@@ -2,7 +2,6 @@
 through links."""
 import os
 import shutil
-import tempfile
 
 from harness import (CliTest, OPEN_FAILED, REDIRECTIONS, lines, pack, posix_only, reading, record,
                      remove_any, windows_target, writing)
@@ -105,8 +104,7 @@ class RefusedNames(CliTest):
     @posix_only("the links made here are POSIX symbolic links, which wine follows "
                 "as Windows would not; Windows' own links are reparse points")
     def test_nothing_is_written_through_a_link(self):
-        outside = tempfile.mkdtemp(prefix="kwil_outside_")
-        self.addCleanup(shutil.rmtree, outside)
+        outside = self.scratch_dir("kwil_outside_")
         target = os.path.join(outside, "target")
         cases = [
             ("last component links to a file", "out.bin", target),

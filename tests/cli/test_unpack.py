@@ -1,5 +1,6 @@
 """kwiltool unpack: containers back into their files, as kwil2file writes
 them, into a chosen directory or to standard output."""
+import collections
 import os
 import shutil
 import stat
@@ -7,17 +8,12 @@ import signal
 import subprocess
 
 from harness import (CONFIG, CliTest, HEADER_SIZE, VERDICTS, ZERO_ENTRY, as_bytes, chunks,
-                     compressed_container, ending_signals, entries, framed, header, lines,
+                     compressed_container, ending_signals, entries, errors, framed, header, lines,
                      newline, no_core, one_processor, pack, posix_only, pseudo_random,
                      random_container, record, resource_limit, signal_name, stored_container,
                      text_like, windows_target)
 
 ONE, TWO = text_like(10_000, seed=1), pseudo_random(9_000, seed=2)
-
-
-def errors(*texts):
-    """The bytes of kwiltool's lines on standard error."""
-    return b"".join(b"kwiltool: " + as_bytes(t) + newline() for t in texts)
 
 
 def too_far_back():
@@ -59,90 +55,98 @@ def container_of(data, name):
     return stored_container(data, name)
 
 
+# A run of unpack: its arguments, the files there before (a name ending in
+# "/" with None: a directory), what standard input holds (None: nothing),
+# and its status, its output on each stream, and the files there after
+# besides the containers.
+Run = collections.namedtuple("Run", "what args before stdin_data status stdout stderr after",
+                             defaults=({}, None, 0, b"", b"", {}))
+
+
 class Unpacking(UnpackCase):
     def test_a_table_of_runs(self):
         a, b = container_of(ONE, b"one.txt"), container_of(TWO, b"two.bin")
         b_same_name = container_of(TWO, b"one.txt")
         containers = {"a.kwl": a, "b.kwl": b, "b2.kwl": b_same_name}
-        # (what, files before, args, standard input, status, stdout, stderr,
-        #  files after besides the containers)
         cases = [
-            ("distinct stored names", {}, ["a.kwl", "b.kwl"], None, 0, b"", b"",
-             {"one.txt": ONE, "two.bin": TWO}),
+            Run("distinct stored names", ["a.kwl", "b.kwl"],
+                after={"one.txt": ONE, "two.bin": TWO}),
             # A file the run wrote is never replaced by a later step of it,
             # even with -f: the first would be lost with nothing said.
-            ("clashing stored names: the second is refused", {}, ["a.kwl", "b2.kwl"], None,
-             1, b"", errors("one.txt: was written for a.kwl earlier in this run: not replaced",
-                            "1 of 2 containers failed"), {"one.txt": ONE}),
-            ("clashing stored names with -f: still refused", {},
-             ["-f", "a.kwl", "b2.kwl"], None,
-             1, b"", errors("one.txt: was written for a.kwl earlier in this run: not replaced",
-                            "1 of 2 containers failed"), {"one.txt": ONE}),
-            ("an existing file replaced once with -f, then kept", {"one.txt": b"mine"},
-             ["-f", "a.kwl", "b2.kwl"], None,
-             1, b"", errors("one.txt: was written for a.kwl earlier in this run: not replaced",
-                            "1 of 2 containers failed"), {"one.txt": ONE}),
-            ("an existing file is untouched", {"one.txt": b"mine"}, ["a.kwl"], None, 1, b"",
-             errors("one.txt: exists (use -f to replace it)"), {"one.txt": b"mine"}),
-            ("an existing file with -f", {"one.txt": b"mine"}, ["a.kwl", "--force"], None, 0,
-             b"", b"", {"one.txt": ONE}),
-            ("the others are still done", {"one.txt": b"mine"}, ["a.kwl", "b.kwl", "no.kwl"],
-             None, 1, b"",
-             errors("one.txt: exists (use -f to replace it)",
-                    "no.kwl: cannot open: No such file or directory",
-                    "2 of 3 containers failed"), {"one.txt": b"mine", "two.bin": TWO}),
-            ("-C into a directory", {"out/": None}, ["-C", "out", "a.kwl", "b.kwl"], None, 0,
-             b"", b"", {"out/one.txt": ONE, "out/two.bin": TWO}),
-            ("-C into a subdirectory, attached", {"out/sub/": None},
-             ["a.kwl", "--directory=out/sub"], None, 0, b"", b"", {"out/sub/one.txt": ONE}),
-            ("-C refuses an existing file there", {"out/one.txt": b"mine"},
-             ["-C", "out", "a.kwl"], None, 1, b"",
-             errors("out/one.txt: exists (use -f to replace it)"),
-             {"out/one.txt": b"mine"}),
-            ("-C into a missing directory", {}, ["-C", "missing", "a.kwl"], None, 1, b"",
-             errors("missing: cannot write below: No such file or directory"), {}),
-            ("-C onto a file", {"plain": b"x"}, ["-C", "plain", "a.kwl"], None, 1, b"",
-             errors("plain: cannot write below: Not a directory"), {"plain": b"x"}),
-            ("-c of one container", {}, ["-c", "a.kwl"], None, 0, ONE, b"", {}),
-            ("-c of two, in argument order", {}, ["b.kwl", "--stdout", "a.kwl"], None, 0,
-             TWO + ONE, b"", {}),
-            ("-c writes even a file that exists", {"one.txt": b"mine"}, ["-c", "a.kwl"],
-             None, 0, ONE, b"", {"one.txt": b"mine"}),
-            ("- from a pipe", {}, ["-"], a, 0, b"", b"", {"one.txt": ONE}),
-            ("- from a pipe with -c", {}, ["-c", "-"], b, 0, TWO, b"", {}),
-            ("- among files", {}, ["a.kwl", "-", "-c"], b, 0, ONE + TWO, b"", {}),
-            ("-o names the file", {}, ["a.kwl", "-o", "mine.txt"], None, 0, b"", b"",
-             {"mine.txt": ONE}),
+            Run("clashing stored names: the second is refused", ["a.kwl", "b2.kwl"], status=1,
+                stderr=errors("one.txt: was written for a.kwl earlier in this run: not replaced",
+                              "1 of 2 containers failed"), after={"one.txt": ONE}),
+            Run("clashing stored names with -f: still refused", ["-f", "a.kwl", "b2.kwl"],
+                status=1,
+                stderr=errors("one.txt: was written for a.kwl earlier in this run: not replaced",
+                              "1 of 2 containers failed"), after={"one.txt": ONE}),
+            Run("an existing file replaced once with -f, then kept", ["-f", "a.kwl", "b2.kwl"],
+                before={"one.txt": b"mine"}, status=1,
+                stderr=errors("one.txt: was written for a.kwl earlier in this run: not replaced",
+                              "1 of 2 containers failed"), after={"one.txt": ONE}),
+            Run("an existing file is untouched", ["a.kwl"], before={"one.txt": b"mine"}, status=1,
+                stderr=errors("one.txt: exists (use -f to replace it)"),
+                after={"one.txt": b"mine"}),
+            Run("an existing file with -f", ["a.kwl", "--force"], before={"one.txt": b"mine"},
+                after={"one.txt": ONE}),
+            Run("the others are still done", ["a.kwl", "b.kwl", "no.kwl"],
+                before={"one.txt": b"mine"}, status=1,
+                stderr=errors("one.txt: exists (use -f to replace it)",
+                              "no.kwl: cannot open: No such file or directory",
+                              "2 of 3 containers failed"),
+                after={"one.txt": b"mine", "two.bin": TWO}),
+            Run("-C into a directory", ["-C", "out", "a.kwl", "b.kwl"], before={"out/": None},
+                after={"out/one.txt": ONE, "out/two.bin": TWO}),
+            Run("-C into a subdirectory, attached", ["a.kwl", "--directory=out/sub"],
+                before={"out/sub/": None}, after={"out/sub/one.txt": ONE}),
+            Run("-C refuses an existing file there", ["-C", "out", "a.kwl"],
+                before={"out/one.txt": b"mine"}, status=1,
+                stderr=errors("out/one.txt: exists (use -f to replace it)"),
+                after={"out/one.txt": b"mine"}),
+            Run("-C into a missing directory", ["-C", "missing", "a.kwl"], status=1,
+                stderr=errors("missing: cannot write below: No such file or directory")),
+            Run("-C onto a file", ["-C", "plain", "a.kwl"], before={"plain": b"x"}, status=1,
+                stderr=errors("plain: cannot write below: Not a directory"),
+                after={"plain": b"x"}),
+            Run("-c of one container", ["-c", "a.kwl"], stdout=ONE),
+            Run("-c of two, in argument order", ["b.kwl", "--stdout", "a.kwl"], stdout=TWO + ONE),
+            Run("-c writes even a file that exists", ["-c", "a.kwl"], before={"one.txt": b"mine"},
+                stdout=ONE, after={"one.txt": b"mine"}),
+            Run("- from a pipe", ["-"], stdin_data=a, after={"one.txt": ONE}),
+            Run("- from a pipe with -c", ["-c", "-"], stdin_data=b, stdout=TWO),
+            Run("- among files", ["a.kwl", "-", "-c"], stdin_data=b, stdout=ONE + TWO),
+            Run("-o names the file", ["a.kwl", "-o", "mine.txt"], after={"mine.txt": ONE}),
             # Windows' rename takes no name shorter than its own structure
             # asks room for: one letter.
-            ("-o of one letter", {}, ["a.kwl", "-o", "q"], None, 0, b"", b"", {"q": ONE}),
-            ("-o below -C", {"out/": None}, ["a.kwl", "-o", "mine.txt", "-C", "out"], None,
-             0, b"", b"", {"out/mine.txt": ONE}),
-            ("-o from a pipe", {}, ["-o", "piped.bin", "-"], b, 0, b"", b"",
-             {"piped.bin": TWO}),
-            ("-o onto an existing file", {"mine.txt": b"mine"}, ["a.kwl", "-o", "mine.txt"],
-             None, 1, b"", errors("mine.txt: exists (use -f to replace it)"),
-             {"mine.txt": b"mine"}),
-            ("-o onto the container itself, even with -f", {}, ["-f", "a.kwl", "-o", "a.kwl"],
-             None, 1, b"", errors("a.kwl: is the container itself"), {}),
-            ("a container that cannot be opened", {"dir/": None}, ["dir"], None, 1, b"",
-             errors("dir: cannot open: Is a directory"), {}),
+            Run("-o of one letter", ["a.kwl", "-o", "q"], after={"q": ONE}),
+            Run("-o below -C", ["a.kwl", "-o", "mine.txt", "-C", "out"], before={"out/": None},
+                after={"out/mine.txt": ONE}),
+            Run("-o from a pipe", ["-o", "piped.bin", "-"], stdin_data=b,
+                after={"piped.bin": TWO}),
+            Run("-o onto an existing file", ["a.kwl", "-o", "mine.txt"],
+                before={"mine.txt": b"mine"}, status=1,
+                stderr=errors("mine.txt: exists (use -f to replace it)"),
+                after={"mine.txt": b"mine"}),
+            Run("-o onto the container itself, even with -f", ["-f", "a.kwl", "-o", "a.kwl"],
+                status=1, stderr=errors("a.kwl: is the container itself")),
+            Run("a container that cannot be opened", ["dir"], before={"dir/": None}, status=1,
+                stderr=errors("dir: cannot open: Is a directory")),
         ]
-        for what, before, args, stdin_data, status, stdout, stderr, after in cases:
-            with self.case(what):
+        for run in cases:
+            with self.case(run.what):
                 for name, data in containers.items():
                     self.write(name, data)
-                for name, data in before.items():
+                for name, data in run.before.items():
                     if data is None:
                         os.makedirs(self.path(name))
                     else:
                         os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
                         self.write(name, data)
-                result = self.unpack(*args, stdin_data=stdin_data)
-                self.assertEqual(result.stderr, stderr)
-                self.assertEqual((result.status, result.stdout), (status, stdout))
+                result = self.unpack(*run.args, stdin_data=run.stdin_data)
+                self.assertEqual(result.stderr, run.stderr)
+                self.assertEqual((result.status, result.stdout), (run.status, run.stdout))
                 self.assert_files({**containers, **{os.path.normpath(n): d
-                                                   for n, d in after.items()}})
+                                                   for n, d in run.after.items()}})
 
     def test_the_file_standard_input_is_is_never_an_output(self):
         # Standard input redirected from a file is that file, though it is
@@ -194,13 +198,11 @@ class Unpacking(UnpackCase):
         # Without /proc, or below a directory the user may not search, the
         # name of standard input's file cannot be had: the open stream
         # itself still tells that file from the output.
-        self.skip_unless_faults_can_be_injected()
         own = pack([record(b"clobber")], name=b"c.kwl")
         self.write("c.kwl", own)
+        strace = self.strace_injecting("readlink,readlinkat:error=EACCES")
         with open(self.path("c.kwl"), "rb") as source:
-            result = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e",
-                                     "inject=readlink,readlinkat:error=EACCES",
-                                     CONFIG["kwiltool"], "unpack", "-f", "-"],
+            result = subprocess.run(strace + [CONFIG["kwiltool"], "unpack", "-f", "-"],
                                     cwd=self.dir, stdin=source, capture_output=True,
                                     timeout=60)
         self.assertEqual((result.returncode, result.stderr),
@@ -214,7 +216,7 @@ class Unpacking(UnpackCase):
         # keeps one number for a file are still two files: taken for one,
         # every output on the container's disk would be the container, and
         # kwil2file would refuse and leave an empty file.
-        self.skip_unless_faults_can_be_injected()
+        strace = self.strace_injecting("readlink,readlinkat:error=ENOENT")
         container = pack([record(b"hello")], name=b"hello.txt")
         # (command, standard output's file, what hello.txt then holds)
         runs = [(["kwil2file", "c.kwl"], "log.txt", b"hello"),
@@ -229,9 +231,7 @@ class Unpacking(UnpackCase):
                 out = open(self.path(stdout_to), "wb") if stdout_to else subprocess.PIPE
                 try:
                     result = subprocess.run(
-                        ["strace", "-f", "-qq", "-o", os.devnull, "-e",
-                         "inject=readlink,readlinkat:error=ENOENT",
-                         CONFIG[command[0]], *command[1:]],
+                        strace + [CONFIG[command[0]], *command[1:]],
                         cwd=self.dir, stdin=subprocess.DEVNULL, stdout=out,
                         stderr=subprocess.PIPE, timeout=60)
                 finally:

@@ -7,18 +7,13 @@ must give the same words."""
 import os
 import shutil
 
-from harness import (OPEN_FAILED, REDIRECTIONS, CliTest, as_bytes, lines, newline, pack, random_container,
-                     reading, record, windows_only, windows_target, writing)
+from harness import (OPEN_FAILED, REDIRECTIONS, CliTest, as_bytes, errors, lines, newline, pack,
+                     random_container, reading, record, windows_only, windows_target, writing)
 
 DATA = b"the stored file"
 
 # A directory path of 305 characters, past Windows' MAX_PATH.
 LONG_DIR = "/".join(["d" * 60] * 5)
-
-
-def errors(*texts):
-    """The bytes of kwiltool's lines on standard error."""
-    return b"".join(b"kwiltool: " + as_bytes(t) + newline() for t in texts)
 
 
 @windows_only("the POSIX build's own case is in test_stored_names")

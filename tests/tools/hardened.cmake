@@ -5,23 +5,23 @@
 # fortified calls into the C library.
 execute_process(COMMAND ${READELF} -h -l -d --dyn-syms -W ${PROGRAM}
                 OUTPUT_VARIABLE elf COMMAND_ERROR_IS_FATAL ANY)
-set(missing "")
-if(NOT elf MATCHES "Type: +DYN")
-  list(APPEND missing "position independence (not a DYN file)")
-endif()
-if(NOT elf MATCHES "GNU_RELRO")
-  list(APPEND missing "read-only relocations (no GNU_RELRO segment)")
-endif()
-if(NOT elf MATCHES "BIND_NOW|Flags:[^\n]* NOW")
-  list(APPEND missing "relocations resolved at start (no BIND_NOW)")
-endif()
-if(NOT elf MATCHES "__stack_chk_fail")
-  list(APPEND missing "stack protection (no call of __stack_chk_fail)")
-endif()
+# Each what readelf shows of a hardening, then what it is called when missing.
+set(signs
+  "Type: +DYN" "position independence (not a DYN file)"
+  "GNU_RELRO" "read-only relocations (no GNU_RELRO segment)"
+  "BIND_NOW|Flags:[^\n]* NOW" "relocations resolved at start (no BIND_NOW)"
+  "__stack_chk_fail" "stack protection (no call of __stack_chk_fail)")
 # A fortified call is the checking variant, such as __snprintf_chk.
-if(FORTIFIED AND NOT elf MATCHES "__[a-z]+_chk@")
-  list(APPEND missing "fortified calls (no __*_chk function)")
+if(FORTIFIED)
+  list(APPEND signs "__[a-z]+_chk@" "fortified calls (no __*_chk function)")
 endif()
+set(missing "")
+while(signs)
+  list(POP_FRONT signs sign hardening)
+  if(NOT elf MATCHES "${sign}")
+    list(APPEND missing "${hardening}")
+  endif()
+endwhile()
 if(missing)
   list(JOIN missing ", " missing)
   message(FATAL_ERROR "${PROGRAM} lacks ${missing}")

@@ -29,11 +29,11 @@ static const char* const names[F_COUNT] = {
 
 static unsigned long counts[F_COUNT];
 
-/* Counts a call of function f. Returns 1, with the code to return in
- * *code, when KWIL_ZLIB_FAIL names f. */
+/* Counts a call of function f, on whichever thread it comes. Returns 1,
+ * with the code to return in *code, when KWIL_ZLIB_FAIL names f. */
 static int counted(int f, int* code)
 {
-    ++counts[f];
+    __atomic_fetch_add(&counts[f], 1, __ATOMIC_RELAXED);
     const char* fail = getenv("KWIL_ZLIB_FAIL");
     size_t length = strlen(names[f]);
     if (fail == NULL || strncmp(fail, names[f], length) != 0 || fail[length] != ':')

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "kwil/container_writer.h"
+#include "test_support.h"
 
 namespace {
 
@@ -86,15 +87,7 @@ std::vector<std::uint8_t> record_alone(const std::vector<std::uint8_t>& source, 
 std::vector<std::uint8_t> compress2_record(const std::vector<std::uint8_t>& source,
                                            std::size_t take, int level)
 {
-    std::vector<std::uint8_t> stream(compressBound(static_cast<uLong>(take)));
-    auto length = static_cast<uLongf>(stream.size());
-    EXPECT_EQ(compress2(stream.data(), &length, source.data(), static_cast<uLong>(take), level),
-              Z_OK);
-    std::array<std::uint8_t, kMaxPrefixSize> prefix;
-    std::size_t prefix_size = encode_length_prefix(static_cast<std::uint32_t>(length), prefix);
-    std::vector<std::uint8_t> record(prefix.begin(), prefix.begin() + static_cast<long>(prefix_size));
-    record.insert(record.end(), stream.begin(), stream.begin() + static_cast<long>(length));
-    return record;
+    return framed(deflated(Bytes(source.begin(), source.begin() + static_cast<long>(take)), level));
 }
 
 TEST(PackRecord, OnePackerForManyChunksGivesWhatAFreshOneGives)

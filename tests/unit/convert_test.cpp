@@ -3,17 +3,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "kwil/convert.h"
+#include "test_support.h"
 
 namespace {
 
@@ -38,49 +36,16 @@ std::string slurp(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Creates a directory that no other run, at the same time or before, has:
-// two runs of the tests at once never share one. Returns an empty path on
-// failure.
-fs::path make_scratch_dir()
-{
-#ifdef _WIN32
-    // No mkdtemp here. create_directory creates or reports an existing
-    // directory in one step, so a fresh random name until one is new is as
-    // safe.
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path dir = fs::temp_directory_path() / ("kwil_unit_" + std::to_string(entropy()));
-        std::error_code error;
-        if (fs::create_directory(dir, error))
-            return dir;
-        if (error)
-            break;
-    }
-    return {};
-#else
-    std::string name = (fs::temp_directory_path() / "kwil_unit_XXXXXX").string();
-    if (!mkdtemp(name.data()))
-        return {};
-    return name;
-#endif
-}
-
 // Runs the conversion in a fresh directory and returns what it printed.
 class ConvertRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
         previous_ = fs::current_path();
-        dir_ = make_scratch_dir();
-        ASSERT_FALSE(dir_.empty()) << "no scratch directory: " << std::strerror(errno);
-        fs::current_path(dir_);
+        ASSERT_FALSE(scratch_.path.empty()) << "no scratch directory: " << std::strerror(errno);
+        fs::current_path(scratch_.path);
     }
-    void TearDown() override
-    {
-        fs::current_path(previous_);
-        if (!dir_.empty())
-            fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::current_path(previous_); }
     std::string run(const char* path)
     {
         std::FILE* out = std::tmpfile();
@@ -89,14 +54,12 @@ protected:
             return {};
         }
         convert_container_to(path, out);
-        std::rewind(out);
-        std::string printed;
-        for (int c; (c = std::fgetc(out)) != EOF;)
-            printed.push_back(static_cast<char>(c));
+        std::string printed = read_all(out);
         std::fclose(out);
         return printed;
     }
-    fs::path previous_, dir_;
+    ScratchDir scratch_;
+    fs::path previous_;
 };
 
 TEST_F(ConvertRun, PrintsToTheGivenStreamAndWritesTheStoredFile)
@@ -109,22 +72,12 @@ TEST_F(ConvertRun, PrintsToTheGivenStreamAndWritesTheStoredFile)
 
 // A container of count entries, each the example's record or, where bad
 // says, a record whose stream has an invalid block type.
-std::vector<unsigned char> mixed_container(std::size_t count, bool (*bad)(std::size_t))
+Bytes mixed_container(std::size_t count, bool (*bad)(std::size_t))
 {
-    const std::vector<unsigned char> good(kHello.begin() + 124, kHello.end());
-    const std::vector<unsigned char> broken = {0x07, 0x78, 0x9C, 0x07};
-    std::size_t table_end = 92 + 16 * (count + 1);
-    std::vector<unsigned char> bytes(table_end, 0);
-    auto put32 = [&bytes](std::size_t at, std::size_t value) {
-        for (std::size_t k = 0; k < 4; ++k)
-            bytes[at + k] = static_cast<unsigned char>(value >> (8 * k));
-    };
-    put32(88, count + 1);
-    bytes.insert(bytes.end(), good.begin(), good.end());
-    bytes.insert(bytes.end(), broken.begin(), broken.end());
-    for (std::size_t i = 1; i <= count; ++i)
-        put32(92 + 16 * i, bad(i) ? table_end + good.size() : table_end);
-    return bytes;
+    const Bytes good(kHello.begin() + 124, kHello.end());
+    const Bytes broken = {0x07, 0x78, 0x9C, 0x07};
+    return container_of({good, broken}, static_cast<std::uint32_t>(count + 1),
+                        [bad](std::uint32_t i) -> std::size_t { return bad(i) ? 1 : 0; });
 }
 
 struct Told {
@@ -148,7 +101,7 @@ TEST(ConvertFileRecords, TellsTheWatchOfEveryRecordInTableOrder)
     auto bad = [](std::size_t i) { return i % 97 == 0 || i == 1; };
     for (std::size_t count : {5u, 3000u}) {
         SCOPED_TRACE(count);
-        std::vector<unsigned char> container = mixed_container(count, bad);
+        Bytes container = mixed_container(count, bad);
         std::FILE* file = std::tmpfile();
         std::FILE* output = std::tmpfile();
         ASSERT_TRUE(file && output) << std::strerror(errno);
@@ -168,10 +121,7 @@ TEST(ConvertFileRecords, TellsTheWatchOfEveryRecordInTableOrder)
             if (!bad(i))
                 expected += "hello";
         }
-        std::rewind(output);
-        std::string written;
-        for (int c; (c = std::fgetc(output)) != EOF;)
-            written.push_back(static_cast<char>(c));
+        std::string written = read_all(output);
         EXPECT_EQ(written, expected);
         EXPECT_EQ(told.bytes, written.size());
         std::fclose(output);
@@ -182,7 +132,7 @@ TEST(ConvertFileRecords, TellsTheWatchOfEveryRecordInTableOrder)
 TEST_F(ConvertRun, MissingContainerPrintsTheReadingFailure)
 {
     EXPECT_EQ(run("absent.kwl"), "Reading:      absent.kwl\nUnable to open file for reading\n");
-    EXPECT_TRUE(fs::is_empty(dir_));
+    EXPECT_TRUE(fs::is_empty(scratch_.path));
 }
 
 } // namespace

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/interrupts.h"
+#include "test_support.h"
 
 namespace {
 
@@ -25,32 +25,18 @@ void touch(const std::string& path)
         std::fclose(file);
 }
 
-struct Scratch {
-    std::string dir;
-    Scratch()
-    {
-        char pattern[] = "/tmp/kwil_interrupts_XXXXXX";
-        dir = mkdtemp(pattern) != nullptr ? pattern : "";
-    }
-    ~Scratch()
-    {
-        for (const char* name : {"/listed", "/inner", "/outer"})
-            std::remove((dir + name).c_str());
-        rmdir(dir.c_str());
-    }
-};
-
 // Runs body in a child process, given the scratch directory and the path
 // of a file made there, and returns the child's wait status, or -1 when no
 // child could be had.
-int child_status(const Scratch& scratch, void (*body)(const std::string& dir,
+int child_status(const ScratchDir& scratch, void (*body)(const std::string& dir,
                                                        const std::string& listed))
 {
-    std::string listed = scratch.dir + "/listed";
+    std::string dir = scratch.path.string();
+    std::string listed = dir + "/listed";
     touch(listed);
     pid_t child = fork();
     if (child == 0) {
-        body(scratch.dir, listed);
+        body(dir, listed);
         _exit(0);
     }
     int status = 0;
@@ -63,8 +49,8 @@ int child_status(const Scratch& scratch, void (*body)(const std::string& dir,
 // the listed file before it ends the process. errno passes through both.
 TEST(Interrupts, HoldsNestAndTheOutermostLetsTheSignalThrough)
 {
-    Scratch scratch;
-    ASSERT_FALSE(scratch.dir.empty());
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
     int status = child_status(scratch, [](const std::string& dir, const std::string& listed) {
         list_for_interrupt(listed.c_str());
         hold_interrupts();
@@ -78,23 +64,23 @@ TEST(Interrupts, HoldsNestAndTheOutermostLetsTheSignalThrough)
         touch(dir + "/outer");  // never: the signal ended the process
     });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_TRUE(exists(scratch.dir + "/inner"));
-    EXPECT_FALSE(exists(scratch.dir + "/outer"));
-    EXPECT_FALSE(exists(scratch.dir + "/listed"));
+    EXPECT_TRUE(exists((scratch.path / "inner").string()));
+    EXPECT_FALSE(exists((scratch.path / "outer").string()));
+    EXPECT_FALSE(exists((scratch.path / "listed").string()));
 }
 
 // A file taken off the list is left alone by an interrupt.
 TEST(Interrupts, AnUnlistedFileStays)
 {
-    Scratch scratch;
-    ASSERT_FALSE(scratch.dir.empty());
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
     int status = child_status(scratch, [](const std::string&, const std::string& listed) {
         list_for_interrupt(listed.c_str());
         unlist_for_interrupt(listed.c_str());
         raise(SIGINT);
     });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_TRUE(exists(scratch.dir + "/listed"));
+    EXPECT_TRUE(exists((scratch.path / "listed").string()));
 }
 
 } // namespace

@@ -7,38 +7,16 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <zlib.h>
-
 #include "kwil/container_format.h"
 #include "kwil/convert.h"
 #include "kwil/record_pipeline.h"
+#include "test_support.h"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes deflated(const Bytes& data, int level)
-{
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    Bytes out(size);
-    compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level);
-    out.resize(size);
-    return out;
-}
-
-Bytes framed(const Bytes& stream)
-{
-    std::array<std::uint8_t, kMaxPrefixSize> prefix;
-    std::size_t size = encode_length_prefix(static_cast<std::uint32_t>(stream.size()), prefix);
-    Bytes out(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(size));
-    out.insert(out.end(), stream.begin(), stream.end());
-    return out;
-}
 
 Bytes text(std::size_t size, unsigned seed)
 {
@@ -70,26 +48,11 @@ Bytes mixed_container(std::uint32_t count)
     kinds.push_back(framed(deflated({}, 9)));
     kinds.push_back({0x00, 0x02});
 
-    std::uint64_t table_end = kTableOffset + std::uint64_t{kEntrySize} * count;
-    std::vector<std::uint32_t> offsets;
-    Bytes body;
-    for (const Bytes& kind : kinds) {
-        offsets.push_back(static_cast<std::uint32_t>(table_end + body.size()));
-        body.insert(body.end(), kind.begin(), kind.end());
-    }
-    Bytes container(kHeaderSize + kEntrySize * std::size_t{count}, 0);
-    write_le32(container.data() + kRecordCountOffset, count);
-    std::size_t choices = offsets.size() + 2;
-    for (std::uint32_t i = 1; i < count; ++i) {
-        std::size_t pick = (i * 7919u) % choices;
-        std::uint32_t offset = pick < offsets.size() ? offsets[pick]
-                               : pick == offsets.size()
-                                   ? static_cast<std::uint32_t>(table_end + body.size() + 10)
-                                   : 0x80000000u;
-        write_le32(container.data() + kTableOffset + kEntrySize * i, offset);
-    }
-    container.insert(container.end(), body.begin(), body.end());
-    return container;
+    // Entries past the kinds point past the end of the file, then at 2^31.
+    return container_of(kinds, count, [&kinds](std::uint32_t i) {
+        std::size_t pick = (i * 7919u) % (kinds.size() + 2);
+        return pick < kinds.size() ? pick : pick == kinds.size() ? kPastTheFile : kAt2To31;
+    });
 }
 
 struct Converted {
@@ -104,10 +67,7 @@ Converted convert(const Bytes& container, unsigned threads)
     if (out == nullptr)
         return {Outcome::write_failed, {}};
     Outcome outcome = convert_records_in_memory(container, out, threads);
-    std::string bytes;
-    std::rewind(out);
-    for (int c; (c = std::fgetc(out)) != EOF;)
-        bytes.push_back(static_cast<char>(c));
+    std::string bytes = read_all(out);
     std::fclose(out);
     return {outcome, bytes};
 }

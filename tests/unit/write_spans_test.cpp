@@ -7,17 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/writing.h"
+#include "test_support.h"
 
 namespace {
-
-std::string read_all(std::FILE* file)
-{
-    std::rewind(file);
-    std::string bytes;
-    for (int c; (c = std::fgetc(file)) != EOF;)
-        bytes.push_back(static_cast<char>(c));
-    return bytes;
-}
 
 // Spans of the given sizes, each of its own letter.
 std::vector<std::string> pieces(const std::vector<std::size_t>& sizes)
