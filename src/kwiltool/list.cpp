@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kwiltool/check.h"
+#include "kwiltool/check_report.h"
 #include "kwiltool/container_facts.h"
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/escaped_text.h"

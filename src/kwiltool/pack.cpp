@@ -1,7 +1,6 @@
 #include "kwiltool/pack.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
