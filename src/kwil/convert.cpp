@@ -108,7 +108,7 @@ void print_field(const char* text, bool terminal, std::FILE* out)
     }
 }
 
-// Takes the readings of count records, in table order, on one thread or
+// Writes the readings of count records, in table order, on one thread or
 // several alike. The inflated bytes of those before the first whose read
 // failed or whose zlib state could not be had are appended to output, many
 // of them in one write (write_spans, through spans, the caller's room for
@@ -116,8 +116,8 @@ void print_field(const char* text, bool terminal, std::FILE* out)
 // they are out; that first one then ends the conversion with its outcome.
 // A failed write ends it too; watch is then told of none of them. Returns
 // converted when the conversion goes on.
-Outcome take_records(const TakenRecord* records, std::size_t count, std::FILE* output,
-                     const RecordWatch* watch, ByteSpan* spans)
+Outcome write_converted_records(const TakenRecord* records, std::size_t count,
+                                std::FILE* output, const RecordWatch* watch, ByteSpan* spans)
 {
     std::size_t usable = 0;
     while (usable < count && usable < kTakenAtOnce &&
@@ -136,7 +136,8 @@ Outcome take_records(const TakenRecord* records, std::size_t count, std::FILE* o
     if (usable < count && records[usable].status == RecordStatus::no_memory)
         return Outcome::no_memory;
     // More than spans holds are taken in turn.
-    return usable < count ? take_records(records + usable, count - usable, output, watch, spans)
+    return usable < count ? write_converted_records(records + usable, count - usable, output,
+                                                    watch, spans)
                           : Outcome::converted;
 }
 
@@ -161,8 +162,8 @@ bool write_jobs(void* context, void* const* slots, std::size_t count)
         run->areas->records[i] = {job->entry.index, job->entry.offset, job->status,
                                   std::span(job->block.data(), job->inflated)};
     }
-    run->outcome = take_records(run->areas->records.data(), count, run->output, run->watch,
-                                run->areas->spans.data());
+    run->outcome = write_converted_records(run->areas->records.data(), count, run->output,
+                                           run->watch, run->areas->spans.data());
     return run->outcome == Outcome::converted;
 }
 

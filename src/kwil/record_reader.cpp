@@ -135,7 +135,7 @@ void inflater_end(RecordInflater& inflater)
 
 CheckedRecord check_record(const ContainerSource& container, std::uint32_t offset,
                            std::span<std::uint8_t, kWindowSize> window,
-                           std::span<std::uint8_t, kBlockSize + 1> room,
+                           std::span<std::uint8_t, kBlockSize + 1> block_and_spare,
                            RecordInflater& inflater)
 {
     CheckedRecord checked{{RecordStatus::complete, 0, {0, 0, PrefixFault::none}, 0, Z_OK, 0},
@@ -149,10 +149,10 @@ CheckedRecord check_record(const ContainerSource& container, std::uint32_t offse
     if (read.result == Z_OK) {
         z.next_in = window.data() + read.prefix.size;
         z.avail_in = static_cast<uInt>(read.source_length);
-        z.next_out = room.data();
-        z.avail_out = static_cast<uInt>(room.size());
+        z.next_out = block_and_spare.data();
+        z.avail_out = static_cast<uInt>(block_and_spare.size());
         read.result = inflate(&z, Z_FINISH);
-        produced = room.size() - z.avail_out;
+        produced = block_and_spare.size() - z.avail_out;
     }
     // What the converter's block of 4096 bytes would hold.
     read.inflated = std::min(produced, kBlockSize);

@@ -66,8 +66,8 @@ RecordRead read_record(const ContainerSource& container, std::uint32_t offset,
 
 // kwiltool check's reading of a record: the same reading as read_record,
 // the same limits and the same inflated size, but one inflate with a
-// z_stream kept for the whole run, into room one byte larger than the
-// block, which tells a stream of exactly 4096 bytes from one that yields
+// z_stream kept for the whole run, into block_and_spare, the block and one
+// byte more, which tells a stream of exactly 4096 bytes from one that yields
 // more, and zlib's own words for a damaged stream. The converter keeps its
 // plain uncompress into the block.
 struct RecordInflater {
@@ -100,11 +100,11 @@ struct CheckedRecord {
 // Reads and inflates the record at offset as read_record does, through
 // inflater. read.status names the same limits as read_record's; of the
 // stream itself, overlong means that it yields more than 4096 bytes, which
-// the spare byte of room tells exactly. read.inflated is what read_record's
-// would be.
+// the spare byte of block_and_spare tells exactly. read.inflated is what
+// read_record's would be.
 CheckedRecord check_record(const ContainerSource& container, std::uint32_t offset,
                            std::span<std::uint8_t, kWindowSize> window,
-                           std::span<std::uint8_t, kBlockSize + 1> room,
+                           std::span<std::uint8_t, kBlockSize + 1> block_and_spare,
                            RecordInflater& inflater);
 
 // The number of whole entries of a table of record_count entries that a

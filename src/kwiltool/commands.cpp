@@ -1,12 +1,12 @@
 #include "kwiltool/commands.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "kwiltool/check.h"
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/escaped_text.h"
+#include "kwiltool/input.h"
 #include "kwiltool/pack.h"
 #include "kwiltool/publish.h"
 #include "kwiltool/run_files.h"
@@ -101,7 +101,7 @@ int run_pack(const CommandLine& line)
     PackRun packing{&request, 0, 0};
     for (const char* source : line.operands) {
         request.source = source;
-        if (line.recursive && std::strcmp(source, "-") != 0 && names_directory(source)) {
+        if (line.recursive && !names_standard_input(source) && names_directory(source)) {
             pack_tree(packing, source);
             continue;
         }

@@ -1,7 +1,6 @@
 #include "kwiltool/pack.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,12 +12,11 @@
 #include "kwil/container_builder.h"
 #include "kwil/container_writer.h"
 #include "kwil/name_rules.h"
-#include "kwil/same_file.h"
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/escaped_text.h"
 #include "kwiltool/progress.h"
 #include "kwiltool/publish.h"
-#include "kwiltool/standard_input.h"
+#include "kwiltool/input.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/writing.h"
@@ -41,7 +39,8 @@ struct StreamBuffers {
 // was read, naming the source or the output, and returns false; true when
 // there was none. The records go through the spool: their stream is the
 // temporary directory's.
-bool report_result(BuildResult result, bool changed, const char* source_path, const char* output)
+bool report_result(BuildResult result, bool changed, const char* source_path,
+                   const char* container_path)
 {
     if (changed)
         return report(source_path, "changed as it was read: no container written");
@@ -60,7 +59,7 @@ bool report_result(BuildResult result, bool changed, const char* source_path, co
         // of its own for each.
         return report(source_path, "stored name or note is longer than its field");
     case BuildFailure::container:
-        return report_error(output, "cannot write", result.error);
+        return report_error(container_path, "cannot write", result.error);
     case BuildFailure::records:
         return report_temporary_error(result.error);
     }
@@ -100,7 +99,7 @@ struct ContainerPlace {
 
 ContainerPlace container_place(const PackRequest& request, const std::string& stored)
 {
-    const char* source = std::strcmp(request.source, "-") == 0 ? stored.c_str() : request.source;
+    const char* source = names_standard_input(request.source) ? stored.c_str() : request.source;
     if (request.output != nullptr)
         return {"", false, path_below(request.dir, request.output), false, false};
     if (request.below == nullptr && request.dir == nullptr)
@@ -117,19 +116,14 @@ ContainerPlace container_place(const PackRequest& request, const std::string& st
 
 // Opens request's source: standard input's copy, the file the walk found
 // in the directory it holds, never through a link, or the path given.
-// Reports a failure and returns null.
-std::FILE* open_source(const PackRequest& request, std::uint64_t* size)
+// Reports a failure and returns false.
+bool open_source(const PackRequest& request, Input* source)
 {
-    if (std::strcmp(request.source, "-") == 0)
-        return spool_standard_input(size);
-    std::FILE* source = request.source_dir != nullptr
-                            ? open_for_reading_in(request.source_dir, request.source_name, size)
-                            : open_for_reading(request.source, size);
-    if (source == nullptr && errno == EISDIR)
-        report(request.source, "is a directory (use -r)");
-    else if (source == nullptr)
-        report_open_error(request.source, "cannot read", failed_errno());
-    return source;
+    OpenWords words{"cannot read", "is a directory (use -r)"};
+    if (request.source_dir != nullptr)
+        return open_input_in(request.source_dir, request.source_name, request.source, words,
+                             source);
+    return open_input(request.source, words, source);
 }
 
 // A pack under way: what pack_file has found and opened so far.
@@ -140,11 +134,9 @@ struct Pack {
     std::string name;         // the stored name
     std::string shown_name;   // and as messages show it
     ContainerPlace place;
-    std::string output_path;  // the container as messages name it
-    std::FILE* source;
-    std::uint64_t source_size;
-    FileSide original;  // what no output may be: the source, or the file standard input is
-    FileStamp before;   // the source before a byte was read
+    std::string container_path;  // the container as messages name it
+    Input source;                // its side is what no output may be
+    FileStamp before;            // the source before a byte was read
 };
 
 // Refuses, with its message, what the request alone shows cannot be packed.
@@ -170,7 +162,7 @@ bool judge_request(const Pack& pack)
 }
 
 // The container as messages name it.
-std::string output_path_of(const PackRequest& request, const ContainerPlace& place)
+std::string container_path_of(const PackRequest& request, const ContainerPlace& place)
 {
     if (request.to_stdout)
         return "standard output";
@@ -184,20 +176,18 @@ std::string output_path_of(const PackRequest& request, const ContainerPlace& pla
 bool open_pack_source(Pack& pack)
 {
     const PackRequest& request = *pack.request;
-    pack.source = open_source(request, &pack.source_size);
-    if (pack.source == nullptr)
+    if (!open_source(request, &pack.source))
         return false;
-    pack.original = side_of(handle_of(pack.from_stdin ? stdin : pack.source));
-    if (request.to_stdout && same_file(side_of(handle_of(stdout)), pack.original)) {
-        std::fclose(pack.source);
-        return report("standard output", "is the source file");
+    if (request.to_stdout && !apart_from_standard_output(pack.source, "the source file")) {
+        std::fclose(pack.source.file);
+        return false;
     }
     // The source as it was before a byte was read, to tell at the end
     // whether it changed meanwhile (standard input's copy is the program's
     // own).
-    if (!pack.from_stdin && !stamp_of(pack.source, &pack.before)) {
+    if (!pack.from_stdin && !stamp_of(pack.source.file, &pack.before)) {
         int error = failed_errno();
-        std::fclose(pack.source);
+        std::fclose(pack.source.file);
         return report_error(pack.source_path, "cannot read", error);
     }
     return true;
@@ -211,8 +201,8 @@ bool choose_container(const Pack& pack, Output& output)
 {
     const PackRequest& request = *pack.request;
     const ContainerPlace& place = pack.place;
-    const char* out = pack.output_path.c_str();
-    RunInputs inputs{&pack.original, "the source file", request.run, "a source of this run"};
+    const char* container_path = pack.container_path.c_str();
+    RunInputs inputs{&pack.source.side, "the source file", request.run, "a source of this run"};
     // -o takes no -r: a file found there is packed alone to be named.
     const char* hint = request.output != nullptr ? nullptr
                        : request.below != nullptr ? "(pack it alone, naming the container with -o)"
@@ -220,20 +210,21 @@ bool choose_container(const Pack& pack, Output& output)
     DirectoryMaker maker = directory_teller(pack.source_path, request.verbose);
     bool chosen =
         request.to_stdout ||
-        (place.beside ? choose_output_in(request.source_dir, place.name.c_str(), out,
-                                         request.force, inputs, &output, hint)
+        (place.beside ? choose_output_in(request.source_dir, place.name.c_str(),
+                                         container_path, request.force, inputs, &output, hint)
          : place.below ? choose_output_below(place.dir.c_str(), place.name.c_str(),
                                              request.force, inputs, &output,
                                              place.make ? &maker : nullptr, hint)
-                       : choose_output(out, request.force, inputs, &output, hint));
+                       : choose_output(container_path, request.force, inputs, &output, hint));
     if (!chosen) {
-        std::fclose(pack.source);
+        std::fclose(pack.source.file);
         return false;
     }
     // kwil2file run beside the container would find its own output to be
     // the container, however the card spells the name.
-    bool own_name = !request.to_stdout && same_name_on_disk(pack.name, base_name(out));
-    if (!own_name && container_can_hold({0, 0, 0}, pack.source_size, record_bounds(request.level)))
+    bool own_name =
+        !request.to_stdout && same_name_on_disk(pack.name, base_name(container_path));
+    if (!own_name && container_can_hold({0, 0, 0}, pack.source.size, record_bounds(request.level)))
         return true;
     if (own_name)
         report(pack.source_path,
@@ -241,9 +232,9 @@ bool choose_container(const Pack& pack, Output& output)
                "never write it",
                pack.shown_name.c_str());
     else
-        report_result({BuildFailure::too_large, 0}, false, pack.source_path, out);
+        report_result({BuildFailure::too_large, 0}, false, pack.source_path, container_path);
     release_place(output.place);
-    std::fclose(pack.source);
+    std::fclose(pack.source.file);
     return false;
 }
 
@@ -276,15 +267,16 @@ BuildResult build_through_spool(const Pack& pack, std::FILE* spool, std::FILE* c
                                 bool* changed)
 {
     const PackRequest& request = *pack.request;
-    Progress progress = progress_start(pack.output_path.c_str(), pack.source_size, true);
-    RecordBuild build{pack.source,     pack.source_size, spool,         request.level,
-                      request.threads, nullptr,          show_progress, &progress};
+    Progress progress = progress_start(pack.container_path.c_str(), pack.source.size, true);
+    RecordBuild build{pack.source.file, pack.source.size, spool,         request.level,
+                      request.threads,  nullptr,          show_progress, &progress};
     BuildResult result = build_records(build, sizes);
     progress_end(progress);  // it writes to standard error: after errno was taken
     FileStamp after{};
-    if (result.failure == BuildFailure::none && !pack.from_stdin && !stamp_of(pack.source, &after))
+    if (result.failure == BuildFailure::none && !pack.from_stdin &&
+        !stamp_of(pack.source.file, &after))
         result = {BuildFailure::read, failed_errno()};
-    std::fclose(pack.source);
+    std::fclose(pack.source.file);
     *changed = result.failure == BuildFailure::none && !pack.from_stdin &&
                (after.size != pack.before.size || after.seconds != pack.before.seconds ||
                 after.nanoseconds != pack.before.nanoseconds);
@@ -309,21 +301,21 @@ bool write_container(const Pack& pack, Output& output, StreamBuffers& buffers,
     std::FILE* spool = open_anonymous_temp();
     if (spool == nullptr) {
         result = {BuildFailure::records, failed_errno()};
-        std::fclose(pack.source);
+        std::fclose(pack.source.file);
     } else if (std::FILE* container = open_container(request, output, buffers)) {
         std::setvbuf(spool, buffers.spool.data(), _IOFBF, kStreamBuffer);
         result = build_through_spool(pack, spool, container, buffers.copy, sizes, &changed);
         std::fclose(spool);  // read back already, or the pack failed: nothing to lose
     } else {
         std::fclose(spool);
-        std::fclose(pack.source);
+        std::fclose(pack.source.file);
         return false;
     }
     // Standard output is closed by the caller, once every source is done.
     if (request.to_stdout && result.failure == BuildFailure::none && !changed &&
         std::fflush(stdout) != 0)
         result = {BuildFailure::container, failed_errno()};
-    if (report_result(result, changed, pack.source_path, pack.output_path.c_str()))
+    if (report_result(result, changed, pack.source_path, pack.container_path.c_str()))
         return true;
     if (!request.to_stdout)
         output_abandon(output);
@@ -335,17 +327,18 @@ bool write_container(const Pack& pack, Output& output, StreamBuffers& buffers,
 bool publish_container(const Pack& pack, Output& output, const std::vector<std::uint16_t>& sizes)
 {
     const PackRequest& request = *pack.request;
-    const char* out = pack.output_path.c_str();
+    const char* container_path = pack.container_path.c_str();
     // The container may be read by whoever may read its source, no one else.
-    std::uint32_t mode = pack.from_stdin ? new_file_mode() : pack.original.facts.mode & 0777;
+    std::uint32_t mode = pack.from_stdin ? new_file_mode() : pack.source.side.facts.mode & 0777;
     if (!request.to_stdout && request.run != nullptr)
-        reserve_run_output(*request.run, out, pack.source_path);
+        reserve_run_output(*request.run, container_path, pack.source_path);
     if (!request.to_stdout && !output_commit(output, request.force, mode))
         return false;
     if (!request.to_stdout && request.run != nullptr)
         add_run_output(*request.run);
     if (request.verbose)
-        tell_sizes(pack.source_path, out, pack.source_size, container_bytes(sizes), true);
+        tell_sizes(pack.source_path, container_path, pack.source.size, container_bytes(sizes),
+                   true);
     return true;
 }
 
@@ -355,18 +348,18 @@ bool pack_file(const PackRequest& request)
 {
     Pack pack{};
     pack.request = &request;
-    pack.from_stdin = std::strcmp(request.source, "-") == 0;
-    pack.source_path = pack.from_stdin ? "standard input" : request.source;
+    pack.from_stdin = names_standard_input(request.source);
+    pack.source_path = input_name(request.source);
     pack.name = request.name != nullptr ? request.name : base_name(request.source);
     pack.shown_name = escape_path(pack.name);
     if (!judge_request(pack))
         return false;
     pack.place = container_place(request, pack.name);
-    pack.output_path = output_path_of(request, pack.place);
+    pack.container_path = container_path_of(request, pack.place);
     if (!open_pack_source(pack))
         return false;
     std::vector<StreamBuffers> buffers(1);
-    std::setvbuf(pack.source, buffers[0].source.data(), _IOFBF, kStreamBuffer);
+    std::setvbuf(pack.source.file, buffers[0].source.data(), _IOFBF, kStreamBuffer);
     auto held = std::make_unique<Output>();  // a place is large for a small stack
     std::vector<std::uint16_t> sizes;
     return choose_container(pack, *held) && write_container(pack, *held, buffers[0], sizes) &&

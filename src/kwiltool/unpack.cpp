@@ -11,15 +11,13 @@
 
 #include "kwil/container_format.h"
 #include "kwil/convert.h"
-#include "kwil/name_rules.h"
 #include "kwil/record_reader.h"
-#include "kwil/same_file.h"
-#include "kwiltool/check.h"
+#include "kwiltool/container_facts.h"
 #include "kwiltool/diagnostics.h"
-#include "kwiltool/escaped_text.h"
+#include "kwiltool/input.h"
 #include "kwiltool/progress.h"
 #include "kwiltool/publish.h"
-#include "kwiltool/standard_input.h"
+#include "kwiltool/record_verdict.h"
 #include "platform/files.h"
 
 namespace {
@@ -32,8 +30,9 @@ constexpr std::size_t kOutputBuffer = 256 * 1024;
 // with thousands. check names them all.
 constexpr std::size_t kRecordLines = 10;
 
-// What unpack learns of the records as the converter writes them.
-struct Watching {
+// unpack's tally of the records as the converter writes them, and what it
+// needs to name one that is not ok in check's words.
+struct UnpackTally {
     const char* what;  // the container, as messages name it
     ContainerSource container;
     bool quiet;
@@ -43,7 +42,7 @@ struct Watching {
     Progress progress;
     RecordInflater inflater;
     std::array<std::uint8_t, kWindowSize> window;
-    std::array<std::uint8_t, kBlockSize + 1> room;
+    std::array<std::uint8_t, kBlockSize + 1> block_and_spare;
 };
 
 // A record that is not ok is read once more, as check reads it, for check's
@@ -52,150 +51,171 @@ struct Watching {
 void record_written(void* context, std::size_t index, std::uint32_t offset, RecordStatus status,
                     std::size_t bytes)
 {
-    auto* watching = static_cast<Watching*>(context);
-    ++watching->records;
-    watching->output_bytes += bytes;
-    progress_update(watching->progress, offset);
+    auto* tally = static_cast<UnpackTally*>(context);
+    ++tally->records;
+    tally->output_bytes += bytes;
+    progress_update(tally->progress, offset);
     if (status == RecordStatus::complete)
         return;
-    ++watching->not_ok;
-    if (watching->quiet || watching->not_ok > kRecordLines)
+    ++tally->not_ok;
+    if (tally->quiet || tally->not_ok > kRecordLines)
         return;
     std::string words = "unreadable";
-    bool inflater_ready = watching->inflater.started ||
-                          inflater_start(watching->inflater) == Z_OK;
+    bool inflater_ready = tally->inflater.started || inflater_start(tally->inflater) == Z_OK;
     if (inflater_ready) {
-        CheckedRecord checked = check_record(watching->container, offset, watching->window,
-                                             watching->room, watching->inflater);
+        CheckedRecord checked = check_record(tally->container, offset, tally->window,
+                                             tally->block_and_spare, tally->inflater);
         if (checked.read.status != RecordStatus::read_error &&
             checked.read.status != RecordStatus::no_memory)
             words = record_verdict(checked);
     }
     // The line goes where the progress line stood, which is then drawn again.
-    progress_clear(watching->progress);
-    report(watching->what, "record %zu: %s", index, words.c_str());
+    progress_clear(tally->progress);
+    report(tally->what, "record %zu: %s", index, words.c_str());
+}
+
+// Where the request has container's source written: standard output, or
+// output's temporary file, at the output given or the stored name, which
+// no input or earlier output of the run may be, buffered in buffer as
+// kwil2file's output is. Null, reported, when refused or not begun.
+std::FILE* begin_unpack_output(const Input& container, const ContainerFacts& facts,
+                               const UnpackRequest& request, Output& output,
+                               std::vector<char>& buffer)
+{
+    if (request.to_stdout)
+        return stdout;
+    RunInputs inputs{&container.side, "the container itself", request.run,
+                     "a container of this run"};
+    DirectoryMaker maker = directory_teller(container.name, request.verbose);
+    bool chosen =
+        request.output == nullptr
+            ? choose_stored_output(container.name, request.dir, facts.header.file_name,
+                                   request.force, inputs, &output, &maker)
+            : choose_output(path_below(request.dir, request.output).c_str(), request.force,
+                            inputs, &output);
+    std::FILE* written_to = chosen ? output_begin(output) : nullptr;
+    if (written_to == nullptr)
+        return nullptr;
+    buffer.resize(kOutputBuffer);
+    std::setvbuf(written_to, buffer.data(), _IOFBF, buffer.size());
+    return written_to;
+}
+
+// As check reports them, before the records: the file is still written,
+// and the run is not ok.
+void report_cut_short(const char* what, const ContainerFacts& facts)
+{
+    if (facts.header_short)
+        report(what, "header: %s", header_fault(facts).c_str());
+    if (facts.table_short)
+        report(what, "table: %s", table_fault(facts).c_str());
+}
+
+// Converts container's records onto written_to as kwil2file does, tally
+// told of each, and, unless quiet, counts the records not ok beyond those
+// named. Returns how it ended, the errno value of a failure in *error.
+Outcome convert_tallied(const Input& container, const ContainerFacts& facts, bool quiet,
+                        std::FILE* written_to, UnpackTally& tally, int* error)
+{
+    tally.what = container.name;
+    tally.container = file_source(container.file, container.size);
+    tally.quiet = quiet;
+    tally.progress = progress_start(container.name, container.size, !quiet);
+    RecordWatch watch{record_written, &tally};
+    errno = 0;
+    Outcome outcome = convert_file_records(container.file, container.size,
+                                           facts.header.record_count, written_to, &watch);
+    *error = failed_errno();
+    progress_end(tally.progress);
+    inflater_end(tally.inflater);
+    if (!quiet && tally.not_ok > kRecordLines) {
+        std::size_t more = tally.not_ok - kRecordLines;
+        report(container.name, "... and %zu more record%s not ok (kwiltool check lists them all)",
+               more, more == 1 ? "" : "s");
+    }
+    return outcome;
+}
+
+// Reports how the conversion of the container what onto written ended,
+// standard output flushed first where it went there; true when converted.
+bool conversion_reported(Outcome outcome, int error, const char* what, const char* written,
+                         bool to_stdout)
+{
+    if (to_stdout && outcome == Outcome::converted && std::fflush(stdout) != 0) {
+        outcome = Outcome::write_failed;
+        error = failed_errno();
+    }
+    switch (outcome) {
+    case Outcome::converted:
+        return true;
+    case Outcome::read_failed:
+        return report_error(what, "cannot read", error);
+    case Outcome::write_failed:
+        return report_error(written, "cannot write", error);
+    case Outcome::no_memory:
+        return report(what, "%s", std::strerror(ENOMEM));
+    }
+    return false;
+}
+
+// Puts the file written from the container what in place, as one of the
+// run's outputs, when converted; else abandons it. Returns whether it
+// stands.
+bool settle_output(bool converted, Output& output, const UnpackRequest& request,
+                   const char* what)
+{
+    if (!converted) {
+        output_abandon(output);
+        return false;
+    }
+    if (request.run != nullptr)
+        reserve_run_output(*request.run, output.place.path, what);
+    // A file replaced keeps its mode; a new one gets what kwil2file's would.
+    bool ok = output_commit(output, request.force,
+                            output.existed ? output.existing_mode : new_file_mode());
+    if (ok && request.run != nullptr)
+        add_run_output(*request.run);
+    return ok;
 }
 
 } // namespace
 
 bool unpack_container(const char* path, const UnpackRequest& request)
 {
-    bool from_stdin = std::strcmp(path, "-") == 0;
-    const char* what = from_stdin ? "standard input" : path;
-    std::uint64_t size = 0;
-    std::FILE* container =
-        from_stdin ? spool_standard_input(&size) : open_for_reading(path, &size);
-    if (container == nullptr && from_stdin)
-        return false;  // said already, of the side that failed
-    if (container == nullptr)
-        return report_open_error(what, "cannot open", failed_errno());
-    std::array<std::uint8_t, kHeaderSize> header_area;
-    std::size_t header_read = 0;
-    if (!read_at(container, 0, header_area.data(), header_area.size(), &header_read)) {
-        int error = failed_errno();
-        std::fclose(container);
-        return report_error(what, "cannot read", error);
-    }
-    ContainerHeader header = parse_header(std::span(header_area.data(), header_read));
-    // As check says: the file is still written, and the run is not ok.
-    bool header_short = header_read < kHeaderSize;
-    bool table_short = !header_short && entries_supplied(header.record_count, size) <
-                                            header.record_count;
-
-    // What no output may be: the container, or the file standard input is.
-    FileSide original = side_of(handle_of(from_stdin ? stdin : container));
-    if (request.to_stdout && same_file(side_of(handle_of(stdout)), original)) {
-        std::fclose(container);
-        return report("standard output", "is the container itself");
-    }
-    // No output of the run is one of its containers, however named.
+    Input container;
+    if (!open_input(path, {"cannot open", nullptr}, &container))
+        return false;
+    const char* what = container.name;
+    ContainerFacts facts;
     auto held = std::make_unique<Output>();  // a place is large for a small stack
     Output& output = *held;
-    std::FILE* written_to = stdout;
     std::vector<char> buffer;
-    if (!request.to_stdout) {
-        RunInputs inputs{&original, "the container itself", request.run,
-                         "a container of this run"};
-        DirectoryMaker maker = directory_teller(what, request.verbose);
-        bool chosen =
-            request.output == nullptr
-                ? choose_stored_output(what, request.dir, header.file_name, request.force,
-                                       inputs, &output, &maker)
-                : choose_output(path_below(request.dir, request.output).c_str(), request.force,
-                                inputs, &output);
-        if (!chosen || (written_to = output_begin(output)) == nullptr) {
-            std::fclose(container);
-            return false;
-        }
-        buffer.resize(kOutputBuffer);
-        std::setvbuf(written_to, buffer.data(), _IOFBF, buffer.size());
+    std::FILE* written_to = nullptr;
+    // What no output may be: the container, or the file standard input is.
+    if (!read_container_facts(container, &facts) ||
+        (request.to_stdout && !apart_from_standard_output(container, "the container itself")) ||
+        (written_to = begin_unpack_output(container, facts, request, output, buffer)) ==
+            nullptr) {
+        close_input(container);
+        return false;
     }
-
-    // As check reports them: before the records.
-    if (header_short && !request.quiet)
-        report(what, "header: outside limits: cut short at %zu of %zu bytes", header_read,
-               kHeaderSize);
-    if (table_short && !request.quiet)
-        report(what, "table: outside limits: the file holds %zu of %lu entries",
-               entries_supplied(header.record_count, size),
-               static_cast<unsigned long>(header.record_count));
-
-    auto watched = std::make_unique<Watching>();  // its areas are large for a small stack
-    Watching& watching = *watched;
-    watching.what = what;
-    watching.container = file_source(container, size);
-    watching.quiet = request.quiet;
-    watching.progress = progress_start(what, size, !request.quiet);
-    RecordWatch watch{record_written, &watching};
-    errno = 0;
-    Outcome outcome =
-        convert_file_records(container, size, header.record_count, written_to, &watch);
-    int error = failed_errno();
-    progress_end(watching.progress);
-    inflater_end(watching.inflater);
-    std::size_t records = watching.records, not_ok = watching.not_ok;
-    if (!request.quiet && not_ok > kRecordLines) {
-        std::size_t more = not_ok - kRecordLines;
-        report(what, "... and %zu more record%s not ok (kwiltool check lists them all)", more,
-               more == 1 ? "" : "s");
-    }
-    std::fclose(container);
-
-    if (request.to_stdout && outcome == Outcome::converted && std::fflush(stdout) != 0) {
-        outcome = Outcome::write_failed;
-        error = failed_errno();
-    }
+    if (!request.quiet)
+        report_cut_short(what, facts);
+    auto counted = std::make_unique<UnpackTally>();  // its areas are large for a small stack
+    UnpackTally& tally = *counted;
+    int error = 0;
+    Outcome outcome = convert_tallied(container, facts, request.quiet, written_to, tally, &error);
+    close_input(container);
     const char* written = request.to_stdout ? "standard output" : output.place.path;
-    bool ok = false;
-    switch (outcome) {
-    case Outcome::converted:
-        ok = true;
-        break;
-    case Outcome::read_failed:
-        report_error(what, "cannot read", error);
-        break;
-    case Outcome::write_failed:
-        report_error(written, "cannot write", error);
-        break;
-    case Outcome::no_memory:
-        report(what, "%s", std::strerror(ENOMEM));
-        break;
-    }
-    if (!request.to_stdout && ok) {
-        if (request.run != nullptr)
-            reserve_run_output(*request.run, output.place.path, what);
-        // A file replaced keeps its mode; a new one gets what kwil2file's would.
-        ok = output_commit(output, request.force,
-                           output.existed ? output.existing_mode : new_file_mode());
-        if (ok && request.run != nullptr)
-            add_run_output(*request.run);
-    } else if (!request.to_stdout)
-        output_abandon(output);
+    bool ok = conversion_reported(outcome, error, what, written, request.to_stdout);
+    if (!request.to_stdout)
+        ok = settle_output(ok, output, request, what);
     if (ok && request.verbose)
-        tell_sizes(what, written, size, watching.output_bytes, false);
-    if (ok && (not_ok > 0 || header_short || table_short) && request.quiet)
-        report(what, "%zu of %zu %s not ok%s%s", not_ok, records,
-               records == 1 ? "record" : "records", header_short ? "; header cut short" : "",
-               table_short ? "; table cut short" : "");
-    return ok && not_ok == 0 && !header_short && !table_short;
+        tell_sizes(what, written, container.size, tally.output_bytes, false);
+    bool whole = header_and_table_whole(facts);
+    if (ok && (tally.not_ok > 0 || !whole) && request.quiet)
+        report(what, "%zu of %zu %s not ok%s%s", tally.not_ok, tally.records,
+               tally.records == 1 ? "record" : "records", whole ? "" : "; ",
+               cut_short_words(facts));
+    return ok && tally.not_ok == 0 && whole;
 }

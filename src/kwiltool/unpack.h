@@ -19,9 +19,12 @@ struct UnpackRequest {
 // the same bytes as kwil2file, read by its record loop. An output file is
 // written to a temporary file beside it and moved into place once complete,
 // never over an existing file without force; the directories a stored
-// name needs are made below the output directory. Reports each failure, and
-// each record that check would not call ok, on standard error. Returns true
-// when the container was written whole with every record ok. When a record
-// is not ok the file is still written; when the run fails, no file is left
-// under the output's name that was not there before.
+// name needs are made below the output directory. Reports each failure on
+// standard error, and, unless quiet, a header or table cut short and the
+// first records that check would not call ok, in its words, and how many
+// more there are; with quiet, one line counting them and naming a header or
+// table cut short. Returns true when the container was written whole with
+// every record ok. When a record is not ok the file is still written; when
+// the run fails, no file is left under the output's name that was not
+// there before.
 bool unpack_container(const char* path, const UnpackRequest& request);

@@ -1,0 +1,154 @@
+#include "kwiltool/check_records.h"
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include <zlib.h>
+
+#include "kwil/record_pipeline.h"
+#include "kwiltool/diagnostics.h"
+#include "kwiltool/progress.h"
+#include "kwiltool/record_verdict.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace {
+
+// What a check of the records shares between the reading and the taking
+// of each, and what it found.
+struct RecordCheck {
+    const ContainerSource* container;
+    bool quiet;
+    std::FILE* out;
+    RecordCounts* counts;
+    Progress* progress;
+    int read_errno;  // set where a read fails, on the thread that read
+};
+
+// Takes one record's reading, in table order: judges and counts it and
+// prints its line unless quiet. Returns false, ending the check, when the
+// reading failed (read_errno then says why) or out can no longer be
+// written (the caller says so).
+bool take_checked(RecordCheck& run, std::size_t index, std::uint32_t offset,
+                  const CheckedRecord& checked, int error)
+{
+    const RecordRead& read = checked.read;
+    if (read.status == RecordStatus::read_error || read.status == RecordStatus::no_memory) {
+        run.read_errno = read.status == RecordStatus::no_memory ? ENOMEM : error;
+        return false;
+    }
+    Judgement judgement = judge_record(checked);
+    count_verdict(*run.counts, judgement);
+    run.counts->output_size += read.inflated;
+    progress_update(*run.progress, offset);
+    if (!run.quiet)
+        print_record_line(index, offset, read, judgement, run.out);
+    return run.out == nullptr || !std::ferror(run.out);
+}
+
+// A record as check reads it: its entry, what reading it found, and why a
+// read failed.
+struct CheckJob {
+    RecordEntry entry;
+    CheckedRecord checked;
+    int error;  // errno of a read that failed, taken on the thread that read
+};
+
+// Each thread's own areas and inflater, set up on its first record.
+struct CheckerArea {
+    std::array<std::uint8_t, kWindowSize> window;
+    std::array<std::uint8_t, kBlockSize + 1> block_and_spare;
+    RecordInflater inflater;
+    bool tried;
+    int start_result;
+};
+
+// The check's work areas, on the heap: together more than a small stack
+// holds. own is the calling thread's, its inflater set up before the check.
+struct CheckAreas {
+    CheckJob job;
+    CheckerArea own;
+    std::array<std::uint8_t, kTablePieceEntries * kEntrySize> piece;
+};
+
+// Sets up area's inflater on its first use; returns zlib's word on it.
+int start_checker(CheckerArea& area)
+{
+    if (!area.tried) {
+        area.tried = true;
+        area.start_result = inflater_start(area.inflater);
+    }
+    return area.start_result;
+}
+
+bool do_check(void* context, void* slot, void* thread_area)
+{
+    auto* run = static_cast<RecordCheck*>(context);
+    auto* job = static_cast<CheckJob*>(slot);
+    auto* area = static_cast<CheckerArea*>(thread_area);
+    if (start_checker(*area) != Z_OK) {
+        job->checked = CheckedRecord{};
+        job->checked.read.status = RecordStatus::no_memory;
+        return false;
+    }
+    errno = 0;
+    job->checked = check_record(*run->container, job->entry.offset, area->window,
+                                area->block_and_spare, area->inflater);
+    job->error = failed_errno();
+    return job->checked.read.status != RecordStatus::no_memory;
+}
+
+bool take_checks(void* context, void* const* slots, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        auto* job = static_cast<CheckJob*>(slots[i]);
+        if (!take_checked(*static_cast<RecordCheck*>(context), job->entry.index,
+                          job->entry.offset, job->checked, job->error))
+            return false;
+    }
+    return true;
+}
+
+void table_unread(void* context)
+{
+    static_cast<RecordCheck*>(context)->read_errno = failed_errno();
+}
+
+void end_checker(void*, void* thread_area)
+{
+    auto* area = static_cast<CheckerArea*>(thread_area);
+    if (area->tried)
+        inflater_end(area->inflater);
+}
+
+} // namespace
+
+bool check_records(const char* path, const ContainerSource& container,
+                   std::uint32_t record_count, bool quiet, std::FILE* out,
+                   RecordCounts* counts)
+{
+    std::unique_ptr<CheckAreas> areas(new (std::nothrow) CheckAreas);
+    if (areas != nullptr)
+        areas->own.tried = false;
+    int result = areas != nullptr ? start_checker(areas->own) : Z_MEM_ERROR;
+    if (result != Z_OK) {
+        if (areas != nullptr)
+            end_checker(nullptr, &areas->own);
+        return report(path, "cannot check: %s", zError(result));
+    }
+    TableCursor cursor = table_start(container, record_count);
+    // Record lines scrolling on a terminal show progress themselves.
+    Progress progress = progress_start(path, container.size, !quiet && !is_terminal(out));
+    RecordCheck run{&container, quiet, out, counts, &progress, 0};
+    RecordSteps steps{&run,        sizeof(CheckJob), sizeof(CheckerArea), do_check,
+                      take_checks, table_unread,     end_checker};
+    run_record_pipeline(steps, cursor, areas->piece, processor_count(), &areas->job,
+                        &areas->own);
+    progress_end(progress);
+    end_checker(nullptr, &areas->own);
+    if (run.read_errno != 0)
+        return report_error(path, "cannot read", run.read_errno);
+    return true;
+}

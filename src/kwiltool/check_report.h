@@ -1,0 +1,55 @@
+// What check finds of a container, and its report of it: the header's
+// lines, a line per record, the summary. list shows the same findings in
+// a line of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "kwil/converter_output.h"
+#include "kwil/record_reader.h"
+#include "kwiltool/container_facts.h"
+#include "kwiltool/record_verdict.h"
+
+// How the records fared, by verdict, and what kwil2file would write.
+struct RecordCounts {
+    std::size_t ok;
+    std::size_t overlong;
+    std::size_t damaged;
+    std::size_t outside_limits;
+    std::uint64_t output_size;
+};
+
+// Adds one to the count of judgement's verdict.
+void count_verdict(RecordCounts& counts, const Judgement& judgement);
+
+struct CheckFindings {
+    ContainerFacts container;
+    bool name_refused;    // kwil2file refuses the stored name wherever it runs
+    ForeseenOutput here;  // what kwil2file run here would make of the name
+    RecordCounts counts;
+    bool read;  // every record was read: the counts hold
+};
+
+// Why kwil2file, run in the current directory, would refuse the stored
+// name, in the report's words ("a link"); null when it would write the
+// file.
+const char* refusal_words(const ForeseenOutput& here);
+
+// check's verdict: the header, the table and every record are within the
+// format's limits and intact, and kwil2file would write the stored name,
+// here too.
+bool check_passed(const CheckFindings& findings);
+
+// The report's lines before the records: the container at path, the
+// header's fields, what is cut short, and the records' heading when there
+// are records.
+void print_check_header(const char* path, const CheckFindings& findings, std::FILE* out);
+
+// The report's line for the record of entry index at offset.
+void print_record_line(std::size_t index, std::uint32_t offset, const RecordRead& read,
+                       const Judgement& judgement, std::FILE* out);
+
+// The report's last line: the counts, and what kwil2file would write.
+void print_check_summary(const CheckFindings& findings, std::FILE* out);
