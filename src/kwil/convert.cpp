@@ -167,7 +167,7 @@ bool write_jobs(void* context, void* const* slots, std::size_t count)
     return run->outcome == Outcome::converted;
 }
 
-void table_unread(void* context)
+void table_unread(void* context, int)
 {
     static_cast<Conversion*>(context)->table_failed = true;
 }

@@ -1,6 +1,7 @@
 #include "kwil/record_pipeline.h"
 
 #include "kwil/ordered_pool.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -12,6 +13,11 @@ struct Pipeline {
     TablePiece piece;
     bool pooled;            // on threads: a job that lacked memory stops the pool
     std::size_t resume_at;  // the entry whose memory the pool took; 0: none
+    // Why the table could not be read, 0: it could. Told to the caller at
+    // the run's end, not where make found it: make reads ahead of take, and
+    // a run that goes on alone reads those entries again.
+    int table_error;
+    bool taken_all;  // take never stopped the run
 };
 
 RecordEntry& entry_of(void* job)
@@ -25,7 +31,7 @@ bool make_entry(void* context, void* job)
     RecordEntry& entry = entry_of(job);
     TableStep step = table_next(*run->cursor, run->piece, &entry.index, &entry.offset);
     if (step == TableStep::read_error)
-        run->steps->table_failed(run->steps->context);
+        run->table_error = failed_errno();
     return step == TableStep::entry;
 }
 
@@ -50,8 +56,10 @@ bool take_entries(void* context, void* const* jobs, std::size_t count)
     std::size_t usable = 0;
     while (usable < count && !(run->pooled && entry_of(jobs[usable]).lacked_memory))
         ++usable;
-    if (usable > 0 && !run->steps->take(run->steps->context, jobs, usable))
+    if (usable > 0 && !run->steps->take(run->steps->context, jobs, usable)) {
+        run->taken_all = false;
         return false;
+    }
     if (usable == count)
         return true;
     run->resume_at = entry_of(jobs[usable]).index;
@@ -63,15 +71,19 @@ bool take_entries(void* context, void* const* jobs, std::size_t count)
 void run_record_pipeline(const RecordSteps& steps, TableCursor& cursor, TablePiece piece,
                          unsigned threads, void* own_job, void* own_area)
 {
-    Pipeline run{&steps, &cursor, piece, true, 0};
+    Pipeline run{&steps, &cursor, piece, true, 0, 0, true};
     PoolSteps pool{&run, steps.job_size, make_entry, read_entry, take_entries, steps.area_size,
                    steps.finish_area != nullptr ? finish_area : nullptr, kRecordsPerClaim};
     bool pooled = threads > 1 && cursor.entries > kParallelEntries &&
                   run_in_order(pool, threads, kRecordSlotsPerThread);
     run.pooled = false;
-    if (pooled && run.resume_at == 0)
-        return;
-    if (pooled)
-        table_rewind(cursor, run.resume_at);
-    run_one_by_one_with(pool, own_job, own_area);
+    if (!pooled || run.resume_at != 0) {
+        if (pooled) {
+            table_rewind(cursor, run.resume_at);
+            run.table_error = 0;
+        }
+        run_one_by_one_with(pool, own_job, own_area);
+    }
+    if (run.table_error != 0 && run.taken_all)
+        steps.table_failed(steps.context, run.table_error);
 }

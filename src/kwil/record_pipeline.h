@@ -45,9 +45,10 @@ struct RecordSteps {
     // kTakenAtOnce), in table order; false stops the run. Called on the
     // calling thread.
     bool (*take)(void* context, void* const* jobs, std::size_t count);
-    // Told, on the calling thread and where it fails, that a read of the
-    // table failed: no entry after it is read, those before are taken.
-    void (*table_failed)(void* context);
+    // Told, on the calling thread once the run is over, that a read of the
+    // table failed, and why (an errno value): no entry after it was read,
+    // those before were taken. Not told when take stopped the run first.
+    void (*table_failed)(void* context, int error);
     // Releases what read set up in an area the pipeline reserved; may be
     // null.
     void (*finish_area)(void* context, void* area);

@@ -86,23 +86,32 @@ CommandLine line_for(Command command, const ArgumentContext& context)
     return line;
 }
 
-// The line of a usage error, its message formatted as printf does.
-[[gnu::format(printf, 1, 2)]] CommandLine usage(const char* format, ...)
+// The line of a usage error: format, with one "%.*s", shows text.
+CommandLine usage(const char* format, std::string_view text)
 {
     CommandLine line{};
     line.command = Command::usage_error;
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int length = std::vsnprintf(nullptr, 0, format, again);
-    va_end(again);
-    if (length > 0) {
-        line.error.resize(static_cast<std::size_t>(length));
-        std::vsnprintf(line.error.data(), line.error.size() + 1, format, args);
-    }
-    va_end(args);
+    line.error = {format, text};
     return line;
+}
+
+// The line of a usage error whose words show nothing of the user's.
+CommandLine usage(const char* words)
+{
+    return usage("%.*s", words);
+}
+
+// A letter of a short option as text: a byte of a table that outlives the
+// command line, as getopt_long keeps only the letter.
+std::string_view letter_of(int option)
+{
+    static constexpr auto kBytes = [] {
+        std::array<char, 256> bytes{};
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i);
+        return bytes;
+    }();
+    return {&kBytes[static_cast<unsigned char>(option)], 1};
 }
 
 // The line of a help asked for (topic: the command whose help it is, help
@@ -149,20 +158,19 @@ CommandLine option_error(int found, char** argv, const option* longs)
         matches = long_options_named(name, longs, &match);
     }
     bool is_long = !name.empty() && (optopt == 0 || (matches == 1 && match->val == optopt));
-    auto length = static_cast<int>(name.size());
     if (!is_long && found == ':')
-        return usage("option '-%c' needs a value", optopt);
+        return usage("option '-%.*s' needs a value", letter_of(optopt));
     if (!is_long)
-        return usage("unknown option '-%c'", optopt);
+        return usage("unknown option '-%.*s'", letter_of(optopt));
     // mingw-w64's getopt_long gives ':' also for a value where none is
     // taken, glibc's '?': the option itself says which it is.
     if (matches == 1 && match->has_arg == no_argument && has_value)
-        return usage("option '--%s' takes no value", match->name);
+        return usage("option '--%.*s' takes no value", match->name);
     if (matches == 1 && found == ':')
-        return usage("option '--%s' needs a value", match->name);
+        return usage("option '--%.*s' needs a value", match->name);
     if (matches > 1)
-        return usage("option '--%.*s' is ambiguous", length, name.data());
-    return usage("unknown option '--%.*s'", length, name.data());
+        return usage("option '--%.*s' is ambiguous", name);
+    return usage("unknown option '--%.*s'", name);
 }
 
 // The options every command takes, --help (topic's help) and
@@ -259,7 +267,7 @@ bool take_pack_option(int found, CommandLine& line, bool* threads_given, unsigne
         break;
     case 'l':
         if (std::strlen(optarg) != 1 || optarg[0] < '0' || optarg[0] > '9')
-            line = usage("level must be 0 to 9, not '%s'", optarg);
+            line = usage("level must be 0 to 9, not '%.*s'", optarg);
         else
             request.level = optarg[0] - '0';
         break;
@@ -269,7 +277,7 @@ bool take_pack_option(int found, CommandLine& line, bool* threads_given, unsigne
         break;
     case 'T':
         if (!parse_threads(optarg, processors, &request.threads))
-            line = usage("threads must be a number, not '%s'", optarg);
+            line = usage("threads must be a number, not '%.*s'", optarg);
         *threads_given = true;
         break;
     case 'k':
@@ -326,10 +334,10 @@ CommandLine parse_pack(int argc, char** argv, const ArgumentContext& context)
     if (const char* value = context.threads_variable;
         !threads_given && value != nullptr && *value != '\0' &&
         !parse_threads(value, context.processors, &line.pack.threads))
-        return usage("KWIL_THREADS must be a number of threads, not '%s'", value);
+        return usage("KWIL_THREADS must be a number of threads, not '%.*s'", value);
     line.operands = operands_of(argc, argv);
     if (const char* problem = pack_problem(line); problem != nullptr)
-        return usage("%s", problem);
+        return usage(problem);
     return line;
 }
 
@@ -347,13 +355,13 @@ CommandLine parse_unpack(int argc, char** argv, const ArgumentContext& context)
     }
     line.operands = operands_of(argc, argv);
     if (line.operands.empty())
-        return usage("%s", "unpack needs a CONTAINER file");
+        return usage("unpack needs a CONTAINER file");
     if (line.operands.size() > 1 && request.output != nullptr)
-        return usage("%s", "-o takes one CONTAINER only");
+        return usage("-o takes one CONTAINER only");
     if (request.to_stdout && (request.output != nullptr || request.dir != nullptr))
-        return usage("%s", "-c excludes -o and -C");
+        return usage("-c excludes -o and -C");
     if (standard_input_twice(line.operands))
-        return usage("%s", "'-' (standard input) as CONTAINER more than once");
+        return usage("'-' (standard input) as CONTAINER more than once");
     return line;
 }
 
@@ -363,9 +371,9 @@ CommandLine with_containers(CommandLine line, int argc, char** argv, const char*
 {
     line.operands = operands_of(argc, argv);
     if (line.operands.empty())
-        return usage("%s needs a CONTAINER file", command);
+        return usage("%.*s needs a CONTAINER file", command);
     if (standard_input_twice(line.operands))
-        return usage("%s", "'-' (standard input) as CONTAINER more than once");
+        return usage("'-' (standard input) as CONTAINER more than once");
     return line;
 }
 
@@ -412,10 +420,10 @@ CommandLine parse_help(int argc, char** argv)
     if (optind == argc)
         return asking_for(Command::help);
     if (argc - optind > 1)
-        return usage("unexpected argument '%s'", argv[optind + 1]);
+        return usage("unexpected argument '%.*s'", argv[optind + 1]);
     Command topic;
     if (!command_named(argv[optind], &topic))
-        return usage("unknown command '%s'", argv[optind]);
+        return usage("unknown command '%.*s'", argv[optind]);
     return asking_for(Command::help, topic);
 }
 
@@ -428,11 +436,11 @@ CommandLine parse_command_line(int argc, char** argv, const ArgumentContext& con
     for (int found; (found = getopt_long(argc, argv, "+:hV", kTopOptions.data(), nullptr)) != -1;)
         return shared_option(found, argv, kTopOptions.data(), Command::help);
     if (optind >= argc)
-        return usage("%s", "missing command");
+        return usage("missing command");
     int first = optind;
     Command command;
     if (!command_named(argv[first], &command))
-        return usage("unknown command '%s'", argv[first]);
+        return usage("unknown command '%.*s'", argv[first]);
     argc -= first;
     argv += first;
     switch (command) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <span>
-#include <string>
+#include <string_view>
 
 #include "kwiltool/pack.h"
 #include "kwiltool/unpack.h"
@@ -21,6 +21,14 @@ struct ArgumentContext {
     const char* threads_variable;
 };
 
+// A usage error's message without the heap, so that a refusal needs no
+// memory to be said: format holds one "%.*s", which shows text (a value or
+// an option of the user's, an option's name, a command, or the words).
+struct UsageMessage {
+    const char* format;
+    std::string_view text;
+};
+
 // A command line as read: the command, its operands, and the options of
 // that command alone; the rest stays as CommandLine{} leaves it.
 struct CommandLine {
@@ -31,7 +39,7 @@ struct CommandLine {
     UnpackRequest unpack;  // unpack's options; run left null
     bool quiet;            // check -q
     Command topic;         // help: the command whose help is asked for; help: the overview
-    std::string error;     // usage_error: the message, before usage_error escapes it
+    UsageMessage error;    // usage_error: the message, before usage_error escapes it
 };
 
 // Reads argv[0] to argv[argc - 1], argv[0] being the program, as kwiltool's

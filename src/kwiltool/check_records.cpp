@@ -111,9 +111,9 @@ bool take_checks(void* context, void* const* slots, std::size_t count)
     return true;
 }
 
-void table_unread(void* context)
+void table_unread(void* context, int error)
 {
-    static_cast<RecordCheck*>(context)->read_errno = failed_errno();
+    static_cast<RecordCheck*>(context)->read_errno = error;
 }
 
 void end_checker(void*, void* thread_area)

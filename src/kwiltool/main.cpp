@@ -34,7 +34,8 @@ int run_command(int argc, char** argv)
     case Command::usage_error:
         break;
     }
-    return usage_error("%s", line.error.c_str());
+    return usage_error(line.error.format, static_cast<int>(line.error.text.size()),
+                       line.error.text.data());
 }
 
 // run_command, whose failed reservation ends the run as any failure does.

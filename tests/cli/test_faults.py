@@ -317,6 +317,25 @@ class FailedAllocations(CliTest):
         else:
             self.fail("the run never completed: more allocations than expected")
 
+    def test_a_usage_error_is_said_whichever_allocation_fails(self):
+        # A refusal of the command line needs no memory of its own: with
+        # any allocation failing it is the same line and status 2, never
+        # "out of memory".
+        if not CONFIG["fail_alloc"]:
+            self.skipTest("needs the fail_alloc library (run.py --fail-alloc)")
+        refusals = [
+            (["pack", "-l", "x" * 40], "level must be 0 to 9, not '" + "x" * 40 + "'"),
+            (["pack", "--no-such-option-at-all"], "unknown option '--no-such-option-at-all'"),
+            (["unpack", "-Z", "a.kwl"], "unknown option '-Z'"),
+            (["check"], "check needs a CONTAINER file"),
+            (["frobnicate-the-container"], "unknown command 'frobnicate-the-container'"),
+        ]
+        for args, message in refusals:
+            for nth in range(1, 40):
+                with self.case(args=args, nth=nth):
+                    result = self.run_program("kwiltool", args, env=fail_alloc_environment(nth))
+                    self.assert_tool_error(result, 2, message + " (see 'kwiltool --help')")
+
 
 @posix_only("stack limits are POSIX")
 class SmallStack(CliTest):

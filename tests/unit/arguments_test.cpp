@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,18 @@
 namespace {
 
 constexpr unsigned kProcessors = 4;
+
+// A usage error's words, as kwiltool prints them before its hint.
+std::string words_of(const UsageMessage& message)
+{
+    if (message.format == nullptr)
+        return {};
+    auto length = static_cast<int>(message.text.size());
+    int size = std::snprintf(nullptr, 0, message.format, length, message.text.data());
+    std::string words(static_cast<std::size_t>(size), '\0');
+    std::snprintf(words.data(), words.size() + 1, message.format, length, message.text.data());
+    return words;
+}
 
 // A command line as typed after "kwiltool", kept alive with what
 // parse_command_line read of it: operands and values point into it.
@@ -143,7 +156,7 @@ TEST(CommandLine, RefusesWhatMakesNoRunInTheWordsOfItsUsageError)
         SCOPED_TRACE(testing::PrintToString(c.words));
         auto typed = parse(c.words, c.threads_variable);
         EXPECT_EQ(typed->line.command, Command::usage_error);
-        EXPECT_EQ(typed->line.error, c.error);
+        EXPECT_EQ(words_of(typed->line.error), c.error);
     }
 }
 
@@ -260,7 +273,7 @@ TEST(CommandLine, ReadsPacksOptionsAndSources)
         SCOPED_TRACE(c.what);
         auto typed = parse(c.words, c.threads_variable);
         const CommandLine& line = typed->line;
-        ASSERT_EQ(line.command, Command::pack) << line.error;
+        ASSERT_EQ(line.command, Command::pack) << words_of(line.error);
         EXPECT_EQ(operands_of(line), c.sources);
         EXPECT_EQ(line.pack.level, c.level);
         EXPECT_EQ(line.pack.threads, c.threads);
@@ -296,7 +309,7 @@ TEST(CommandLine, ReadsUnpacksOptionsAndContainers)
         SCOPED_TRACE(c.what);
         auto typed = parse(c.words);
         const CommandLine& line = typed->line;
-        ASSERT_EQ(line.command, Command::unpack) << line.error;
+        ASSERT_EQ(line.command, Command::unpack) << words_of(line.error);
         EXPECT_EQ(operands_of(line), c.containers);
         expect_outputs(line.unpack, c.outputs);
         EXPECT_EQ(line.unpack.quiet, c.quiet);
@@ -321,7 +334,7 @@ TEST(CommandLine, ReadsCheckAndListContainers)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.words));
         auto typed = parse(c.words);
-        ASSERT_EQ(typed->line.command, c.command) << typed->line.error;
+        ASSERT_EQ(typed->line.command, c.command) << words_of(typed->line.error);
         EXPECT_EQ(operands_of(typed->line), c.containers);
         EXPECT_EQ(typed->line.quiet, c.quiet);
     }
@@ -338,7 +351,7 @@ TEST(CommandLine, StartsAfreshWhereTheLastOneStopped)
         SCOPED_TRACE(testing::PrintToString(first));
         parse(first);
         auto typed = parse({"unpack", "-f", "a.kwl"});
-        ASSERT_EQ(typed->line.command, Command::unpack) << typed->line.error;
+        ASSERT_EQ(typed->line.command, Command::unpack) << words_of(typed->line.error);
         EXPECT_EQ(operands_of(typed->line), std::vector<std::string>{"a.kwl"});
         EXPECT_TRUE(typed->line.unpack.force);
         EXPECT_FALSE(typed->line.unpack.verbose);

@@ -157,7 +157,7 @@ bool take_numbered(void* context, void* const* slots, std::size_t count)
     return true;
 }
 
-void table_never_fails(void*)
+void table_never_fails(void*, int)
 {
     ADD_FAILURE() << "the table in memory cannot fail";
 }
