@@ -26,7 +26,8 @@ namespace {
 constexpr std::size_t kOutputRoom = 8u << 20;
 constexpr std::size_t kReportRoom = 1u << 20;
 
-// The inflated column of a record line: the widths of print_record's format.
+// The inflated column of a record line: the widths of print_record_line's
+// format.
 constexpr std::size_t kInflatedColumn = 8 + 2 + 10 + 2 + 6 + 2 + 13 + 2;
 
 // The summary's counts of records and of ok ones, or aborts when there is

@@ -110,12 +110,14 @@ void end_packer(void*, void* thread_area)
         packer_end(area->packer);
 }
 
-// Counts a packed segment's records into run, in order, and stores their
-// bytes in *bytes_so_far. Stops, with run's result set, and returns false as
-// soon as the container can no longer keep every record below 2^31.
-bool count_segment(Packing& run, const Segment& segment, std::size_t* bytes_so_far)
+// Counts a packed segment's records into run, in order, each record's size
+// appended to run's list, and stores the bytes of those counted in
+// *counted_bytes. Stops, with run's result set, and returns false as soon
+// as the container can no longer keep every record below 2^31 or the list
+// cannot grow.
+bool count_segment(Packing& run, const Segment& segment, std::size_t* counted_bytes)
 {
-    *bytes_so_far = 0;
+    *counted_bytes = 0;
     for (std::size_t i = 0; i < segment.record_count; ++i) {
         std::size_t bytes = segment.sizes[i];
         run.so_far = {run.so_far.count + 1, run.so_far.bytes + bytes, bytes};
@@ -137,14 +139,15 @@ bool count_segment(Packing& run, const Segment& segment, std::size_t* bytes_so_f
             run.result = {BuildFailure::compress, Z_MEM_ERROR};
             return false;
         }
-        *bytes_so_far += bytes;
+        *counted_bytes += bytes;
     }
     return true;
 }
 
-// Appends a packed segment's records to the records' stream, in order.
-// Stops, having written none of them, as soon as the container can no
-// longer keep every record below 2^31.
+// Appends a packed segment's records to the records' stream, in order, and
+// tells progress. Stops, having written none of them, when the segment
+// failed or as soon as the container can no longer keep every record below
+// 2^31.
 bool append_segment(Packing& run, const Segment& segment)
 {
     // The threads and their ring may be what took the memory: the rest is

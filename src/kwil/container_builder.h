@@ -51,7 +51,7 @@ struct RecordBuild {
     void* progress_context;
 };
 
-// The room, in bytes, that RecordBuild::work may be.
+// The size, in bytes, of RecordBuild::work when it is not null.
 std::size_t container_build_work_size();
 
 // Packs build's source into records appended to build.records, storing

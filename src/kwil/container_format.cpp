@@ -19,10 +19,10 @@ void write_le32(std::uint8_t* bytes, std::uint32_t value)
 
 namespace {
 
-// Copies the text of the field [offset, offset + width) into out, stopping at
+// Copies the text of the field [offset, offset + width) into text, stopping at
 // the first zero byte or at the end of what was read, whichever comes first.
 void copy_text_field(std::span<const std::uint8_t> bytes, std::size_t offset,
-                     std::size_t width, char* out)
+                     std::size_t width, char* text)
 {
     std::size_t available = bytes.size() > offset ? bytes.size() - offset : 0;
     std::size_t limit = std::min(width, available);
@@ -30,8 +30,8 @@ void copy_text_field(std::span<const std::uint8_t> bytes, std::size_t offset,
     while (length < limit && bytes[offset + length] != 0)
         ++length;
     if (length > 0)
-        std::memcpy(out, bytes.data() + offset, length);
-    out[length] = '\0';
+        std::memcpy(text, bytes.data() + offset, length);
+    text[length] = '\0';
 }
 
 } // namespace
@@ -64,13 +64,13 @@ LengthPrefix decode_length_prefix(std::span<const std::uint8_t> bytes)
 }
 
 std::size_t encode_length_prefix(std::uint32_t value,
-                                 std::array<std::uint8_t, kMaxPrefixSize>& out)
+                                 std::array<std::uint8_t, kMaxPrefixSize>& prefix)
 {
     std::size_t size = 0;
     while (value >= 128) {
-        out[size++] = static_cast<std::uint8_t>((value & 0x7f) << 1);
+        prefix[size++] = static_cast<std::uint8_t>((value & 0x7f) << 1);
         value >>= 7;
     }
-    out[size++] = static_cast<std::uint8_t>(value << 1 | 1);
+    prefix[size++] = static_cast<std::uint8_t>(value << 1 | 1);
     return size;
 }

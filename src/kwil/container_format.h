@@ -61,6 +61,6 @@ ContainerHeader parse_header(std::span<const std::uint8_t> bytes);
 // that says which.
 LengthPrefix decode_length_prefix(std::span<const std::uint8_t> bytes);
 
-// Writes value's shortest prefix into out and returns its size (1 to 5).
+// Writes value's shortest prefix into prefix and returns its size (1 to 5).
 std::size_t encode_length_prefix(std::uint32_t value,
-                                 std::array<std::uint8_t, kMaxPrefixSize>& out);
+                                 std::array<std::uint8_t, kMaxPrefixSize>& prefix);

@@ -21,24 +21,24 @@ PackedRecord store_record(std::span<const std::uint8_t> source,
     std::array<std::uint8_t, kMaxPrefixSize> prefix;
     std::size_t prefix_size =
         encode_length_prefix(static_cast<std::uint32_t>(take + 11), prefix);
-    std::uint8_t* out = record.data();
-    std::memcpy(out, prefix.data(), prefix_size);
-    out += prefix_size;
+    std::uint8_t* at = record.data();
+    std::memcpy(at, prefix.data(), prefix_size);
+    at += prefix_size;
     auto length = static_cast<std::uint16_t>(take);
     const std::uint8_t block_header[5] = {
         0x01,  // the final block, stored
         static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
         static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)};
-    std::memcpy(out, kStoredHeader, sizeof kStoredHeader);
-    out += sizeof kStoredHeader;
-    std::memcpy(out, block_header, sizeof block_header);
-    out += sizeof block_header;
-    std::memcpy(out, source.data(), take);
-    out += take;
+    std::memcpy(at, kStoredHeader, sizeof kStoredHeader);
+    at += sizeof kStoredHeader;
+    std::memcpy(at, block_header, sizeof block_header);
+    at += sizeof block_header;
+    std::memcpy(at, source.data(), take);
+    at += take;
     uLong check = adler32(adler32(0, nullptr, 0), source.data(), static_cast<uInt>(take));
     for (int shift = 24; shift >= 0; shift -= 8)
-        *out++ = static_cast<std::uint8_t>(check >> shift);
-    return {take, static_cast<std::size_t>(out - record.data()), Z_OK};
+        *at++ = static_cast<std::uint8_t>(check >> shift);
+    return {take, static_cast<std::size_t>(at - record.data()), Z_OK};
 }
 
 } // namespace
@@ -140,21 +140,21 @@ bool header_fields_fit(std::string_view name, std::string_view note)
     return name.size() <= kMaxStoredName && note.size() <= kMaxNote;
 }
 
-bool write_header(std::span<std::uint8_t, kHeaderSize> out,
+bool write_header(std::span<std::uint8_t, kHeaderSize> header,
                   std::string_view name, std::string_view note,
                   std::uint32_t record_count)
 {
     if (!header_fields_fit(name, note))
         return false;
-    std::fill(out.begin(), out.end(), std::uint8_t{0});
-    std::copy(name.begin(), name.end(), out.begin());
-    std::copy(note.begin(), note.end(), out.begin() + kNoteOffset);
-    write_le32(out.data() + kRecordCountOffset, record_count);
+    std::fill(header.begin(), header.end(), std::uint8_t{0});
+    std::copy(name.begin(), name.end(), header.begin());
+    std::copy(note.begin(), note.end(), header.begin() + kNoteOffset);
+    write_le32(header.data() + kRecordCountOffset, record_count);
     return true;
 }
 
-void write_entry(std::span<std::uint8_t, kEntrySize> out, std::uint32_t offset)
+void write_entry(std::span<std::uint8_t, kEntrySize> entry, std::uint32_t offset)
 {
-    std::fill(out.begin(), out.end(), std::uint8_t{0});
-    write_le32(out.data(), offset);
+    std::fill(entry.begin(), entry.end(), std::uint8_t{0});
+    write_le32(entry.data(), offset);
 }

@@ -56,10 +56,11 @@ PackedRecord pack_record(RecordPacker& packer, std::span<const std::uint8_t> sou
                          std::span<std::uint8_t, kWindowSize> record);
 
 // What any record packed at a level holds and takes at the least and most:
-// at level 0 each record but the last holds exactly kStoredChunk source
-// bytes in a whole window; at other levels a record holds up to 4096 bytes
-// and, however well they compress, takes at least a one-byte prefix, the
-// two-byte zlib header, a byte of deflate data and the four-byte Adler-32.
+// at level 0 a record holds at most kStoredChunk source bytes, and one that
+// holds that many fills a whole window; at other levels a record holds up
+// to 4096 bytes and, however well they compress, takes at least a one-byte
+// prefix, the two-byte zlib header, a byte of deflate data and the
+// four-byte Adler-32.
 struct RecordBounds {
     std::size_t most_source;  // source bytes in one record
     std::size_t least_bytes;  // bytes of a record that holds most_source
@@ -89,9 +90,9 @@ bool header_fields_fit(std::string_view name, std::string_view note);
 // Writes a header: name and note each followed by zero bytes to the end of
 // its field, then record_count. Returns false, having written nothing, when
 // they do not fit their fields: a field is never cut short.
-[[nodiscard]] bool write_header(std::span<std::uint8_t, kHeaderSize> out,
+[[nodiscard]] bool write_header(std::span<std::uint8_t, kHeaderSize> header,
                                 std::string_view name, std::string_view note,
                                 std::uint32_t record_count);
 
 // Writes a table entry: record_offset, then 12 zero bytes.
-void write_entry(std::span<std::uint8_t, kEntrySize> out, std::uint32_t offset);
+void write_entry(std::span<std::uint8_t, kEntrySize> entry, std::uint32_t offset);

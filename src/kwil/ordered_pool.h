@@ -2,8 +2,8 @@
 // another on the calling thread, transformed on any of several threads, and
 // taken, again on the calling thread, in the order they were made. Memory
 // is a fixed ring of job slots, whatever the number of jobs. The record
-// pipeline reads records this way, the packer deflates segments of its
-// source.
+// pipeline reads records this way, the container builder deflates a
+// source's segments.
 #pragma once
 
 #include <cstddef>

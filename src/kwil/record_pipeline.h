@@ -10,8 +10,8 @@
 #include "kwil/ordered_pool.h"
 #include "kwil/record_reader.h"
 
-// Below this many entries a run starts no thread: starting them would cost
-// more than the records take.
+// Up to this many table entries (entry 0 among them) a run starts no
+// thread: starting them would cost more than the records take.
 inline constexpr std::size_t kParallelEntries = 512;
 
 // The ring of records read side by side: slots per thread, enough that a

@@ -178,10 +178,10 @@ CheckedRecord check_record(const ContainerSource& container, std::uint32_t offse
 std::size_t entries_supplied(std::uint32_t record_count,
                              std::uint64_t container_size)
 {
-    std::uint64_t room = container_size > kTableOffset
-                             ? (container_size - kTableOffset) / kEntrySize
-                             : 0;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(record_count, room));
+    std::uint64_t whole_entries = container_size > kTableOffset
+                                      ? (container_size - kTableOffset) / kEntrySize
+                                      : 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(record_count, whole_entries));
 }
 
 TableCursor table_start(const ContainerSource& container, std::uint32_t record_count)

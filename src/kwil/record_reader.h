@@ -14,7 +14,8 @@
 
 // Why a record contributes what it does. Every limit of the format that a
 // record can break is named here, and only here: the converter appends the
-// inflated bytes whatever the status, the checker turns it into words.
+// inflated bytes whatever limit the record breaks (read_error and no_memory
+// end its run instead), the checker turns the status into words.
 enum class RecordStatus {
     complete,            // the stream inflated whole, within the block
     overlong,            // the block filled before the stream ended: its first 4096 bytes

@@ -30,7 +30,8 @@ struct UsageMessage {
 };
 
 // A command line as read: the command, its operands, and the options of
-// that command alone; the rest stays as CommandLine{} leaves it.
+// that command alone; every other field keeps its default (pack's level 9,
+// no note and a thread for each processor, everything else off or null).
 struct CommandLine {
     Command command;
     std::span<char*> operands;  // pack's SOURCEs or the CONTAINERs, in order, within argv
@@ -38,7 +39,7 @@ struct CommandLine {
     bool recursive;        // pack -r
     UnpackRequest unpack;  // unpack's options; run left null
     bool quiet;            // check -q
-    Command topic;         // help: the command whose help is asked for; help: the overview
+    Command topic;         // help: the command whose help is asked for; help itself: the overview
     UsageMessage error;    // usage_error: the message, before usage_error escapes it
 };
 

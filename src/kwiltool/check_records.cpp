@@ -24,7 +24,7 @@ struct RecordCheck {
     std::FILE* out;
     RecordCounts* counts;
     Progress* progress;
-    int read_errno;  // set where a read fails, on the thread that read
+    int read_errno;  // why a read failed, ENOMEM for zlib's state; 0: none failed
 };
 
 // Takes one record's reading, in table order: judges and counts it and

@@ -2,8 +2,9 @@
 // "kwiltool: PATH: what failed: why", written in one call so that the lines
 // of runs sharing standard error do not interleave. PATH is the file the
 // failure is about, as the user gave it, its control characters escaped
-// (escape_path); the rest of the line is the caller's, names from a
-// container escaped by the caller.
+// (escape_path); the rest of the line is the caller's, whose control
+// characters are escaped the same way here, a name from a container
+// escaped by the caller first.
 #pragma once
 
 #include <cstdint>

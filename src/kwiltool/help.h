@@ -8,7 +8,7 @@
 // the overview.
 const char* help_text(Command topic);
 
-// Print help_text(topic), or the version, on standard output and close it;
-// return the run's status, 1 when standard output could not take them.
+// Prints help_text(topic), or the version, on standard output and closes
+// it; returns the run's status, 1 when standard output could not take them.
 int print_help(Command topic);
 int print_version();

@@ -322,8 +322,9 @@ bool write_container(const Pack& pack, Output& output, StreamBuffers& buffers,
     return false;
 }
 
-// Puts the written container in place, with the source's permission bits,
-// as one of the run's outputs, and tells its sizes with -v.
+// Puts the written container in place, with the source's permission bits
+// (standard input's: a new file's), as one of the run's outputs, and tells
+// its sizes with -v.
 bool publish_container(const Pack& pack, Output& output, const std::vector<std::uint16_t>& sizes)
 {
     const PackRequest& request = *pack.request;
@@ -360,8 +361,8 @@ bool pack_file(const PackRequest& request)
         return false;
     std::vector<StreamBuffers> buffers(1);
     std::setvbuf(pack.source.file, buffers[0].source.data(), _IOFBF, kStreamBuffer);
-    auto held = std::make_unique<Output>();  // a place is large for a small stack
+    auto output = std::make_unique<Output>();  // a place is large for a small stack
     std::vector<std::uint16_t> sizes;
-    return choose_container(pack, *held) && write_container(pack, *held, buffers[0], sizes) &&
-           publish_container(pack, *held, sizes);
+    return choose_container(pack, *output) && write_container(pack, *output, buffers[0], sizes) &&
+           publish_container(pack, *output, sizes);
 }

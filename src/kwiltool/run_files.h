@@ -34,8 +34,8 @@ struct RunFiles {
 };
 
 // Adds an input of the run ("-": the file standard input is, if it is
-// one, known by the open stream). An input not there now cannot be lost,
-// and matches no file later.
+// one, known by the open stream). An input not there when added cannot be
+// lost, and matches no file later.
 void add_run_input(RunFiles& run, const char* path);
 
 // Makes room for an output about to be put in place at path, written for
@@ -43,7 +43,7 @@ void add_run_input(RunFiles& run, const char* path);
 // here, and may fail here (std::bad_alloc), before the output is in place.
 void reserve_run_output(RunFiles& run, const char* path, const char* written_for);
 
-// Adds the output reserved last, now in place. Needs no memory.
+// Adds the output reserved last, once it is in place. Needs no memory.
 void add_run_output(RunFiles& run);
 
 // The run's file that side is (named name, its last component as the run

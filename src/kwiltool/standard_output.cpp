@@ -37,10 +37,11 @@ int close_standard_output(int status, bool reported)
 
 bool standard_output_allowed(const RunFiles& run)
 {
-    FileHandle out = handle_of(stdout);
-    FileSide side = side_of(out);
+    FileHandle handle = handle_of(stdout);
+    FileSide side = side_of(handle);
     char* path = static_cast<char*>(std::malloc(kPathSize));
-    const char* name = path != nullptr && system_path_of(out, path, kPathSize) ? base_name(path) : "";
+    const char* name =
+        path != nullptr && system_path_of(handle, path, kPathSize) ? base_name(path) : "";
     const RunFile* file = run_file_at(run, side, name);
     std::free(path);
     if (file == nullptr)

@@ -187,8 +187,8 @@ bool unpack_container(const char* path, const UnpackRequest& request)
         return false;
     const char* what = container.name;
     ContainerFacts facts;
-    auto held = std::make_unique<Output>();  // a place is large for a small stack
-    Output& output = *held;
+    auto output_storage = std::make_unique<Output>();  // a place is large for a small stack
+    Output& output = *output_storage;
     std::vector<char> buffer;
     std::FILE* written_to = nullptr;
     // What no output may be: the container, or the file standard input is.
@@ -201,8 +201,8 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     }
     if (!request.quiet)
         report_cut_short(what, facts);
-    auto counted = std::make_unique<UnpackTally>();  // its areas are large for a small stack
-    UnpackTally& tally = *counted;
+    auto tally_storage = std::make_unique<UnpackTally>();  // its areas are large for a small stack
+    UnpackTally& tally = *tally_storage;
     int error = 0;
     Outcome outcome = convert_tallied(container, facts, request.quiet, written_to, tally, &error);
     close_input(container);

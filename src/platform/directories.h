@@ -33,15 +33,15 @@ struct DirectoryMaker {
     void* context;
 };
 
-// Opens the directories of name below base (null: the current directory)
-// one at a time, each within the one before and none through a link, and
-// points *last at name's last component. With maker, a directory on the
-// way that is missing is made in the one opened before it, and then opened
-// as any other; made is told its path, which shown holds from its byte
-// offset on. Returns the last directory, held anew (base again when name
-// has no directory part); null, with errno set (ENOTDIR for a link or no
-// directory on the way, ENAMETOOLONG for a component longer than a name
-// can be), when the way cannot be walked.
+// Opens the directories of name below base (null: the current directory) one
+// at a time, each within the one before and none through a link, and points
+// *last at name's last component. With maker, a directory on the way that is
+// missing is made in the one opened before it, and then opened as any other;
+// made is told its path as the first bytes of shown, the path as messages
+// show it, in which name starts at byte offset. Returns the last directory,
+// held anew (base again when name has no directory part); null, with errno
+// set (ENOTDIR for a link or no directory on the way, ENAMETOOLONG for a
+// component longer than a name can be), when the way cannot be walked.
 Directory* open_way(const Directory* base, const char* name, const char** last,
                     const DirectoryMaker* maker = nullptr, const char* shown = nullptr,
                     std::size_t offset = 0);

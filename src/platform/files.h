@@ -1,7 +1,7 @@
-// Files: opening them for reading by position, and what the system says
-// of an open file: its kind, its identity, its mode and the path it keeps
-// for it. Nothing here decides what the facts mean; the rules that do take
-// them as input.
+// Files: opening them for reading by position, what the system says of an
+// open file (its kind, its identity, its mode and the path it keeps for
+// it), how it spells paths, and a failed call's errno. Nothing here decides
+// what the facts mean; the rules that do take them as input.
 #pragma once
 
 #include <cstddef>

@@ -32,9 +32,9 @@ struct Place {
 // through open_way, without following a link below dir (dir itself, the
 // user's, may be one); with maker, the directories on the way that are
 // missing are made. refused, with errno set, when the way cannot be walked
-// or name's last component is empty (EISDIR); present when anything stands
-// there, a link as itself; absent when nothing does. Unless refused, fills
-// place, which release_place then lets go.
+// or name's last component is "", "." or ".." (EISDIR); present when
+// anything stands there, a link as itself; absent when nothing does.
+// Unless refused, fills place, which release_place then lets go.
 PlaceState find_place_below(const char* dir, const char* name, Place* place,
                             const DirectoryMaker* maker = nullptr);
 

@@ -24,7 +24,7 @@ PlaceState state_at(const Directory* dir, const char* last)
 }
 
 // Holds dir in place and returns the state of last there; on refused lets
-// dir go, keeping errno. An empty last component names no file.
+// dir go, keeping errno. A last component "", "." or ".." names no file.
 PlaceState hold_place(Directory* dir, const char* last, Place* place)
 {
     place->temp[0] = '\0';

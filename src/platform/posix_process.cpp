@@ -1,4 +1,5 @@
-// The process on POSIX systems: start-up, processors, terminals.
+// The process on POSIX systems: start-up, a stack of its own, the workers'
+// stacks, processors, terminals.
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -129,14 +130,14 @@ void* reserve_stacks(std::size_t count, std::size_t size)
 {
     if (count == 0 || !kStacksOfOurOwn)
         return nullptr;
-    void* room = mmap(nullptr, count * guarded(size), PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (room == MAP_FAILED)
+    void* stacks = mmap(nullptr, count * guarded(size), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stacks == MAP_FAILED)
         return nullptr;
     std::size_t page = guarded(size) - size;
     for (std::size_t i = 0; i < count; ++i)
-        mprotect(static_cast<char*>(room) + i * guarded(size), page, PROT_NONE);
-    return room;
+        mprotect(static_cast<char*>(stacks) + i * guarded(size), page, PROT_NONE);
+    return stacks;
 }
 
 void* stack_at(void* stacks, std::size_t index, std::size_t size)

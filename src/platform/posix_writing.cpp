@@ -69,15 +69,15 @@ bool copy_in_kernel(std::FILE* from, std::FILE* to, std::uint64_t count, std::ui
 {
     // Page to page, without the round trip through this process.
     off_t offset = 0;
-    int in = fileno(from), out = fileno(to);
+    int from_fd = fileno(from), to_fd = fileno(to);
     *copied = 0;
-    if (in < 0 || out < 0)
+    if (from_fd < 0 || to_fd < 0)
         return true;
     if (std::fflush(to) != 0)
         return false;
     while (static_cast<std::uint64_t>(offset) < count) {
         std::uint64_t left = count - static_cast<std::uint64_t>(offset);
-        ssize_t sent = sendfile(out, in, &offset, left < (1u << 30) ? left : (1u << 30));
+        ssize_t sent = sendfile(to_fd, from_fd, &offset, left < (1u << 30) ? left : (1u << 30));
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0)

@@ -1,12 +1,16 @@
-// The process and its surroundings: start-up, processors, terminals and the
-// standard streams' mode.
+// The process and its surroundings: start-up, a stack of its own, the
+// workers' stacks, processors, terminals and the standard streams' mode.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
-// Sets the process up once at start: a write to a closed pipe or past a
-// file-size limit fails as a write instead of ending the process.
+// Sets the process up once at start. On POSIX a write to a closed pipe or
+// past a file-size limit fails as a write instead of ending the process,
+// and a standard descriptor the caller closed is held on /dev/null, so
+// that no file opened later takes its number. On Windows a missing drive
+// or a failed device gives an error, not a dialog box, and the console's
+// events are handled from the start.
 void prepare_process();
 
 // When error is a write's to a pipe that no one reads any more (EPIPE),

@@ -1,5 +1,6 @@
 // Places for new files on Windows: the directory found is held, without
-// delete sharing, while the temporary file is made and moved by path.
+// delete sharing, and the temporary file is made, moved and removed within
+// it, relative to its handle (NtCreateFile, NtSetInformationFile).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +17,12 @@ bool is_drive_relative(const char* path)
            path[1] == ':' && !is_separator(path[2]);
 }
 
-// Copies path into out (size bytes); a drive-relative path ("C:", "C:sub")
+// Copies path into resolved (size bytes); a drive-relative path ("C:", "C:sub")
 // as the absolute path Windows reads it as, below that drive's own current
 // directory (GetFullPathNameW), so that joining a name to it never lands
 // in the drive's root. Returns the length copied, or -1 with errno set when
 // it does not fit or cannot be resolved.
-int copy_resolved(const char* path, char* out, std::size_t size)
+int copy_resolved(const char* path, char* resolved, std::size_t size)
 {
     if (!is_drive_relative(path)) {
         std::size_t length = std::strlen(path);
@@ -29,7 +30,7 @@ int copy_resolved(const char* path, char* out, std::size_t size)
             errno = ENAMETOOLONG;
             return -1;
         }
-        std::memcpy(out, path, length + 1);
+        std::memcpy(resolved, path, length + 1);
         return static_cast<int>(length);
     }
     wchar_t* wide = widen(path);
@@ -40,7 +41,7 @@ int copy_resolved(const char* path, char* out, std::size_t size)
     DWORD got = full != nullptr ? GetFullPathNameW(wide, units, full, nullptr) : 0;
     int length = -1;
     if (got > 0 && got < units) {
-        int bytes = WideCharToMultiByte(CP_ACP, 0, full, -1, out, static_cast<int>(size),
+        int bytes = WideCharToMultiByte(CP_ACP, 0, full, -1, resolved, static_cast<int>(size),
                                         nullptr, nullptr);
         length = bytes > 0 ? bytes - 1 : -1;
         if (bytes == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER)

@@ -1,4 +1,5 @@
-// The process on Windows: start-up, processors, consoles.
+// The process on Windows: start-up, processors, consoles; the stacks are
+// the system's own.
 #include <fcntl.h>
 #include <io.h>
 
