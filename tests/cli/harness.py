@@ -544,6 +544,10 @@ class Result:
         self.stdout, self.stderr, self.status = stdout, stderr, status
 
 
+# The line wine's loader, not the program, prints when it fails at exit.
+WINE_LOADER_FAILED = b"Inconsistency detected by ld.so"
+
+
 class CliTest(unittest.TestCase):
     """Each test runs in a fresh directory of its own."""
 
@@ -633,15 +637,19 @@ class CliTest(unittest.TestCase):
 
     @staticmethod
     def never_ran_under_wine(program, completed, stdout, stdin):
-        """Under load, wine now and then loses a run: it ends with nothing
-        printed, which no run of these programs does (every
+        """Under load, wine now and then loses a run. Either it ends with
+        nothing printed, which no run of these programs does (every
         kwil2file run prints a line, every failed kwiltool run one, or a
-        report) is a start that wine lost, and is run again, where
-        nothing was handed to it that a first run would have used up. The
-        same tests on Linux, with no retry, catch any such fault of the
+        report): a start that wine lost. Or wine's own loader fails as the
+        process ends, with a line of its own and status 127: the status is
+        wine's, not the program's. Such a run is run again, where nothing
+        was handed to it that a first run would have used up. The same
+        tests on Linux, with no retry, catch any such fault of the
         programs' own."""
         if not CONFIG["windows"] or stdin is not subprocess.DEVNULL:
             return False
+        if completed.returncode == 127 and WINE_LOADER_FAILED in completed.stderr:
+            return True
         if program == "kwil2file":
             return stdout is subprocess.PIPE and completed.stdout == b""
         return completed.returncode != 0 and completed.stderr == b"" and not completed.stdout
