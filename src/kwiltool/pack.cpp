@@ -137,6 +137,7 @@ struct Pack {
     std::string container_path;  // the container as messages name it
     Input source;                // its side is what no output may be
     FileStamp before;            // the source before a byte was read
+    std::unique_ptr<StreamBuffers> buffers;  // the streams' buffers, until the run ends
 };
 
 // Refuses, with its message, what the request alone shows cannot be packed.
@@ -359,10 +360,10 @@ bool pack_file(const PackRequest& request)
     pack.container_path = container_path_of(request, pack.place);
     if (!open_pack_source(pack))
         return false;
-    std::vector<StreamBuffers> buffers(1);
-    std::setvbuf(pack.source.file, buffers[0].source.data(), _IOFBF, kStreamBuffer);
+    pack.buffers = std::make_unique<StreamBuffers>();
+    std::setvbuf(pack.source.file, pack.buffers->source.data(), _IOFBF, kStreamBuffer);
     auto output = std::make_unique<Output>();  // a place is large for a small stack
     std::vector<std::uint16_t> sizes;
-    return choose_container(pack, *output) && write_container(pack, *output, buffers[0], sizes) &&
+    return choose_container(pack, *output) && write_container(pack, *output, *pack.buffers, sizes) &&
            publish_container(pack, *output, sizes);
 }
