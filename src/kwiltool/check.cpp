@@ -6,6 +6,7 @@
 #include "kwiltool/check_records.h"
 #include "kwiltool/container_facts.h"
 #include "kwiltool/input.h"
+#include "kwiltool/standard_output.h"
 
 namespace {
 

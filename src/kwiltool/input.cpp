@@ -58,13 +58,6 @@ bool open_input_in(const Directory* dir, const char* name, const char* path, Ope
     return input_opened(file, false, path, words, input);
 }
 
-bool apart_from_standard_output(const Input& input, const char* itself)
-{
-    if (same_file(side_of(handle_of(stdout)), input.side))
-        return report("standard output", "is %s", itself);
-    return true;
-}
-
 void close_input(Input& input)
 {
     if (input.file != nullptr)

@@ -42,9 +42,4 @@ bool open_input(const char* path, OpenWords words, Input* input);
 bool open_input_in(const Directory* dir, const char* name, const char* path, OpenWords words,
                    Input* input);
 
-// True when standard output is not the file input is; else reports
-// "standard output: is ITSELF" (itself: what the input is to the command,
-// "the container itself") and returns false.
-bool apart_from_standard_output(const Input& input, const char* itself);
-
 void close_input(Input& input);

@@ -17,6 +17,7 @@
 #include "kwiltool/progress.h"
 #include "kwiltool/publish.h"
 #include "kwiltool/input.h"
+#include "kwiltool/standard_output.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/writing.h"

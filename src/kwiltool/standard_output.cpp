@@ -59,3 +59,10 @@ bool standard_output_allowed(std::span<char*> containers)
         add_run_input(run, container);
     return standard_output_allowed(run);
 }
+
+bool apart_from_standard_output(const Input& input, const char* itself)
+{
+    if (same_file(side_of(handle_of(stdout)), input.side))
+        return report("standard output", "is %s", itself);
+    return true;
+}

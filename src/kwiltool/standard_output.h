@@ -1,9 +1,10 @@
-// Standard output at the end of a run, and as a run's output: not one of
-// its inputs.
+// Standard output at the end of a run, and as a run's output: never one of
+// its inputs, judged for every operand first and again on each open input.
 #pragma once
 
 #include <span>
 
+#include "kwiltool/input.h"
 #include "kwiltool/run_files.h"
 
 // Closes standard output, so that what it still buffers is written, and
@@ -22,3 +23,9 @@ bool standard_output_allowed(const RunFiles& run);
 
 // standard_output_allowed for a run whose inputs are containers alone.
 bool standard_output_allowed(std::span<char*> containers);
+
+// Whether standard output may take what the run writes there once input
+// is open: not when it is the file input is, judged on both handles. Else
+// reports "standard output: is ITSELF" (itself: what the input is to the
+// command, "the container itself") and returns false.
+bool apart_from_standard_output(const Input& input, const char* itself);

@@ -15,6 +15,7 @@
 #include "kwiltool/container_facts.h"
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/input.h"
+#include "kwiltool/standard_output.h"
 #include "kwiltool/progress.h"
 #include "kwiltool/publish.h"
 #include "kwiltool/record_verdict.h"
