@@ -104,6 +104,12 @@ bool is_link(HANDLE handle, const char* path);
 // The HANDLE beneath a stream of the C runtime.
 HANDLE handle_of_stream(std::FILE* stream);
 
+// True when stream's handle is a console's (it has a console mode: NUL,
+// a character device too, has none). Asked of the system once for
+// standard output and standard error, whose answer the console's text
+// (console.h) goes by; each time for any other stream.
+bool is_console(std::FILE* stream);
+
 // Turns handle into a stdio stream in mode ("rb", "wb", "w+b"); closes it
 // on failure.
 std::FILE* stream_from_handle(HANDLE handle, const char* mode);

@@ -54,9 +54,7 @@ bool is_terminal(std::FILE* stream)
 {
     // _isatty is true for any character device, NUL and a serial port
     // included; only a console has a console mode.
-    HANDLE handle = handle_of_stream(stream);
-    DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+    return is_console(stream);
 }
 
 void set_binary_mode(std::FILE* stream)
