@@ -14,6 +14,7 @@
 #include "kwil/record_pipeline.h"
 #include "kwil/record_reader.h"
 #include "kwil/shown_text.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/writing.h"
 #include "platform/process.h"
@@ -72,13 +73,13 @@ void print_outcome(Outcome outcome, std::FILE* out)
 {
     switch (outcome) {
     case Outcome::read_failed:
-        std::fputs("Unable to read file\n", out);
+        put_text(out, "Unable to read file\n");
         break;
     case Outcome::write_failed:
-        std::fputs("Unable to write file\n", out);
+        put_text(out, "Unable to write file\n");
         break;
     case Outcome::no_memory:
-        std::fputs("Not enough memory\n", out);
+        put_text(out, "Not enough memory\n");
         break;
     case Outcome::converted:
         break;
@@ -94,16 +95,16 @@ void print_outcome(Outcome outcome, std::FILE* out)
 void print_field(const char* text, bool terminal, std::FILE* out)
 {
     if (!terminal) {
-        std::fputs(text, out);
+        put_text(out, text);
         return;
     }
     std::string_view bytes(text);
     for (std::size_t at = 0; at < bytes.size();) {
         ShownPiece piece = shown_piece(bytes, at);
         if (piece.kind == ShownKind::control)
-            std::fputc('?', out);
+            put_text(out, "?");
         else
-            std::fwrite(bytes.data() + at, 1, piece.length, out);
+            write_text(out, bytes.data() + at, piece.length);
         at += piece.length;
     }
 }
@@ -206,11 +207,11 @@ Outcome read_header(std::FILE* container, RunAreas* run_areas, std::size_t* head
 void print_writing(const ContainerHeader& header, std::FILE* out)
 {
     bool terminal = is_terminal(out);
-    std::fputs("Writing:      ", out);
+    put_text(out, "Writing:      ");
     print_field(header.file_name, terminal, out);
-    std::fputs(" (", out);
+    put_text(out, " (");
     print_field(header.note, terminal, out);
-    std::fputs(")\n", out);
+    put_text(out, ")\n");
     // The lines so far go out to a pipe or a file at once: a run stopped
     // during a long conversion has said what it reads and writes.
     std::fflush(out);
@@ -227,8 +228,8 @@ std::FILE* open_output(const ContainerHeader& header, std::FILE* container, RunA
                             ? nullptr
                             : open_converter_output(header.file_name, container);
     if (output == nullptr) {
-        std::fputs(errno == ENOMEM ? "Not enough memory\n" : "Unable to open file for writing\n",
-                   out);
+        put_text(out,
+                 errno == ENOMEM ? "Not enough memory\n" : "Unable to open file for writing\n");
         return nullptr;
     }
     std::setvbuf(output, run_areas.output_buffer.data(), _IOFBF, run_areas.output_buffer.size());
@@ -258,12 +259,12 @@ void convert_into(std::FILE* output, std::FILE* container, std::uint64_t contain
 
 void convert_container_to(const char* container_path, std::FILE* out)
 {
-    std::fprintf(out, "Reading:      %s\n", container_path);
+    print_text(out, "Reading:      %s\n", container_path);
     std::uint64_t container_size = 0;
     std::FILE* container = open_for_reading(container_path, &container_size);
     if (container == nullptr) {
-        std::fputs(errno == ENOMEM ? "Not enough memory\n" : "Unable to open file for reading\n",
-                   out);
+        put_text(out,
+                 errno == ENOMEM ? "Not enough memory\n" : "Unable to open file for reading\n");
         std::fflush(out);
         return;
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kwiltool/escaped_text.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/writing.h"
@@ -39,11 +40,11 @@ void print_line(const char* path, const char* format, va_list args, const char* 
     auto* message = static_cast<char*>(std::malloc(static_cast<std::size_t>(message_length) + 1));
     if (message == nullptr) {
         // Out of memory: the line in pieces, as it stands.
-        std::fputs(program, stderr);
-        std::fputs(shown.c_str(), stderr);
-        std::vfprintf(stderr, format, args);
-        std::fputs(tail, stderr);
-        std::fputc('\n', stderr);
+        put_text(stderr, program);
+        put_text(stderr, shown.c_str());
+        vprint_text(stderr, format, args);
+        put_text(stderr, tail);
+        put_text(stderr, "\n");
         std::fflush(stderr);
         return;
     }
@@ -57,12 +58,12 @@ void print_line(const char* path, const char* format, va_list args, const char* 
         line.clear();
     }
     if (line.empty()) {
-        std::fputs(program, stderr);
-        std::fputs(message, stderr);
-        std::fputs(tail, stderr);
-        std::fputc('\n', stderr);
+        put_text(stderr, program);
+        put_text(stderr, message);
+        put_text(stderr, tail);
+        put_text(stderr, "\n");
     } else {
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        write_text(stderr, line.data(), line.size());
     }
     std::free(message);
     std::fflush(stderr);
@@ -158,7 +159,7 @@ void emit(std::FILE* out, const char* format, ...)
     va_list args;
     va_start(args, format);
     errno = 0;
-    int written = std::vfprintf(out, format, args);
+    int written = vprint_text(out, format, args);
     va_end(args);
     // Windows' C runtime may count the bytes as written and only mark the
     // stream, errno unset.

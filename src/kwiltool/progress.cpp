@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kwiltool/escaped_text.h"
+#include "platform/console.h"
 #include "platform/process.h"
 
 namespace {
@@ -49,9 +50,9 @@ void progress_update(Progress& progress, std::uint64_t done)
     progress.next_update = done + kMiB;
     unsigned percent =
         static_cast<unsigned>(done >= progress.total ? 100 : done * 100 / progress.total);
-    int drawn = std::fprintf(stderr, "\r%s  %.1f MiB of %.1f MiB  %3u%%", progress.name,
-                             static_cast<double>(done) / kMiB,
-                             static_cast<double>(progress.total) / kMiB, percent);
+    int drawn = print_text(stderr, "\r%s  %.1f MiB of %.1f MiB  %3u%%", progress.name,
+                           static_cast<double>(done) / kMiB,
+                           static_cast<double>(progress.total) / kMiB, percent);
     if (drawn > 1)
         progress.drawn = static_cast<std::size_t>(drawn - 1);
     std::fflush(stderr);
@@ -61,7 +62,7 @@ void progress_clear(Progress& progress)
 {
     if (!progress.shown || progress.drawn == 0)
         return;
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(progress.drawn), "");
+    print_text(stderr, "\r%*s\r", static_cast<int>(progress.drawn), "");
     std::fflush(stderr);
     progress.drawn = 0;
     progress.next_update = 0;
