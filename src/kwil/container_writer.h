@@ -13,10 +13,10 @@
 inline constexpr std::size_t kMaxStoredName = kFileNameField - 1;  // 31
 inline constexpr std::size_t kMaxNote = kNoteField - 1;            // 55
 
-// The compressor of one pack. Its deflate state is set up once and reset
-// for each chunk: setting one up costs some 270 KiB of allocation, more
-// than compressing a chunk of 4096 bytes. Not to be copied once started:
-// zlib's state points back at the z_stream.
+// The compressor of one of a pack's threads. Its deflate state is set up
+// once and reset for each chunk: setting one up costs some 270 KiB of
+// allocation, more than compressing a chunk of 4096 bytes. Not to be copied
+// once started: zlib's state points back at the z_stream.
 struct RecordPacker {
     z_stream stream;
     int level;     // 0 to 9; at 0 every chunk is stored and zlib is not used
