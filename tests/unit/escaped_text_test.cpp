@@ -40,6 +40,15 @@ TEST(EscapeText, EscapesWhatCouldActOnATerminal)
         {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", false, true},
         {"invalid lead, then ASCII", "\xff" "a", "\\xffa", false, true},
         {"both", "\xff\n", "\\xff\\n", true, true},
+        // What turns the text around: shown byte by byte, as controls.
+        {"right-to-left override", "evil\xe2\x80\xaetxt.exe", "evil\\xe2\\x80\\xaetxt.exe",
+         true, false},
+        {"left-to-right embedding and pop", "\xe2\x80\xaax\xe2\x80\xac",
+         "\\xe2\\x80\\xaax\\xe2\\x80\\xac", true, false},
+        {"first and last isolate", "\xe2\x81\xa6\xe2\x81\xa9", "\\xe2\\x81\\xa6\\xe2\\x81\\xa9",
+         true, false},
+        {"Arabic letter mark", "1\xd8\x9c" "2", "1\\xd8\\x9c2", true, false},
+        {"zero-width joiner passes", "\xe2\x80\x8d", "\xe2\x80\x8d", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,6 +76,8 @@ TEST(EscapePath, EscapesOnlyWhatCouldActOnATerminal)
         {"delete", "\x7f", "\\x7f"},
         {"C1 control in UTF-8", "\xc2\x9b" "2J", "\\xc2\\x9b2J"},
         {"lone C1 byte", "a\x9b" "2J", "a\\x9b2J"},
+        {"right-to-left override", "a\xe2\x80\xaetxt.exe", "a\\xe2\\x80\\xaetxt.exe"},
+        {"right-to-left mark", "\xe2\x80\x8f" "1.kwl", "\\xe2\\x80\\x8f1.kwl"},
         {"UTF-8 kept", "caf\xc3\xa9", "caf\xc3\xa9"},
         {"Latin-1 kept", "caf\xe9", "caf\xe9"},
     };
