@@ -28,8 +28,8 @@ void append_control(std::string& text, std::uint8_t byte)
 
 // How a kind of name shows what no terminal obeys: text doubles its
 // backslashes, so that no escape can be forged, and escapes every byte that
-// is not valid UTF-8; a path keeps both as the user gave them, a Windows
-// path its separators and a Latin-1 name its bytes.
+// is not valid UTF-8; a path doubles them where a backslash is no
+// separator, and keeps a Latin-1 name's bytes as the user gave them.
 struct EscapeRule {
     bool double_backslash;
     bool keep_stray;
@@ -84,7 +84,17 @@ EscapedText escape_text(std::string_view bytes)
     return escape(bytes, {true, false});
 }
 
+std::string escape_path(std::string_view path, PathStyle style)
+{
+    return escape(path, {style == PathStyle::posix, true}).text;
+}
+
 std::string escape_path(std::string_view path)
 {
-    return escape(path, {false, true}).text;
+    return escape_path(path, path_style());
+}
+
+std::string escape_controls(std::string_view text)
+{
+    return escape(text, {false, true}).text;
 }

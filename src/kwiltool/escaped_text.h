@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 struct EscapedText {
     std::string text;
     bool control;   // held a control character, or a control of the text's direction
@@ -26,7 +28,17 @@ EscapedText escape_text(std::string_view bytes);
 
 // Returns a path as messages show it: as the user gave it, but with each
 // piece a terminal could obey (a control, a lone byte from 0x80 to 0x9f, a
-// control of the text's direction) escaped as escape_text escapes it.
-// Backslashes (a Windows path's separators) and other bytes stay as they
-// are.
+// control of the text's direction) escaped as escape_text escapes it, and
+// under POSIX paths each backslash as "\\", so that a name holding the
+// four characters "\x1b" never shows as one holding ESC. Under Windows
+// paths a backslash separates components and stays as it is. Other bytes
+// (a Latin-1 name's) stay as they are.
+std::string escape_path(std::string_view path, PathStyle style);
+
+// The same, in this system's path style.
 std::string escape_path(std::string_view path);
+
+// Returns the text of a message with each piece a terminal could obey
+// escaped as escape_path escapes it, and nothing else: the paths and names
+// a message holds are escaped already, and stay as they are.
+std::string escape_controls(std::string_view text);

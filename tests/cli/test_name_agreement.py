@@ -142,9 +142,11 @@ class NamesBelowTheDirectory(CliTest):
                 converted = self.kwil2file("c.kwl")
                 written = {n: d for n, d in self.files().items() if n != "c.kwl"}
                 if refused:
+                    # A backslash is a byte of a name on POSIX, shown doubled.
+                    shown = name if windows else name.replace("\\", "\\\\")
                     self.assert_tool_error(
-                        packed, 1, f"src.bin: stored name '{name}' would be refused by kwil2file: "
-                                   "it must name a file below the current directory")
+                        packed, 1, f"src.bin: stored name '{shown}' would be refused by "
+                                   "kwil2file: it must name a file below the current directory")
                     self.assertEqual(checked.status, 1)
                     self.assertIn(b"  (refused by kwil2file)" + newline(), checked.stdout)
                     self.assertIn(b"; kwil2file writes no file: the stored name is refused",

@@ -1,7 +1,8 @@
 """Names, notes and paths as a person sees them: what a terminal would obey
 (controls, a lone byte a Latin-1 terminal reads as a C1 control, controls
 of the text's direction) made harmless where a person reads the lines, and
-left exact where a script does."""
+left exact where a script does; kwiltool's messages show no two paths
+alike."""
 import os
 
 from harness import (CONFIG, CliTest, lines, pack, posix_only, reading, record,
@@ -102,6 +103,28 @@ class InAPipe(CliTest):
 
 
 class KwiltoolMessages(CliTest):
+    def test_no_two_paths_show_alike(self):
+        # "a\x1b" written out, a backslash and three letters, is a name of
+        # its own on POSIX, shown with its backslash doubled; ESC is shown
+        # as "\x1b". On Windows the backslash separates and stays, and no
+        # name may hold ESC.
+        windows = windows_target()
+        cases = [("a backslash and three letters", "a\\x1b.kwl",
+                  "a\\x1b.kwl" if windows else "a\\\\x1b.kwl")]
+        if not windows:
+            cases.append(("an escape", "a\x1b.kwl", "a\\x1b.kwl"))
+        cases += [
+            ("a lone CSI", os.fsdecode(b"a\x9b.kwl"), "a\\x9b.kwl"),
+            ("a right-to-left override", "a\u202elmx.kwl", "a\\xe2\\x80\\xaelmx.kwl"),
+            ("a right-to-left mark", "\u200f1.kwl", "\\xe2\\x80\\x8f1.kwl"),
+        ]
+        for what, path, shown in cases:
+            if windows and "\\x9b" in shown:
+                continue  # Windows' UTF-8 command line holds no lone byte
+            with self.subTest(what):
+                self.assert_tool_error(self.kwiltool("check", path), 1,
+                                       f"{shown}: cannot open: No such file or directory")
+
     def test_a_stored_name_that_turns_around_is_shown_escaped(self):
         # unpack's lines name the file it writes, under the stored bytes.
         name = "evil\u202etxt.exe"
