@@ -86,12 +86,14 @@ void print_outcome(Outcome outcome, std::FILE* out)
     }
 }
 
-// Prints a text field of the header. On a terminal each control that
-// shown_piece finds (a byte below 0x20, 0x7f, and U+0080 to U+009F in
-// UTF-8, which some terminals obey as the C1 controls) is shown as one '?'
-// and every other byte as it is, so that a container cannot move the
-// cursor, hide the lines after it or print a line that looks like one of
-// the program's own; anywhere else the bytes go out as stored.
+// Prints text, a field of the header or the container's path. On a
+// terminal each piece of it that a terminal could obey (obeyed_by_terminal:
+// a control, a lone byte from 0x80 to 0x9f, which a Latin-1 terminal reads
+// as a C1 control, or a control of the text's direction) is shown as one
+// '?' and every other byte as it is, so that a container cannot move the
+// cursor, hide the lines after it, show its name reversed or print a line
+// that looks like one of the program's own; anywhere else the bytes go out
+// as they are.
 void print_field(const char* text, bool terminal, std::FILE* out)
 {
     if (!terminal) {
@@ -101,7 +103,7 @@ void print_field(const char* text, bool terminal, std::FILE* out)
     std::string_view bytes(text);
     for (std::size_t at = 0; at < bytes.size();) {
         ShownPiece piece = shown_piece(bytes, at);
-        if (piece.kind == ShownKind::control)
+        if (obeyed_by_terminal(piece.kind))
             put_text(out, "?");
         else
             write_text(out, bytes.data() + at, piece.length);
@@ -204,9 +206,8 @@ Outcome read_header(std::FILE* container, RunAreas* run_areas, std::size_t* head
     return Outcome::converted;
 }
 
-void print_writing(const ContainerHeader& header, std::FILE* out)
+void print_writing(const ContainerHeader& header, bool terminal, std::FILE* out)
 {
-    bool terminal = is_terminal(out);
     put_text(out, "Writing:      ");
     print_field(header.file_name, terminal, out);
     put_text(out, " (");
@@ -259,7 +260,10 @@ void convert_into(std::FILE* output, std::FILE* container, std::uint64_t contain
 
 void convert_container_to(const char* container_path, std::FILE* out)
 {
-    print_text(out, "Reading:      %s\n", container_path);
+    bool terminal = is_terminal(out);
+    put_text(out, "Reading:      ");
+    print_field(container_path, terminal, out);
+    put_text(out, "\n");
     std::uint64_t container_size = 0;
     std::FILE* container = open_for_reading(container_path, &container_size);
     if (container == nullptr) {
@@ -280,7 +284,7 @@ void convert_container_to(const char* container_path, std::FILE* out)
         return;
     }
     ContainerHeader header = parse_header(std::span(run_areas->work.header.data(), header_read));
-    print_writing(header, out);
+    print_writing(header, terminal, out);
     std::FILE* output = open_output(header, container, *run_areas, out);
     if (output != nullptr)
         convert_into(output, container, container_size, header.record_count, run_areas->work,

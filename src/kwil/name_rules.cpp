@@ -32,6 +32,16 @@ std::string_view effective_component(std::string_view component, NameRules rules
     return dots == 1 ? "." : "";
 }
 
+// True when Windows drops what a component ends in, a dot or a blank, and
+// so reads another name than it spells: "x." as "x", "sub " as "sub", " "
+// as nothing. "." and ".." are names of their own.
+bool trimmed_on_windows(std::string_view component)
+{
+    if (component.empty() || component == "." || component == "..")
+        return false;
+    return component.back() == '.' || component.back() == ' ';
+}
+
 // A byte Windows does not allow in a name. The colon would name a stream
 // ("ab:c" is a hidden stream of "ab"); the others are wildcards, redirection
 // characters and control bytes, which the file system refuses or the API
@@ -113,9 +123,9 @@ bool stored_name_refused(std::string_view name, NameRules rules)
         if (rules == NameRules::windows && names_windows_device(raw))
             return true;
         // Windows would drop a component's trailing dots and blanks and
-        // create another name than the one stored ("x." as "x").
-        if (rules == NameRules::windows && raw.size() > 1 &&
-            (raw.back() == '.' || raw.back() == ' '))
+        // create another name than the one stored ("x." as "x", " " as
+        // nothing, so that " /x" would be "/x").
+        if (rules == NameRules::windows && trimmed_on_windows(raw))
             return true;
         if (end == name.size())
             return component.empty() || component == ".";
@@ -157,6 +167,27 @@ PathFault output_path_fault(std::string_view path, NameRules rules)
     return colon ? PathFault::stream : PathFault::none;
 }
 
+PathFault output_directory_fault(std::string_view path, NameRules rules)
+{
+    PathFault fault = output_path_fault(path, rules);
+    if (fault != PathFault::none || rules != NameRules::windows)
+        return fault;
+    // "\\?\" takes the path as it stands, as it takes every path below it.
+    if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && path[2] == '?' &&
+        is_separator(path[3]))
+        return PathFault::none;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !is_separator(path[end]))
+            ++end;
+        if (trimmed_on_windows(std::string_view(path.data() + start, end - start)))
+            return PathFault::trimmed;
+        start = end + 1;
+    }
+    return PathFault::none;
+}
+
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -191,6 +222,11 @@ bool stored_name_refused(std::string_view name)
 PathFault output_path_fault(std::string_view path)
 {
     return output_path_fault(path, platform_name_rules());
+}
+
+PathFault output_directory_fault(std::string_view path)
+{
+    return output_directory_fault(path, platform_name_rules());
 }
 
 bool name_taken_where_case_folds(std::string_view name)

@@ -26,8 +26,8 @@ NameRules platform_name_rules();
 // Opening a device has effects of its own (a serial port, a printer), so
 // such a name must be refused before anything is opened. And any other
 // component ending in a dot or a blank ("x.", "sub /x"): Windows would drop
-// them and create a file under another name than the one stored. Names are
-// read as UTF-8.
+// them and create a file under another name than the one stored; a
+// component of one blank too (" /x"). Names are read as UTF-8.
 // This is the one answer to "may this name be created" that the converter,
 // the checker and the packer share; whether the file system then really
 // takes the name is not judged here.
@@ -44,9 +44,19 @@ bool stored_name_refused(std::string_view name);
 // entry; or a colon after the drive designator names a stream of another
 // file ("a.kwl:x"). A leading "\\?\" is taken as the long-path prefix it
 // is; a leading "\\.\" names the device namespace itself.
-enum class PathFault { none, device, stream };
+enum class PathFault { none, device, stream, trimmed };
 PathFault output_path_fault(std::string_view path, NameRules rules);
 PathFault output_path_fault(std::string_view path);
+
+// The same for a directory the user names for a run's outputs (-C), and,
+// under Windows rules, trimmed when a component of it ends in a dot or a
+// blank ("sub ", "sub.", "a/ /b"), as the stored-name rule refuses one:
+// Windows drops them from the last component of the directory opened
+// alone, but not from a component that a path through it has after it,
+// so the directory and the paths of its outputs would name two places.
+// A path after "\\?\" is taken as it stands and keeps them.
+PathFault output_directory_fault(std::string_view path, NameRules rules);
+PathFault output_directory_fault(std::string_view path);
 
 // True when a directory that folds letter case, as FAT does, takes name as
 // a file's last component: FAT refuses control bytes (DEL too) and the

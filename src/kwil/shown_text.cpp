@@ -30,6 +30,21 @@ std::size_t sequence_length(std::string_view bytes, std::size_t at)
     return length;
 }
 
+// True for the UTF-8 sequence of length bytes at bytes[at], a valid one,
+// that encodes a control of the text's direction.
+bool is_direction_control(std::string_view bytes, std::size_t at, std::size_t length)
+{
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[at + i]); };
+    if (length == 2)
+        return byte(0) == 0xd8 && byte(1) == 0x9c;  // U+061C
+    if (length != 3 || byte(0) != 0xe2)
+        return false;
+    std::uint8_t last = byte(2);
+    if (byte(1) == 0x80)  // U+200E, U+200F; U+202A to U+202E
+        return last == 0x8e || last == 0x8f || (last >= 0xaa && last <= 0xae);
+    return byte(1) == 0x81 && last >= 0xa6 && last <= 0xa9;  // U+2066 to U+2069
+}
+
 } // namespace
 
 ShownPiece shown_piece(std::string_view bytes, std::size_t at)
@@ -45,5 +60,13 @@ ShownPiece shown_piece(std::string_view bytes, std::size_t at)
     // U+0080 to U+009F, which some terminals obey as controls.
     if (byte == 0xc2 && static_cast<std::uint8_t>(bytes[at + 1]) < 0xa0)
         return {ShownKind::control, 2};
+    if (is_direction_control(bytes, at, length))
+        return {ShownKind::direction, length};
     return {ShownKind::printable, length};
+}
+
+bool obeyed_by_terminal(ShownKind kind)
+{
+    return kind == ShownKind::control || kind == ShownKind::stray_c1 ||
+           kind == ShownKind::direction;
 }

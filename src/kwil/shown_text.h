@@ -1,8 +1,9 @@
 // What a terminal makes of bytes shown to it. A stored name, a note or a
 // path may come from anywhere; a control among its bytes could move the
-// cursor, clear the screen or end a line to fake one of the program's own.
-// Every printer of such bytes (kwil2file's '?', kwiltool's escapes) finds
-// the controls by this one classification and decides only how to show them.
+// cursor, clear the screen, end a line to fake one of the program's own or
+// turn the text around so that it reads as another. Every printer of such
+// bytes (kwil2file's '?', kwiltool's escapes) finds them by this one
+// classification and decides only how to show them.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,11 @@ enum class ShownKind {
     stray_c1,   // a byte from 0x80 to 0x9f in no valid UTF-8 character: a C1
                 // control to a terminal that reads bytes as Latin-1
     stray,      // a byte from 0xa0 to 0xff in no valid UTF-8 character
+    direction,  // a control of the direction of text in UTF-8: an embedding,
+                // override or isolate (U+202A to U+202E, U+2066 to U+2069),
+                // which shows what follows it reversed, or a directional mark
+                // (U+200E, U+200F, U+061C), which turns the characters
+                // around it, dots and digits of a name among them
 };
 
 struct ShownPiece {
@@ -26,3 +32,9 @@ struct ShownPiece {
 // character has no overlong form, no surrogate and nothing past U+10FFFF.
 // Reads only bytes; a NUL is a control like any other.
 ShownPiece shown_piece(std::string_view bytes, std::size_t at);
+
+// True when a terminal could obey a piece of this kind instead of showing
+// it: a control, a lone byte a Latin-1 terminal reads as a C1 control, or
+// a control of the text's direction. Such a piece never reaches a person's
+// terminal as it stands; a stray byte from 0xa0 on is a Latin-1 letter.
+bool obeyed_by_terminal(ShownKind kind);

@@ -53,7 +53,7 @@ void print_line(const char* path, const char* format, va_list args, const char* 
     // control character of it reaches the terminal, nor ends the line early.
     std::string line;
     try {
-        line = program + shown + escape_path(message) + tail + "\n";
+        line = program + shown + escape_controls(message) + tail + "\n";
     } catch (const std::bad_alloc&) {
         line.clear();
     }

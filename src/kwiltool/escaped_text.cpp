@@ -26,14 +26,20 @@ void append_control(std::string& text, std::uint8_t byte)
     }
 }
 
-// How a kind of name shows what is no control: text doubles its
+// How a kind of name shows what no terminal obeys: text doubles its
 // backslashes, so that no escape can be forged, and escapes every byte that
-// is not valid UTF-8; a path keeps both as the user gave them, a Windows
-// path its separators and a Latin-1 name its bytes.
+// is not valid UTF-8; a path doubles them where a backslash is no
+// separator, and keeps a Latin-1 name's bytes as the user gave them.
 struct EscapeRule {
     bool double_backslash;
     bool keep_stray;
 };
+
+void append_hex_bytes(std::string& text, std::string_view bytes)
+{
+    for (char c : bytes)
+        append_hex(text, static_cast<std::uint8_t>(c));
+}
 
 EscapedText escape(std::string_view bytes, EscapeRule rule)
 {
@@ -41,20 +47,20 @@ EscapedText escape(std::string_view bytes, EscapeRule rule)
     escaped.text.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
         ShownPiece piece = shown_piece(bytes, at);
+        std::string_view piece_bytes(bytes.data() + at, piece.length);
         auto byte = static_cast<std::uint8_t>(bytes[at]);
         switch (piece.kind) {
         case ShownKind::control:
-            if (piece.length == 1) {
+        case ShownKind::direction:
+            if (piece.length == 1)
                 append_control(escaped.text, byte);
-            } else {
-                append_hex(escaped.text, byte);
-                append_hex(escaped.text, static_cast<std::uint8_t>(bytes[at + 1]));
-            }
+            else
+                append_hex_bytes(escaped.text, piece_bytes);
             escaped.control = true;
             break;
         case ShownKind::stray_c1:
         case ShownKind::stray:
-            if (piece.kind == ShownKind::stray && rule.keep_stray)
+            if (!obeyed_by_terminal(piece.kind) && rule.keep_stray)
                 escaped.text += static_cast<char>(byte);
             else
                 append_hex(escaped.text, byte);
@@ -63,7 +69,7 @@ EscapedText escape(std::string_view bytes, EscapeRule rule)
         case ShownKind::printable:
             if (byte == '\\' && rule.double_backslash)
                 escaped.text += '\\';
-            escaped.text.append(bytes.substr(at, piece.length));
+            escaped.text.append(piece_bytes);
             break;
         }
         at += piece.length;
@@ -78,7 +84,17 @@ EscapedText escape_text(std::string_view bytes)
     return escape(bytes, {true, false});
 }
 
+std::string escape_path(std::string_view path, PathStyle style)
+{
+    return escape(path, {style == PathStyle::posix, true}).text;
+}
+
 std::string escape_path(std::string_view path)
 {
-    return escape(path, {false, true}).text;
+    return escape_path(path, path_style());
+}
+
+std::string escape_controls(std::string_view text)
+{
+    return escape(text, {false, true}).text;
 }

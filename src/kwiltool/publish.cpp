@@ -97,19 +97,28 @@ bool place_allowed(PlaceState state, const char* path, bool force, bool link_rep
 
 // The name rule for a path the user gave: reports a device or a stream,
 // what is called for being what, and the hint after it.
-bool path_allowed(const char* path, const char* what, const char* hint = nullptr)
+bool path_allowed(const char* path, PathFault fault, const char* what,
+                  const char* hint = nullptr)
 {
     const char* space = hint != nullptr ? " " : "";
     hint = hint != nullptr ? hint : "";
-    switch (output_path_fault(path)) {
+    switch (fault) {
     case PathFault::device:
         return report(path, "names a device, not a %s%s%s", what, space, hint);
     case PathFault::stream:
         return report(path, "names a stream of another file, not a %s%s%s", what, space, hint);
+    case PathFault::trimmed:
+        return report(path, "cannot write below: a component ends in a blank or a dot, which "
+                            "Windows drops");
     case PathFault::none:
         break;
     }
     return true;
+}
+
+bool path_allowed(const char* path, const char* what, const char* hint = nullptr)
+{
+    return path_allowed(path, output_path_fault(path), what, hint);
 }
 
 // An output before its place is looked up: nothing begun, nothing held.
@@ -142,7 +151,9 @@ bool settle_place(const char* path, PlaceState state, int error, bool force, boo
 
 bool output_directory_allowed(const char* dir)
 {
-    if (!path_allowed(dir, "directory"))
+    // Judged as a whole, once: a path through a directory that Windows
+    // opens under another name would name one that is not there.
+    if (!path_allowed(dir, output_directory_fault(dir), "directory"))
         return false;
     Directory* held = open_directory(dir);
     if (held == nullptr)

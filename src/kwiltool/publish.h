@@ -68,7 +68,8 @@ DirectoryMaker directory_teller(const char* who, bool verbose);
 std::string path_below(const char* dir, const char* name);
 
 // May a file be written below dir, a directory the user named? Not when its
-// name is a device or a stream (on Windows), nor when it is no directory.
+// name is a device or a stream, or has a component that ends in a blank or
+// a dot (on Windows: output_directory_fault), nor when it is no directory.
 // Reports why not and returns false.
 bool output_directory_allowed(const char* dir);
 

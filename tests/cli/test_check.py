@@ -204,6 +204,10 @@ class Report(CliTest):
             ("UTF-8 as it is", "café".encode(), "ü".encode(), "café", "ü"),
             ("C1 control", b"\xc2\x9b2J", b"", "\\xc2\\x9b2J  (holds control bytes)", ""),
             ("a backslash cannot forge an escape", b"a\\n", b"", "a\\\\n", ""),
+            # Shown as it stands, "evil<RLO>txt.exe" would read "evilexe.txt".
+            ("direction controls", "evil\u202etxt.exe".encode(), "\u2067x\u200f".encode(),
+             "evil\\xe2\\x80\\xaetxt.exe  (holds control bytes)",
+             "\\xe2\\x81\\xa7x\\xe2\\x80\\x8f"),
         ]
         for what, name, note, shown_name, shown_note in cases:
             if windows_target() and any(byte < 0x20 for byte in name):

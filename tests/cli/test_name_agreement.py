@@ -39,6 +39,9 @@ WINDOWS_REFUSES = [
     ("trailing dot", b"x."),
     ("trailing dots", b"x.."),
     ("trailing blank", b"x "),
+    # A component of one blank is none once trimmed: " /x" would be "/x".
+    ("first component one blank", b" /x"),
+    ("inner component one blank", b"sub/ /x"),
 ]
 
 # Names that only resemble those, accepted everywhere.
@@ -93,8 +96,9 @@ class WindowsNames(CliTest):
         for what, name, refused in cases:
             with self.case(what):
                 os.mkdir(self.path("sub"))
-                if not refused and name.startswith(b"prn/"):
-                    os.mkdir(self.path("prn"))
+                if not refused and b"/" in name:
+                    # Accepted, the name's directories must be there.
+                    os.makedirs(self.path(os.path.dirname(name.decode())), exist_ok=True)
                 self.write("x.bin", DATA)
                 self.assert_converter(name, refused)
                 self.assert_checker(name, refused)
@@ -138,9 +142,11 @@ class NamesBelowTheDirectory(CliTest):
                 converted = self.kwil2file("c.kwl")
                 written = {n: d for n, d in self.files().items() if n != "c.kwl"}
                 if refused:
+                    # A backslash is a byte of a name on POSIX, shown doubled.
+                    shown = name if windows else name.replace("\\", "\\\\")
                     self.assert_tool_error(
-                        packed, 1, f"src.bin: stored name '{name}' would be refused by kwil2file: "
-                                   "it must name a file below the current directory")
+                        packed, 1, f"src.bin: stored name '{shown}' would be refused by "
+                                   "kwil2file: it must name a file below the current directory")
                     self.assertEqual(checked.status, 1)
                     self.assertIn(b"  (refused by kwil2file)" + newline(), checked.stdout)
                     self.assertIn(b"; kwil2file writes no file: the stored name is refused",

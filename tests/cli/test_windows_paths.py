@@ -166,16 +166,42 @@ class BackslashInAShownPath(CliTest):
     # Windows path with every backslash doubled, where the messages showed
     # the same path with single ones.
     def test_the_report_shows_a_path_as_the_messages_do(self):
-        # On Windows the backslash separates; elsewhere it is a byte of the
-        # file's name.
+        # On Windows the backslash separates and is shown as it is;
+        # elsewhere it is a byte of the file's name, shown doubled, so that
+        # no name shows as another's escape.
         if windows_target():
             os.mkdir(self.path("sub"))
         on_disk = "sub/c.kwl" if windows_target() else "sub\\c.kwl"
+        shown = "\\" if windows_target() else "\\\\"
         container = pack([record(DATA)], name=b"out.bin")
         self.write(on_disk, container)
         result = self.kwiltool("check", "sub\\c.kwl")
         self.assertEqual((result.status, result.stderr), (0, b""))
         self.assertTrue(result.stdout.startswith(
-            lines(f"container:     sub\\c.kwl ({len(container)} bytes)")), result.stdout)
+            lines(f"container:     sub{shown}c.kwl ({len(container)} bytes)")), result.stdout)
         self.assert_tool_error(self.kwiltool("check", "sub\\absent.kwl"), 1,
-                               "sub\\absent.kwl: cannot open: No such file or directory")
+                               f"sub{shown}absent.kwl: cannot open: No such file or directory")
+
+
+@windows_only("only Windows drops what a component ends in; elsewhere \"sub \" is a "
+              "directory of its own")
+class OutputDirectoryEndingInABlank(CliTest):
+    # Guards: "sub " opened alone is "sub" to Windows, but "sub /x.kwl" is
+    # below "sub ", which is not there: the directory passed its check and
+    # every output named under it (-o) failed, while the others went into
+    # "sub" under messages naming "sub /...".
+    def test_the_directory_is_refused_once_before_anything_is_written(self):
+        self.write("x.bin", DATA)
+        container = pack([record(DATA)], name=b"x.bin")
+        self.write("c.kwl", container)
+        os.mkdir(self.path("sub"))
+        runs = [["pack", "x.bin"], ["pack", "x.bin", "-o", "o.kwl"], ["unpack", "c.kwl"],
+                ["unpack", "c.kwl", "-o", "o.bin"]]
+        for directory in ("sub ", "sub.", "sub /", "out/../sub "):
+            for args in runs:
+                with self.subTest(directory=directory, args=args):
+                    result = self.kwiltool(*args, "-C", directory)
+                    self.assert_tool_error(result, 1, f"{directory}: cannot write below: a "
+                                           "component ends in a blank or a dot, which Windows "
+                                           "drops")
+                    self.assertEqual(sorted(self.files()), ["c.kwl", "x.bin"])

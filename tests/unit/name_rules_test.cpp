@@ -78,7 +78,9 @@ TEST(StoredName, WindowsRefusesWhatItWouldTrim)
         // "x.." as "x", "sub/. /x" as "sub/x".
         {"x..", true},          {"x.", true},   {"x ", true},   {"x. .", true},
         {"sub./x", true},       {"sub /x", true}, {"sub/. /x", true},
-        {"./x", false},         {"x.y", false}, {" x", false},
+        // A component of one blank is nothing once trimmed: " /x" as "/x".
+        {" /x", true},          {"a/ /b", true}, {"a\\ \\b", true}, {" ", true},
+        {"./x", false},         {"x.y", false}, {" x", false},  {"a/ b/c", false},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +196,34 @@ TEST(UserPath, DevicesAndStreamsInAnySpellingOnlyOnWindows)
         SCOPED_TRACE(c.path);
         EXPECT_EQ(output_path_fault(c.path, NameRules::windows), c.fault);
         EXPECT_EQ(output_path_fault(c.path, NameRules::posix), none);
+    }
+}
+
+TEST(UserPath, AnOutputDirectoryIsJudgedByTheStoredNameRule)
+{
+    // Windows opens "sub " alone as "sub", but a path through it as "sub ":
+    // a directory whose component it would trim is refused, as a stored
+    // name with one is. A device is still a device, and "\\?\" keeps the
+    // blank wherever it stands.
+    struct PathCase {
+        const char* path;
+        PathFault fault;
+    };
+    using enum PathFault;
+    const std::vector<PathCase> cases = {
+        {"sub ", trimmed},         {"sub.", trimmed},          {"sub /", trimmed},
+        {"out/sub ", trimmed},     {"a/ /b", trimmed},         {" ", trimmed},
+        {"C:\\dir.\\out", trimmed}, {"...", trimmed},           {"sub\\x..", trimmed},
+        {"COM1 ", device},         {"a.kwl:x ", stream},
+        {"sub", none},             {" sub", none},             {"a b/c", none},
+        {".", none},               {"..", none},               {"../out/./x", none},
+        {"sub/", none},            {"C:", none},               {"C:\\", none},
+        {"\\\\?\\C:\\sub \\", none}, {"\\\\server\\share\\out", none},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(output_directory_fault(c.path, NameRules::windows), c.fault);
+        EXPECT_EQ(output_directory_fault(c.path, NameRules::posix), none);
     }
 }
 

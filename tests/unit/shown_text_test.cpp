@@ -8,14 +8,14 @@
 namespace {
 
 // The pieces of bytes, one token each: its kind's letter (p printable,
-// c control, k a stray byte from 0x80 to 0x9f, s another stray byte) and
-// its length.
+// c control, k a stray byte from 0x80 to 0x9f, s another stray byte,
+// d a control of the text's direction) and its length.
 std::string pieces_of(const std::string& bytes)
 {
     std::string pieces;
     for (std::size_t at = 0; at < bytes.size();) {
         ShownPiece piece = shown_piece(bytes, at);
-        const char* letters = "pcks";
+        const char* letters = "pcksd";
         pieces += pieces.empty() ? "" : " ";
         pieces += letters[static_cast<int>(piece.kind)];
         pieces += std::to_string(piece.length);
@@ -54,6 +54,19 @@ TEST(ShownPiece, FindsEachControlAndEachWholeCharacter)
         {"past U+10FFFF", "\xf4\x90\x80\x80", "s1 k1 k1 k1"},
         {"C1 control after a broken lead", "\xe2\xc2\x85", "s1 c2"},
         {"control inside a broken sequence", "\xe2\x82\n", "s1 k1 c1"},
+        // The embeddings and overrides, U+202A to U+202E, and the
+        // isolates, U+2066 to U+2069, show what follows them reversed; the
+        // marks turn the characters around them.
+        {"embeddings and overrides", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae",
+         "d3 d3 d3 d3 d3"},
+        {"isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "d3 d3 d3 d3"},
+        {"left-to-right and right-to-left marks", "\xe2\x80\x8e\xe2\x80\x8f", "d3 d3"},
+        {"Arabic letter mark", "\xd8\x9c", "d2"},
+        {"their neighbours pass",
+         "\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "p3 p3 p3 p3 p3 p3"},
+        {"Arabic letter mark's neighbours pass", "\xd8\x9b\xd8\x9d", "p2 p2"},
+        {"override cut short", "\xe2\x80", "s1 k1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
