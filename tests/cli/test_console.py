@@ -1,7 +1,8 @@
 """Text for a person on a Windows console: the UTF-8 of stored names, notes
 and paths shows as the characters it spells, whatever the console's code
 page, from both programs, on standard output and standard error; what is
-not UTF-8 shows as U+FFFD, never as characters of some code page.
+not UTF-8 shows as U+FFFD (or as '?' where a terminal would obey it),
+never as characters of some code page.
 Redirected to a file or a pipe, the same lines keep their exact bytes."""
 import re
 import subprocess
@@ -22,11 +23,12 @@ KWIL2FILE_CASES = [
     ("CJK and other scripts", "\u65e5\u672c.txt".encode(), "\u0436 \u2713".encode(),
      "\u0436 \u2713".encode()),
     # Latin-1's e acute, which begins a character that the blank cuts
-    # short; a byte that begins none (and that a terminal reading Latin-1
-    # would obey as a C1 control); a character cut short by the note's end:
-    # one U+FFFD each.
+    # short: U+FFFD. A lone byte from 0x80 to 0x9f, which a terminal reading
+    # Latin-1 would obey as a C1 control, is '?' before it gets there, also
+    # where it ends a character cut short by the note's end, whose first
+    # byte is U+FFFD.
     ("bytes that are not UTF-8", b"notes.txt", b"caf\xe9 \x9b \xe6\x97",
-     b"caf" + REPLACEMENT + b" " + REPLACEMENT + b" " + REPLACEMENT),
+     b"caf" + REPLACEMENT + b" ? " + REPLACEMENT + b"?"),
     # The C1 controls are '?' before they reach the console.
     ("a C1 control among characters", "\u00e9t\u00e9.txt".encode(), "a\u0085b\u00e9".encode(),
      "a?b\u00e9".encode()),
