@@ -38,7 +38,7 @@ bool check_source(const char* path, std::FILE* itself, const ContainerSource& co
                        &findings->counts))
         return false;
     if (out != nullptr)
-        print_check_summary(*findings, out);
+        print_check_summary(*findings, quiet ? path : nullptr, out);
     findings->read = true;
     return check_passed(*findings);
 }

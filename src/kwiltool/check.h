@@ -10,7 +10,7 @@
 // Reads the container at path as the converter would and reports to out:
 // the header, one line per entry from 1 on with its verdict, and a summary
 // with the size of the file the converter would write; with quiet, the
-// summary alone. Writes no file. Returns true when the header, the table
+// summary alone, after the container's name. Writes no file. Returns true when the header, the table
 // and every record are within the format's limits and intact, and the
 // stored name is one the converter accepts (check_passed). A container
 // that cannot be opened is reported on standard error. Once a write to out

@@ -61,8 +61,8 @@ const char kListHelp[] =
     "Usage: kwiltool list CONTAINER...\n"
     "Reads each CONTAINER as check does and prints a line for it: its\n"
     "records, its size, the size of the file kwil2file writes, the ratio\n"
-    "between them, its records not ok and its stored name; with several, a\n"
-    "total. '-' reads a container from standard input.\n"
+    "between them, its records not ok, its path and its stored name; with\n"
+    "several, a total. '-' reads a container from standard input.\n"
     "  -h, --help         print this help\n";
 
 const char kUnpackHelp[] =
