@@ -14,6 +14,11 @@
 #include "kwiltool/container_facts.h"
 #include "kwiltool/record_verdict.h"
 
+// How check reports a container: in full, the summary line alone (-q), as
+// one JSON object (--json), or as that object without its records (check
+// --json -q, list --json).
+enum class ReportForm { full, summary, json, json_summary };
+
 // How the records fared, by verdict, and what kwil2file would write.
 struct RecordCounts {
     std::size_t ok;
@@ -31,7 +36,8 @@ struct CheckFindings {
     bool name_refused;    // kwil2file refuses the stored name wherever it runs
     ForeseenOutput here;  // what kwil2file run here would make of the name
     RecordCounts counts;
-    bool read;  // every record was read: the counts hold
+    bool facts;  // the header's facts were read: container holds them
+    bool read;   // every record was read: the counts hold
 };
 
 // Why kwil2file, run in the current directory, would refuse the stored

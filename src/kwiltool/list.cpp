@@ -105,6 +105,12 @@ int run_list(const CommandLine& line)
     if (!standard_output_allowed(line.operands))
         return kFailure;
     int failed = 0;
+    if (line.json) {
+        for (const char* container : line.operands)
+            if (!check_container(container, stdout, ReportForm::json_summary))
+                ++failed;
+        return close_standard_output(failed == 0 ? 0 : kFailure);
+    }
     // The rows are printed once all are read, so that the path column
     // fits the widest.
     std::vector<ListRow> rows;
