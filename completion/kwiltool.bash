@@ -58,10 +58,10 @@ _kwiltool()
         options='--output --directory --recursive --name --note --level --fast --best --stdout --force --threads --keep --verbose --help --version'
         ;;
     check)
-        options='--quiet --help --version'
+        options='--quiet --json --help --version'
         ;;
     list)
-        options='--help --version'
+        options='--json --help --version'
         ;;
     unpack)
         case $prev in

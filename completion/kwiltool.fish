@@ -77,11 +77,13 @@ complete -c kwiltool -n '__kwiltool_using pack' -s V -l version -d 'print the ve
 # check CONTAINER...
 complete -c kwiltool -n '__kwiltool_using check' -a '(__kwiltool_containers)'
 complete -c kwiltool -n '__kwiltool_using check' -s q -l quiet -d 'print the summary line only'
+complete -c kwiltool -n '__kwiltool_using check' -l json -d 'one JSON object a line for each container'
 complete -c kwiltool -n '__kwiltool_using check' -s h -l help -d 'print the help'
 complete -c kwiltool -n '__kwiltool_using check' -s V -l version -d 'print the version'
 
 # list CONTAINER...
 complete -c kwiltool -n '__kwiltool_using list' -a '(__kwiltool_containers)'
+complete -c kwiltool -n '__kwiltool_using list' -l json -d 'one JSON object a line for each container'
 complete -c kwiltool -n '__kwiltool_using list' -s h -l help -d 'print the help'
 complete -c kwiltool -n '__kwiltool_using list' -s V -l version -d 'print the version'
 

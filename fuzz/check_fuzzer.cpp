@@ -24,8 +24,9 @@ std::string check_report(std::span<const std::uint8_t> bytes, bool in_memory, bo
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&buffer, &size);
-    bool clean = in_memory ? check_container_bytes("c.kwl", bytes, out, quiet)
-                           : check_container("c.kwl", out, quiet);
+    ReportForm form = quiet ? ReportForm::summary : ReportForm::full;
+    bool clean = in_memory ? check_container_bytes("c.kwl", bytes, out, form)
+                           : check_container("c.kwl", out, form);
     std::fclose(out);
     std::string printed(buffer, size);
     std::free(buffer);

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::FILE* output = fixed_stream(kOutputRoom, &output_buffer);
     std::rewind(report);
     std::rewind(output);
-    bool clean = check_container_bytes("c.kwl", std::span(data, size), report, false);
+    bool clean = check_container_bytes("c.kwl", std::span(data, size), report, ReportForm::full);
     std::string printed(fixed_stream_bytes(report, report_buffer));
     Outcome outcome = convert_records_in_memory(std::span(data, size), output);
     std::size_t converted = fixed_stream_bytes(output, output_buffer).size();

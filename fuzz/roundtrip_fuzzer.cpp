@@ -26,7 +26,7 @@ void run_one(const std::uint8_t* data, std::size_t size)
     if (read_file("c.kwl", &exists) != pack_in_memory(std::span(data + 1, size - 1), level))
         invariant_failed("pack_file and build_container differ", std::to_string(level));
     std::FILE* sink = std::fopen("/dev/null", "w");
-    bool clean = check_container("c.kwl", sink, true);
+    bool clean = check_container("c.kwl", sink, ReportForm::summary);
     std::fclose(sink);
     if (!clean)
         invariant_failed("packed container does not check clean", std::to_string(level));

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static char* report_buffer = nullptr;
     static std::FILE* report = fixed_stream(kReportRoom, &report_buffer);
     std::rewind(report);
-    if (!check_container_bytes("c.kwl", bytes, report, true))
+    if (!check_container_bytes("c.kwl", bytes, report, ReportForm::summary))
         invariant_failed("packed container does not check clean",
                          std::string(fixed_stream_bytes(report, report_buffer)));
     ContainerHeader header = parse_header(bytes.first(std::min(bytes.size(), kHeaderSize)));

@@ -15,6 +15,7 @@ namespace {
 // Values of the long options that have no short form.
 constexpr int kNameOption = 256;
 constexpr int kNoteOption = 257;
+constexpr int kJsonOption = 258;
 
 // Every long option, once, with the commands that take it (top: before
 // any command, where only --help and --version stand).
@@ -38,6 +39,7 @@ constexpr LongOption kLongOptions[] = {
     {{"threads", required_argument, nullptr, 'T'}, kPack},
     {{"keep", no_argument, nullptr, 'k'}, kPack},
     {{"quiet", no_argument, nullptr, 'q'}, kCheck | kUnpack},
+    {{"json", no_argument, nullptr, kJsonOption}, kCheck | kList},
     {{"verbose", no_argument, nullptr, 'v'}, kPack | kUnpack},
     {{"directory", required_argument, nullptr, 'C'}, kPack | kUnpack},
     {{"recursive", no_argument, nullptr, 'r'}, kPack},
@@ -382,19 +384,26 @@ CommandLine parse_check(int argc, char** argv, const ArgumentContext& context)
     CommandLine line = line_for(Command::check, context);
     restart_options();
     for (int found; (found = getopt_long(argc, argv, ":qhV", kCheckOptions.data(), nullptr)) != -1;) {
-        if (found != 'q')
+        if (found == 'q')
+            line.quiet = true;
+        else if (found == kJsonOption)
+            line.json = true;
+        else
             return shared_option(found, argv, kCheckOptions.data(), Command::check);
-        line.quiet = true;
     }
     return with_containers(std::move(line), argc, argv, "check");
 }
 
 CommandLine parse_list(int argc, char** argv, const ArgumentContext& context)
 {
+    CommandLine line = line_for(Command::list, context);
     restart_options();
-    for (int found; (found = getopt_long(argc, argv, ":hV", kListOptions.data(), nullptr)) != -1;)
-        return shared_option(found, argv, kListOptions.data(), Command::list);
-    return with_containers(line_for(Command::list, context), argc, argv, "list");
+    for (int found; (found = getopt_long(argc, argv, ":hV", kListOptions.data(), nullptr)) != -1;) {
+        if (found != kJsonOption)
+            return shared_option(found, argv, kListOptions.data(), Command::list);
+        line.json = true;
+    }
+    return with_containers(std::move(line), argc, argv, "list");
 }
 
 // The command that name names, in *command; false for none.

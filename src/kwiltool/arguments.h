@@ -39,6 +39,7 @@ struct CommandLine {
     bool recursive;        // pack -r
     UnpackRequest unpack;  // unpack's options; run left null
     bool quiet;            // check -q
+    bool json;             // check --json, list --json
     Command topic;         // help: the command whose help is asked for; help itself: the overview
     UsageMessage error;    // usage_error: the message, before usage_error escapes it
 };

@@ -7,17 +7,19 @@
 
 #include "kwiltool/check_report.h"
 
-// Reads the container at path as the converter would and reports to out:
-// the header, one line per entry from 1 on with its verdict, and a summary
-// with the size of the file the converter would write; with quiet, the
-// summary alone. Writes no file. Returns true when the header, the table
-// and every record are within the format's limits and intact, and the
-// stored name is one the converter accepts (check_passed). A container
-// that cannot be opened is reported on standard error. Once a write to out
-// has failed, no more records are read; reporting that failure is the
-// caller's. path "-" checks a copy of standard input, named "standard
-// input".
-bool check_container(const char* path, std::FILE* out, bool quiet);
+// Reads the container at path as the converter would and reports to out
+// in form: in full, the header, one line per entry from 1 on with its
+// verdict, and a summary with the size of the file the converter would
+// write; the summary alone, after the container's name; or as one JSON
+// object a line (json_output.h), written also for a container that cannot
+// be read, with what failed. Writes no file. Returns true when the header,
+// the table and every record are within the format's limits and intact,
+// and the stored name is one the converter accepts (check_passed). A
+// container that cannot be opened is reported on standard error. Once a
+// write to out has failed, no more records are read; reporting that
+// failure is the caller's. path "-" checks a copy of standard input, named
+// "standard input".
+bool check_container(const char* path, std::FILE* out, ReportForm form);
 
 // Reads the container at path as check_container does, printing nothing but
 // its messages on standard error, and stores what it found in *findings
@@ -29,4 +31,4 @@ bool find_container_facts(const char* path, CheckFindings* findings);
 // path: the same report, messages and result as check_container gives for
 // a file of exactly these bytes (the fuzzers and tests compare them).
 bool check_container_bytes(const char* path, std::span<const std::uint8_t> bytes,
-                           std::FILE* out, bool quiet);
+                           std::FILE* out, ReportForm form);

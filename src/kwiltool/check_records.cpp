@@ -9,6 +9,7 @@
 
 #include "kwil/record_pipeline.h"
 #include "kwiltool/diagnostics.h"
+#include "kwiltool/json_output.h"
 #include "kwiltool/progress.h"
 #include "kwiltool/record_verdict.h"
 #include "platform/files.h"
@@ -20,7 +21,7 @@ namespace {
 // of each, and what it found.
 struct RecordCheck {
     const ContainerSource* container;
-    bool quiet;
+    ReportForm form;
     std::FILE* out;
     RecordCounts* counts;
     Progress* progress;
@@ -28,7 +29,7 @@ struct RecordCheck {
 };
 
 // Takes one record's reading, in table order: judges and counts it and
-// prints its line unless quiet. Returns false, ending the check, when the
+// writes it as the form has it. Returns false, ending the check, when the
 // reading failed (read_errno then says why) or out can no longer be
 // written (the caller says so).
 bool take_checked(RecordCheck& run, std::size_t index, std::uint32_t offset,
@@ -40,11 +41,17 @@ bool take_checked(RecordCheck& run, std::size_t index, std::uint32_t offset,
         return false;
     }
     Judgement judgement = judge_record(checked);
+    // The records taken before this one: a JSON entry after them follows
+    // a comma.
+    std::size_t taken = run.counts->ok + run.counts->overlong + run.counts->damaged +
+                        run.counts->outside_limits;
     count_verdict(*run.counts, judgement);
     run.counts->output_size += read.inflated;
     progress_update(*run.progress, offset);
-    if (!run.quiet)
+    if (run.form == ReportForm::full)
         print_record_line(index, offset, read, judgement, run.out);
+    else if (run.form == ReportForm::json)
+        json_entry(run.out, taken == 0, index, offset, read, judgement);
     return run.out == nullptr || !std::ferror(run.out);
 }
 
@@ -126,7 +133,7 @@ void end_checker(void*, void* thread_area)
 } // namespace
 
 bool check_records(const char* path, const ContainerSource& container,
-                   std::uint32_t record_count, bool quiet, std::FILE* out,
+                   std::uint32_t record_count, ReportForm form, std::FILE* out,
                    RecordCounts* counts)
 {
     std::unique_ptr<CheckAreas> areas(new (std::nothrow) CheckAreas);
@@ -140,8 +147,9 @@ bool check_records(const char* path, const ContainerSource& container,
     }
     TableCursor cursor = table_start(container, record_count);
     // Record lines scrolling on a terminal show progress themselves.
-    Progress progress = progress_start(path, container.size, !quiet && !is_terminal(out));
-    RecordCheck run{&container, quiet, out, counts, &progress, 0};
+    bool each_record = form == ReportForm::full || form == ReportForm::json;
+    Progress progress = progress_start(path, container.size, each_record && !is_terminal(out));
+    RecordCheck run{&container, form, out, counts, &progress, 0};
     RecordSteps steps{&run,        sizeof(CheckJob), sizeof(CheckerArea), do_check,
                       take_checks, table_unread,     end_checker};
     run_record_pipeline(steps, cursor, areas->piece, processor_count(), &areas->job,

@@ -52,6 +52,30 @@ bool check_passed(const CheckFindings& findings)
            refusal_words(findings.here) == nullptr;
 }
 
+ContainerListing listing_of(const CheckFindings& findings)
+{
+    ContainerListing listing{};
+    std::size_t records = records_held(findings.container);
+    listing.container_bytes = findings.container.size;
+    listing.records = records;
+    listing.not_ok = records - findings.counts.ok;
+    listing.output_bytes = findings.counts.output_size;
+    const char* here = refusal_words(findings.here);
+    listing.writes_file = !findings.name_refused && here == nullptr;
+    if (findings.name_refused)
+        listing.problems.emplace_back("refused by kwil2file");
+    if (here != nullptr)
+        listing.problems.push_back(std::string("refused here: ") + here);
+    if (!header_and_table_whole(findings.container))
+        listing.problems.emplace_back(cut_short_words(findings.container));
+    return listing;
+}
+
+std::string listed_ratio(const ContainerListing& listing, std::uint64_t container_bytes)
+{
+    return listing.writes_file ? saved_share(container_bytes, listing.output_bytes) : "-";
+}
+
 void print_check_header(const char* path, const CheckFindings& findings, std::FILE* out)
 {
     const ContainerFacts& facts = findings.container;
@@ -88,10 +112,12 @@ void print_record_line(std::size_t index, std::uint32_t offset, const RecordRead
          prefix, packed, read.inflated, judgement.words, judgement.detail);
 }
 
-void print_check_summary(const CheckFindings& findings, std::FILE* out)
+void print_check_summary(const CheckFindings& findings, const char* named, std::FILE* out)
 {
     const RecordCounts& counts = findings.counts;
     std::size_t records = records_held(findings.container);
+    if (named != nullptr)
+        emit(out, "%s: ", escape_path(named).c_str());
     emit(out, "summary: %zu %s: %zu ok, %zu overlong, %zu damaged, %zu outside limits",
          records, records == 1 ? "record" : "records", counts.ok, counts.overlong,
          counts.damaged, counts.outside_limits);

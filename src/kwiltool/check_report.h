@@ -6,11 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "kwil/converter_output.h"
 #include "kwil/record_reader.h"
 #include "kwiltool/container_facts.h"
 #include "kwiltool/record_verdict.h"
+
+// How check reports a container: in full, the summary line alone (-q), as
+// one JSON object (--json), or as that object without its records (check
+// --json -q, list --json).
+enum class ReportForm { full, summary, json, json_summary };
 
 // How the records fared, by verdict, and what kwil2file would write.
 struct RecordCounts {
@@ -29,7 +36,8 @@ struct CheckFindings {
     bool name_refused;    // kwil2file refuses the stored name wherever it runs
     ForeseenOutput here;  // what kwil2file run here would make of the name
     RecordCounts counts;
-    bool read;  // every record was read: the counts hold
+    bool facts;  // the header's facts were read: container holds them
+    bool read;   // every record was read: the counts hold
 };
 
 // Why kwil2file, run in the current directory, would refuse the stored
@@ -42,6 +50,25 @@ const char* refusal_words(const ForeseenOutput& here);
 // here too.
 bool check_passed(const CheckFindings& findings);
 
+// What list shows of a container, and --json gives: its figures as check
+// finds them.
+struct ContainerListing {
+    std::uint64_t container_bytes;
+    std::size_t records;         // entries from 1 on that the file holds
+    std::size_t not_ok;          // of those, the records check calls not ok
+    std::uint64_t output_bytes;  // what kwil2file writes
+    bool writes_file;  // kwil2file writes a file (here): the name is not refused
+    std::vector<std::string> problems;  // besides the records, why check calls it
+                                        // not ok, in its words ("table cut short")
+};
+
+// The listing of what check found, of a container read whole.
+ContainerListing listing_of(const CheckFindings& findings);
+
+// The share of its output that a listing's container saves, as list shows
+// it ("79.2%"); "-" where kwil2file writes no file or an empty one.
+std::string listed_ratio(const ContainerListing& listing, std::uint64_t container_bytes);
+
 // The report's lines before the records: the container at path, the
 // header's fields, what is cut short, and the records' heading when there
 // are records.
@@ -51,5 +78,7 @@ void print_check_header(const char* path, const CheckFindings& findings, std::FI
 void print_record_line(std::size_t index, std::uint32_t offset, const RecordRead& read,
                        const Judgement& judgement, std::FILE* out);
 
-// The report's last line: the counts, and what kwil2file would write.
-void print_check_summary(const CheckFindings& findings, std::FILE* out);
+// The report's last line: the counts, and what kwil2file would write; with
+// named (the summary alone, which -q prints for each container), after
+// that path and ": ", as messages show a path.
+void print_check_summary(const CheckFindings& findings, const char* named, std::FILE* out);

@@ -136,15 +136,18 @@ int run_check(const CommandLine& line)
 {
     if (!standard_output_allowed(line.operands))
         return kFailure;
+    ReportForm form = line.json ? (line.quiet ? ReportForm::json_summary : ReportForm::json)
+                                : (line.quiet ? ReportForm::summary : ReportForm::full);
     int containers = count_of(line.operands), not_ok = 0;
     for (int i = 0; i < containers; ++i) {
         // A blank line between two full reports, as between two files' lines.
-        if (i > 0 && !line.quiet)
+        if (i > 0 && form == ReportForm::full)
             emit(stdout, "\n");
-        if (!check_container(line.operands[static_cast<std::size_t>(i)], stdout, line.quiet))
+        if (!check_container(line.operands[static_cast<std::size_t>(i)], stdout, form))
             ++not_ok;
     }
-    if (containers > 1)
+    // In JSON every line is a container's: a script counts them itself.
+    if (containers > 1 && !line.json)
         emit(stdout, "total: %d containers: %d ok, %d not ok\n", containers,
              containers - not_ok, not_ok);
     return close_standard_output(not_ok == 0 ? 0 : kFailure);

@@ -16,12 +16,38 @@
 
 namespace {
 
+// The failure keep_failures keeps: its path, when it names one, and its
+// message, as given.
+struct KeptFailure {
+    bool keeping;
+    bool said;
+    bool has_path;
+    std::string path;
+    std::string message;
+};
+
+KeptFailure kept_failure;
+
+void keep_failure(const char* path, const char* message)
+{
+    if (!kept_failure.keeping || kept_failure.said)
+        return;
+    try {
+        kept_failure.path = path != nullptr ? path : "";
+        kept_failure.message = message;
+        kept_failure.has_path = path != nullptr;
+        kept_failure.said = true;
+    } catch (const std::bad_alloc&) {
+        // Said on standard error all the same; its words go without.
+    }
+}
+
 // Writes "kwiltool: ", the shown path and ": " when there is one, the
 // message and then tail, as one line in one write, however long. When the
 // line cannot be reserved (the failure may be that memory ran out) it goes
 // out in pieces instead.
 void print_line(const char* path, const char* format, va_list args, const char* tail,
-                const char* program = "kwiltool: ")
+                const char* program = "kwiltool: ", bool failure = false)
 {
     std::string shown;
     if (path != nullptr) {
@@ -49,6 +75,8 @@ void print_line(const char* path, const char* format, va_list args, const char* 
         return;
     }
     std::vsnprintf(message, static_cast<std::size_t>(message_length) + 1, format, args);
+    if (failure)
+        keep_failure(path, message);
     // Whatever the message carries (an option as typed, a value), no
     // control character of it reaches the terminal, nor ends the line early.
     std::string line;
@@ -71,11 +99,26 @@ void print_line(const char* path, const char* format, va_list args, const char* 
 
 } // namespace
 
+void keep_failures()
+{
+    kept_failure.keeping = true;
+}
+
+std::string take_failure(const char* about)
+{
+    if (!kept_failure.said)
+        return "";
+    kept_failure.said = false;
+    if (kept_failure.has_path && (about == nullptr || kept_failure.path != about))
+        return kept_failure.path + ": " + kept_failure.message;
+    return kept_failure.message;
+}
+
 bool report(const char* path, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    print_line(path, format, args, "");
+    print_line(path, format, args, "", "kwiltool: ", true);
     va_end(args);
     return false;
 }

@@ -18,6 +18,17 @@ inline constexpr int kUsageError = 2;
 // message when path is null. Returns false, for the caller to pass on.
 bool report(const char* path, const char* format, ...);
 
+// Failures kept as data as well, for an output that gives what failed
+// beside its figures (--json): from this call on, the first failure that
+// report or report_error says is kept until take_failure takes it. Only
+// for a run that reports from one thread.
+void keep_failures();
+
+// The failure kept since keep_failures or the last take, in the words of
+// its line after "kwiltool: ", less its path where that is about, the file
+// the words are taken for; as given, not escaped. "" when none was said.
+std::string take_failure(const char* about);
+
 // Prints "kwiltool: PATH: WHAT: " and the system's words for error (an errno
 // value, taken where the call failed). Returns false. An error that says
 // standard output's reader has gone ends the process instead, by SIGPIPE

@@ -14,7 +14,7 @@ const char kOverview[] =
     "Usage: kwiltool pack SOURCE... [OPTION]...       write KWIL containers\n"
     "       kwiltool check CONTAINER... [OPTION]...   report every record\n"
     "       kwiltool unpack CONTAINER... [OPTION]...  write the files they hold\n"
-    "       kwiltool list CONTAINER...                a line for each container\n"
+    "       kwiltool list CONTAINER... [OPTION]...    a line for each container\n"
     "       kwiltool help [COMMAND]                   this help, or a command's\n"
     "\n"
     "  -h, --help         print this help; after a command, that command's\n"
@@ -50,19 +50,24 @@ const char kPackHelp[] =
     "  -h, --help         print this help\n";
 
 const char kCheckHelp[] =
-    "Usage: kwiltool check CONTAINER... [-q]\n"
+    "Usage: kwiltool check CONTAINER... [-q] [--json]\n"
     "Reads each CONTAINER as kwil2file does and reports every record; '-'\n"
     "reads a container from standard input. With several, a last line\n"
     "counts the containers ok and not ok.\n"
-    "  -q, --quiet        print the summary line only\n"
+    "  -q, --quiet        print the summary line only, after the container's\n"
+    "                     path (with --json: leave out the records)\n"
+    "  --json             instead of the report, one JSON object a line for\n"
+    "                     each CONTAINER, every record's verdict in it\n"
     "  -h, --help         print this help\n";
 
 const char kListHelp[] =
-    "Usage: kwiltool list CONTAINER...\n"
+    "Usage: kwiltool list CONTAINER... [--json]\n"
     "Reads each CONTAINER as check does and prints a line for it: its\n"
     "records, its size, the size of the file kwil2file writes, the ratio\n"
-    "between them, its records not ok and its stored name; with several, a\n"
-    "total. '-' reads a container from standard input.\n"
+    "between them, its records not ok, its path and its stored name; with\n"
+    "several, a total. '-' reads a container from standard input.\n"
+    "  --json             instead of the table, one JSON object a line for\n"
+    "                     each CONTAINER: check's, without the records\n"
     "  -h, --help         print this help\n";
 
 const char kUnpackHelp[] =

@@ -22,6 +22,17 @@ const char* damage_words(const CheckedRecord& checked)
 
 } // namespace
 
+const char* verdict_kind(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::ok: return "ok";
+    case Verdict::overlong: return "overlong";
+    case Verdict::damaged: return "damaged";
+    case Verdict::outside_limits: break;
+    }
+    return "outside_limits";
+}
+
 Judgement judge_record(const CheckedRecord& checked)
 {
     switch (checked.read.status) {

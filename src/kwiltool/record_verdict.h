@@ -9,6 +9,10 @@
 // The class of a verdict, for the counts.
 enum class Verdict { ok, overlong, damaged, outside_limits };
 
+// The class's name, as --json gives it: "ok", "overlong", "damaged",
+// "outside_limits".
+const char* verdict_kind(Verdict verdict);
+
 // A record's verdict: its class, and its words, printed as words then
 // detail.
 struct Judgement {

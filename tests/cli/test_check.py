@@ -8,7 +8,9 @@ from harness import (FOUR_K, CliTest, EXAMPLES, GOOD, VERDICTS, ZERO_ENTRY, firs
                      header, lines, newline, pack, parse, posix_only, pseudo_random, reading,
                      record, text_like, windows_target, writing)
 
-SUMMARY = re.compile(rb"^summary: (\d+) records?: .*; kwil2file writes (\d+) bytes? to ", re.M)
+# check -q's line for c.kwl.
+SUMMARY = re.compile(rb"^c\.kwl: summary: (\d+) records?: .*; kwil2file writes (\d+) bytes? to ",
+                     re.M)
 ROW = re.compile(rb"^ +(\d+) +(\d+) +(\S+) +(\S+) +(\d+)  (.*?)\r?$", re.M)
 
 
@@ -40,7 +42,7 @@ class Verdicts(CliTest):
         self.assert_result(self.kwiltool("pack", "src.bin", "-l", "6"), b"")
         records = len(parse(self.read("src.bin.kwl"))["records"])
         self.assert_result(self.kwiltool("check", "src.bin.kwl", "-q"), lines(
-            f"summary: {records} records: {records} ok, 0 overlong, 0 damaged, "
+            f"src.bin.kwl: summary: {records} records: {records} ok, 0 overlong, 0 damaged, "
             f"0 outside limits; kwil2file writes {len(data)} bytes to src.bin"))
 
 
@@ -60,9 +62,9 @@ class Report(CliTest):
 
     def test_summary_counts_in_singular_and_plural(self):
         cases = [
-            (0, "summary: 0 records: 0 ok"),
-            (1, "summary: 1 record: 1 ok"),
-            (2, "summary: 2 records: 2 ok"),
+            (0, "c.kwl: summary: 0 records: 0 ok"),
+            (1, "c.kwl: summary: 1 record: 1 ok"),
+            (2, "c.kwl: summary: 2 records: 2 ok"),
         ]
         for count, start in cases:
             with self.case(count=count):
@@ -113,7 +115,7 @@ class Report(CliTest):
                 for line in problem_lines + [summary]:
                     self.assertIn(line.encode() + newline(), result.stdout)
                 quiet = self.kwiltool("check", "c.kwl", "-q")
-                self.assert_result(quiet, lines(summary), status=1)
+                self.assert_result(quiet, lines("c.kwl: " + summary), status=1)
         self.assertIn(b"stored name:   ../x  (refused by kwil2file)" + newline(),
                       result.stdout)
 
@@ -325,3 +327,33 @@ class SeveralContainers(CliTest):
                 result = self.kwiltool("check", *options, *names)
                 self.assertEqual((result.stdout, result.stderr, result.status),
                                  (stdout, stderr, status))
+
+    def test_each_summary_names_its_container(self):
+        # Two containers of one stored name, one of them damaged, gave two
+        # summaries that told nothing of which was which.
+        damaged = pack([record(b"x", level=6)[:-3] + b"\0\0\0"], name=b"notes.txt")
+        self.write("copy.kwl", pack([record(b"hello")], name=b"notes.txt"))
+        self.write("notes.kwl", damaged)
+        good = ("summary: 1 record: 1 ok, 0 overlong, 0 damaged, 0 outside limits; "
+                "kwil2file writes 5 bytes to notes.txt")
+        bad = ("summary: 1 record: 0 ok, 0 overlong, 1 damaged, 0 outside limits; "
+               "kwil2file writes 1 byte to notes.txt")
+        cases = [
+            ("one", ["copy.kwl"], lines("copy.kwl: " + good), 0),
+            ("two of one stored name", ["copy.kwl", "notes.kwl"],
+             lines("copy.kwl: " + good, "notes.kwl: " + bad,
+                   "total: 2 containers: 1 ok, 1 not ok"), 1),
+            ("the path as given", ["./copy.kwl"], lines("./copy.kwl: " + good), 0),
+        ]
+        if not windows_target():
+            # Its control characters escaped, as messages show a path.
+            os.mkdir(self.path("a\x1bb"))
+            self.write(os.path.join("a\x1bb", "n\n.kwl"), damaged)
+            cases.append(("a path shown escaped", ["a\x1bb/n\n.kwl"],
+                          lines("a\\x1bb/n\\n.kwl: " + bad), 1))
+        for what, names, stdout, status in cases:
+            with self.subTest(what):
+                self.assert_result(self.kwiltool("check", "-q", *names), stdout, status)
+        with open(self.path("copy.kwl"), "rb") as f:
+            piped = self.run_piped("kwiltool", ["check", "-q", "-"], f.read())
+        self.assertEqual((piped.stdout, piped.status), (lines("standard input: " + good), 0))

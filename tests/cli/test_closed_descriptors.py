@@ -58,8 +58,9 @@ class ClosedDescriptors(CliTest):
                     expected = {"c.kwl", "src.bin"} | ({written} if written else set())
                     self.assertEqual(set(self.files()), expected)
                     if what == "check":
-                        self.assertTrue(result.stdout.startswith(b"summary: 2 records: 2 ok"),
-                                        result.stdout)
+                        self.assertTrue(
+                            result.stdout.startswith(b"c.kwl: summary: 2 records: 2 ok"),
+                            result.stdout)
 
     def test_kwil2file_lines_never_land_in_its_output(self):
         # With standard output closed, the output file would get its number

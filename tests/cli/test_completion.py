@@ -214,6 +214,7 @@ class Completion(CliTest):
             (["unpack", "a.kwl", "-o", ""], ["B.KWL", "a.kwl", "my notes.kwl", "notes.txt",
                                                "sub"]),
             (["check", "--q"], ["--quiet"]),
+            (["list", "a.kwl", "--j"], ["--json"]),
         ]
         for shell in SHELLS:
             with self.subTest(shell=shell.name):

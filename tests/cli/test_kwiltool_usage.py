@@ -59,6 +59,11 @@ class Usage(CliTest):
             (["pack", "-l", "9\x1b", "x.bin"], "level must be 0 to 9, not '9\\x1b'"),
             (["pack", "-T", "\n3", "x.bin"], "threads must be a number, not '\\n3'"),
             (["pack", "-\x1b", "x.bin"], "unknown option '-\\x1b'"),
+            # JSON is check's and list's alone.
+            (["pack", "x.bin", "--json"], "unknown option '--json'"),
+            (["unpack", "x.bin", "--json"], "unknown option '--json'"),
+            (["--json", "list", "x.bin"], "unknown option '--json'"),
+            (["list", "x.bin", "--json=1"], "option '--json' takes no value"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -4,12 +4,21 @@ import os
 from harness import (CliTest, VERDICTS, ZERO_ENTRY, entries, framed, header, lines, newline,
                      pack, record, text_like, windows_target)
 
-def row(records, container, output, ratio, not_ok, name):
-    return "{:>8}  {:>12}  {:>12}  {:>9}  {:>6}  {}".format(
-        records, container, output, ratio, not_ok, name)
 
+def table(*rows, total=None):
+    """What list prints for rows, each (records, container, output, ratio,
+    not ok, path, then the stored name and what else is wrong): the path
+    column as wide as the widest path, and the total (the same but for the
+    stored name), whose path column names what it sums."""
+    width = max([len("path")] + [len(r[5]) for r in rows])
 
-HEAD = row("records", "container", "output", "ratio", "not ok", "stored name")
+    def line(records, container, output, ratio, not_ok, path, tail=""):
+        text = "{:>8}  {:>12}  {:>12}  {:>9}  {:>6}  {}".format(
+            records, container, output, ratio, not_ok, path)
+        return text + " " * (width - len(path) + 2) + tail if tail else text
+    printed = [line("records", "container", "output", "ratio", "not ok", "path", "stored name")]
+    printed += [line(*r) for r in rows] + ([line(*total)] if total else [])
+    return lines(*printed)
 
 
 class List(CliTest):
@@ -30,54 +39,56 @@ class List(CliTest):
         self.write("good.kwl", good)
         self.write("bad.kwl", bad)
         saved = f"{(1 - len(good) / len(text)) * 100:.1f}%"
-        good_row = row(3, len(good), len(text), saved, 0, "notes.txt")
-        bad_row = row(2, len(bad), 5, f"{(1 - len(bad) / 5) * 100:.1f}%", 1, "b\\x1bx.bin")
+        good_row = (3, len(good), len(text), saved, 0, "good.kwl", "notes.txt")
+        bad_row = (2, len(bad), 5, f"{(1 - len(bad) / 5) * 100:.1f}%", 1, "bad.kwl",
+                   "b\\x1bx.bin")
         bad_output = 5
         total_saved = f"{(1 - (len(good) + len(bad)) / (len(text) + 5)) * 100:.1f}%"
         if windows_target():
             # Windows takes no control character in a name: kwil2file
             # refuses it, and writes no file.
-            bad_row = row(2, len(bad), "-", "-", 1, "b\\x1bx.bin  (refused by kwil2file)")
+            bad_row = (2, len(bad), "-", "-", 1, "bad.kwl", "b\\x1bx.bin  (refused by kwil2file)")
             bad_output = 0
             # The total's ratio is that of the files kwil2file writes.
             total_saved = saved
+        refused_row = (1, len(refused), "-", "-", 0, "refused.kwl", "../x  (refused by kwil2file)")
         cases = [
-            ("one", ["good.kwl"], [good_row], b"", 0),
-            ("one not ok, its name escaped", ["bad.kwl"], [bad_row], b"", 1),
+            ("one", ["good.kwl"], table(good_row), b"", 0),
+            ("one not ok, its name escaped", ["bad.kwl"], table(bad_row), b"", 1),
             ("several", ["good.kwl", "bad.kwl"],
-             [good_row, bad_row, row(5, len(good) + len(bad), len(text) + bad_output,
-                                     total_saved, 1, "(2 containers)")], b"", 1),
+             table(good_row, bad_row, total=(5, len(good) + len(bad), len(text) + bad_output,
+                                             total_saved, 1, "(2 containers)")), b"", 1),
             # The total sums what was listed, and says how much that was.
             ("one missing", ["good.kwl", "none.kwl"],
-             [good_row, row(3, len(good), len(text), saved, 0, "(1 of 2 containers)")],
+             table(good_row, total=(3, len(good), len(text), saved, 0, "(1 of 2 containers)")),
              b"kwiltool: none.kwl: cannot open: No such file or directory" + newline(), 1),
-            ("only missing ones: no table", ["none.kwl", "dir"], None,
+            ("only missing ones: no table", ["none.kwl", "dir"], b"",
              b"kwiltool: none.kwl: cannot open: No such file or directory" + newline() +
              b"kwiltool: dir: cannot open: Is a directory" + newline(), 1),
             # Not ok for more than its records: said after the name, and
             # where kwil2file writes no file, no output size.
-            ("a refused name", ["refused.kwl"],
-             [row(1, len(refused), "-", "-", 0, "../x  (refused by kwil2file)")], b"", 1),
+            ("a refused name", ["refused.kwl"], table(refused_row), b"", 1),
             ("a name refused here", ["here.kwl"],
-             [row(1, len(here), "-", "-", 0,
-                  "sub/x  (refused here: below a missing directory or a link)")], b"", 1),
+             table((1, len(here), "-", "-", 0, "here.kwl",
+                    "sub/x  (refused here: below a missing directory or a link)")), b"", 1),
             ("every problem, in check's words", ["both.kwl"],
-             [row(1, len(both), "-", "-", 0, "../x  (refused by kwil2file; table cut short)")],
-             b"", 1),
+             table((1, len(both), "-", "-", 0, "both.kwl",
+                    "../x  (refused by kwil2file; table cut short)")), b"", 1),
             ("an empty file", ["empty.kwl"],
-             [row(0, 0, "-", "-", 0, "  (refused by kwil2file; header cut short)")], b"", 1),
+             table((0, 0, "-", "-", 0, "empty.kwl", "  (refused by kwil2file; header cut short)")),
+             b"", 1),
             # The total's ratio is that of the files kwil2file writes.
             ("a total over one that writes no file", ["good.kwl", "refused.kwl"],
-             [good_row, row(1, len(refused), "-", "-", 0, "../x  (refused by kwil2file)"),
-              row(4, len(good) + len(refused), len(text), saved, 0, "(2 containers)")], b"", 1),
+             table(good_row, refused_row, total=(4, len(good) + len(refused), len(text), saved, 0,
+                                                 "(2 containers)")), b"", 1),
             ("a total over none that writes a file", ["refused.kwl", "refused.kwl"],
-             [row(1, len(refused), "-", "-", 0, "../x  (refused by kwil2file)")] * 2 +
-             [row(2, 2 * len(refused), "-", "-", 0, "(2 containers)")], b"", 1),
+             table(refused_row, refused_row,
+                   total=(2, 2 * len(refused), "-", "-", 0, "(2 containers)")), b"", 1),
             ("a table cut short", ["short.kwl"],
-             [row(1, len(short), 5, f"{(1 - len(short) / 5) * 100:.1f}%", 0,
-                  "notes.txt  (table cut short)")], b"", 1),
+             table((1, len(short), 5, f"{(1 - len(short) / 5) * 100:.1f}%", 0, "short.kwl",
+                    "notes.txt  (table cut short)")), b"", 1),
             ("a ratio of five digits fits its column", ["tiny.kwl"],
-             [row(1, len(tiny), 1, f"{(1 - len(tiny)) * 100:.1f}%", 0, "t")], b"", 0),
+             table((1, len(tiny), 1, f"{(1 - len(tiny)) * 100:.1f}%", 0, "tiny.kwl", "t")), b"", 0),
         ]
         self.write("refused.kwl", refused)
         self.write("here.kwl", here)
@@ -86,13 +97,40 @@ class List(CliTest):
         self.write("both.kwl", both)
         self.write("empty.kwl", b"")
         os.mkdir(self.path("dir"))
-        for what, names, rows, stderr, status in cases:
+        for what, names, printed, stderr, status in cases:
             with self.subTest(what):
                 result = self.kwiltool("list", *names)
                 self.assertEqual((result.stdout, result.stderr, result.status),
-                                 (lines(HEAD, *rows) if rows else b"", stderr, status))
+                                 (printed, stderr, status))
         piped = self.run_piped("kwiltool", ["list", "-"], good)
-        self.assertEqual((piped.stdout, piped.status), (lines(HEAD, good_row), 0))
+        self.assertEqual((piped.stdout, piped.status),
+                         (table(good_row[:5] + ("standard input", "notes.txt")), 0))
+
+    def test_each_line_names_its_container(self):
+        # Two containers of one stored name, one of them damaged, gave two
+        # lines that told nothing of which was which.
+        damaged = pack([record(b"x", level=6)[:-3] + b"\0\0\0"], name=b"notes.txt")
+        self.write("copy.kwl", pack([record(b"hello")], name=b"notes.txt"))
+        os.mkdir(self.path("card"))
+        self.write(os.path.join("card", "notes.kwl"), damaged)
+        result = self.kwiltool("list", "copy.kwl", "card/notes.kwl")
+        self.assert_result(result, lines(
+            " records     container        output      ratio  not ok  path            stored name",
+            "       1           138             5   -2660.0%       0  copy.kwl        notes.txt",
+            "       1           134             1  -13300.0%       1  card/notes.kwl  notes.txt",
+            "       2           272             6   -4433.3%       1  (2 containers)"), status=1)
+        if windows_target():
+            return  # no control character in a name there, nor bytes that are not UTF-8
+        # A path is shown as messages show it, its control characters
+        # escaped, and its column counts characters, not bytes.
+        shown = "caf\u00e9\\x1b.kwl"  # 12 characters, 13 bytes
+        os.rename(self.path("copy.kwl"), self.path("caf\u00e9\x1b.kwl"))
+        result = self.kwiltool("list", "caf\u00e9\x1b.kwl", "card/notes.kwl")
+        self.assert_result(result, lines(
+            " records     container        output      ratio  not ok  path            stored name",
+            "       1           138             5   -2660.0%       0  " + shown + "    notes.txt",
+            "       1           134             1  -13300.0%       1  card/notes.kwl  notes.txt",
+            "       2           272             6   -4433.3%       1  (2 containers)"), status=1)
 
     def test_output_size_is_what_kwil2file_writes(self):
         # The verdicts' containers: records cut, overlong, damaged, outside

@@ -109,6 +109,7 @@ class ParallelCheck(ProcessorCounts):
         container, expected = mixed_container()
         self.write("c.kwl", container)
         runs = [["check", "c.kwl"], ["check", "-q", "c.kwl"], ["list", "c.kwl"],
+                ["check", "--json", "c.kwl"], ["list", "--json", "c.kwl"],
                 ["unpack", "-c", "c.kwl"], ["unpack", "-q", "-c", "c.kwl"]]
         for args in runs:
             alone = self.run_on("0", *args, program="kwiltool")

@@ -43,6 +43,14 @@ class ProgressLine(CliTest):
             ("check, large, quiet", {"big.kwl": BIG_CONTAINER}, ["check", "big.kwl", "-q"],
              None),
             ("check, small", {"small.kwl": SMALL_CONTAINER}, ["check", "small.kwl"], None),
+            # JSON as the report it stands for: the summary alone, and
+            # list, show none.
+            ("check, large, JSON", {"big.kwl": BIG_CONTAINER}, ["check", "--json", "big.kwl"],
+             b"big.kwl"),
+            ("check, large, JSON, quiet", {"big.kwl": BIG_CONTAINER},
+             ["check", "--json", "-q", "big.kwl"], None),
+            ("list, large, JSON", {"big.kwl": BIG_CONTAINER}, ["list", "--json", "big.kwl"],
+             None),
             ("unpack, large", {"big.kwl": BIG_CONTAINER}, ["unpack", "big.kwl"], b"big.kwl"),
             ("unpack, large, to standard output", {"big.kwl": BIG_CONTAINER},
              ["unpack", "-c", "big.kwl"], b"big.kwl"),

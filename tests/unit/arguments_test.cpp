@@ -103,6 +103,11 @@ TEST(CommandLine, RefusesWhatMakesNoRunInTheWordsOfItsUsageError)
         {{"check", "a.kwl", "-f"}, "unknown option '-f'"},
         {{"check", "a.kwl", "-9"}, "unknown option '-9'"},
         {{"list", "a.kwl", "-q"}, "unknown option '-q'"},
+        // --json is check's and list's alone.
+        {{"pack", "x.bin", "--json"}, "unknown option '--json'"},
+        {{"unpack", "a.kwl", "--json"}, "unknown option '--json'"},
+        {{"--json", "list", "a.kwl"}, "unknown option '--json'"},
+        {{"list", "a.kwl", "--json=yes"}, "option '--json' takes no value"},
         {{"unpack", "a.kwl", "-C"}, "option '-C' needs a value"},
         {{"unpack", "a.kwl", "--name=n"}, "unknown option '--name'"},
         // Values.
@@ -323,13 +328,18 @@ TEST(CommandLine, ReadsCheckAndListContainers)
         Command command;
         std::vector<std::string> containers;
         bool quiet = false;
+        bool json = false;
     };
     const std::vector<Case> cases = {
         {{"check", "a.kwl"}, Command::check, {"a.kwl"}},
         {{"check", "a.kwl", "--quiet", "-", "--", "-q"}, Command::check, {"a.kwl", "-", "-q"},
          true},
+        {{"check", "--json", "a.kwl", "-q"}, Command::check, {"a.kwl"}, true, true},
+        {{"check", "a.kwl", "--js", "--", "--json"}, Command::check, {"a.kwl", "--json"}, false,
+         true},
         {{"list", "a.kwl", "b.kwl"}, Command::list, {"a.kwl", "b.kwl"}},
         {{"list", "--", "-h"}, Command::list, {"-h"}},
+        {{"list", "a.kwl", "--json"}, Command::list, {"a.kwl"}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.words));
@@ -337,6 +347,7 @@ TEST(CommandLine, ReadsCheckAndListContainers)
         ASSERT_EQ(typed->line.command, c.command) << words_of(typed->line.error);
         EXPECT_EQ(operands_of(typed->line), c.containers);
         EXPECT_EQ(typed->line.quiet, c.quiet);
+        EXPECT_EQ(typed->line.json, c.json);
     }
 }
 
