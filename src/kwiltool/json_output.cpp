@@ -7,12 +7,21 @@ namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-// Appends the character code, a control below U+00A0, as \u00XX.
+// Appends the character code, a control of the basic plane, as \uXXXX.
 void append_escaped(std::string& json, unsigned code)
 {
-    json += "\\u00";
-    json += kDigits[code >> 4];
-    json += kDigits[code & 0xf];
+    json += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        json += kDigits[(code >> shift) & 0xf];
+}
+
+// The code of a valid UTF-8 character of two or three bytes.
+unsigned code_of(std::string_view character)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(character[i]); };
+    if (character.size() == 2)
+        return (byte(0) & 0x1fu) << 6 | (byte(1) & 0x3fu);
+    return (byte(0) & 0x0fu) << 12 | (byte(1) & 0x3fu) << 6 | (byte(2) & 0x3fu);
 }
 
 // bytes as a JSON string; with replace, each stray byte as U+FFFD, else
@@ -28,6 +37,10 @@ bool append_string(std::string& json, std::string_view bytes, bool replace)
             // A C1 control is two bytes, C2 and its code.
             append_escaped(json, piece.length == 1 ? byte
                                                    : static_cast<unsigned char>(bytes[at + 1]));
+            break;
+        case ShownKind::direction:
+            // Valid text, but a terminal showing the line would turn it around.
+            append_escaped(json, code_of(bytes.substr(at, piece.length)));
             break;
         case ShownKind::stray_c1:
         case ShownKind::stray:

@@ -20,8 +20,9 @@
 // UTF-8 (by shown_piece: no overlong form, no surrogate, nothing past
 // U+10FFFF, nothing cut short). Escaped: '"' and '\' after a backslash, and
 // each control shown_piece finds (a byte below 0x20, 0x7f, U+0080 to
-// U+009F) as \u00XX, so that the line neither ends early nor acts on a
-// terminal it is shown on; every other character stays as it is.
+// U+009F) and each control of the text's direction as \uXXXX, so that the
+// line neither ends early nor acts on a terminal it is shown on; every
+// other character stays as it is.
 std::string json_string(std::string_view bytes);
 
 // The program's own words (a message) as a JSON string, escaped as
