@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <zlib.h>
+
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/standard_output.h"
 
@@ -18,7 +20,7 @@ const char kOverview[] =
     "       kwiltool help [COMMAND]                   this help, or a command's\n"
     "\n"
     "  -h, --help         print this help; after a command, that command's\n"
-    "  -V, --version      print the version\n"
+    "  -V, --version      print the version, and zlib's as built and as run\n"
     "\n"
     "Exit status: 0 success (check, unpack: every record ok), 1 failure,\n"
     "2 usage error.\n";
@@ -104,6 +106,8 @@ int print_help(Command topic)
 
 int print_version()
 {
-    emit(stdout, "%s", "kwiltool 1.0\n");
+    // The zlib of the headers it was built with, and the one it runs with:
+    // a shared library may since have been replaced.
+    emit(stdout, "kwiltool 1.0 (zlib %s, running %s)\n", ZLIB_VERSION, zlibVersion());
     return close_standard_output(0);
 }

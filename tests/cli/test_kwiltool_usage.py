@@ -1,8 +1,18 @@
 """kwiltool's command line: usage errors exit 2 with one line on standard
 error, help and version on standard output."""
 import os
+import re
 
-from harness import CliTest, lines, newline, pack, record, text_like
+from harness import CliTest, lines, newline, pack, record, text_like, windows_target
+
+
+def zlib_versions(printed):
+    """The versions of zlib that kwiltool's version line names, as built
+    with and as run with; None when printed is not that line alone."""
+    version = rb"([0-9][0-9A-Za-z.\-]*)"
+    found = re.fullmatch(rb"kwiltool 1\.0 \(zlib " + version + rb", running " + version +
+                         rb"\)" + re.escape(newline()), printed)
+    return found and found.groups()
 
 
 class Usage(CliTest):
@@ -107,7 +117,23 @@ class Usage(CliTest):
                     self.assertNotIn(f"kwiltool {other}".encode(), text)
         for args in (["--version"], ["-V"], ["pack", "-V"], ["check", "a.kwl", "--version"]):
             with self.subTest(args=args):
-                self.assert_result(self.kwiltool(*args), lines("kwiltool 1.0"))
+                result = self.kwiltool(*args)
+                self.assertIsNotNone(zlib_versions(result.stdout), result.stdout)
+                self.assert_result(result, result.stdout)
+
+    def test_the_version_names_the_zlib_built_with_and_the_one_run_with(self):
+        printed = self.kwiltool("--version").stdout
+        self.assertIsNotNone(zlib_versions(printed), printed)
+        built, running = zlib_versions(printed)
+        if windows_target():
+            # zlib is linked in: the one run with is the one built with.
+            self.assertEqual(running, built)
+            return
+        # The zlib that is loaded answers zlibVersion(); the headers' version
+        # is the build's own.
+        result, _ = self.with_zlib_calls("kwiltool", "--version", version="9.8.7-test")
+        self.assert_result(result, lines(f"kwiltool 1.0 (zlib {built.decode()}, "
+                                         "running 9.8.7-test)"))
 
     def test_help_and_version_only_where_an_option_can_stand(self):
         # After "--" and as an option's value, -h and -V are not options.
