@@ -234,7 +234,12 @@ bool take_output_option(int found, Request& request)
         request.to_stdout = true;
         break;
     case 'o':
-        request.output = optarg;
+        // "-o -" is -c, as the same request, judged by the same rules: a
+        // file named "-" is "-o ./-".
+        if (std::strcmp(optarg, "-") == 0)
+            request.to_stdout = true;
+        else
+            request.output = optarg;
         break;
     case 'f':
         request.force = true;
@@ -299,7 +304,7 @@ const char* pack_problem(const CommandLine& line)
     if (sources.size() > 1 && request.output != nullptr)
         return "-o takes one SOURCE only";
     if (request.to_stdout && (request.output != nullptr || sources.size() > 1 || request.dir != nullptr))
-        return "-c takes one SOURCE and no -o or -C";
+        return "-c (or -o -) takes one SOURCE and no -C or other -o";
     if (line.recursive && (request.output != nullptr || request.to_stdout))
         return "-r takes no -o or -c";
     if (standard_input_twice(sources))
@@ -359,7 +364,7 @@ CommandLine parse_unpack(int argc, char** argv, const ArgumentContext& context)
     if (line.operands.size() > 1 && request.output != nullptr)
         return usage("-o takes one CONTAINER only");
     if (request.to_stdout && (request.output != nullptr || request.dir != nullptr))
-        return usage("-c excludes -o and -C");
+        return usage("-c (or -o -) excludes -C and any other -o");
     if (standard_input_twice(line.operands))
         return usage("'-' (standard input) as CONTAINER more than once");
     return line;

@@ -69,6 +69,14 @@ class Usage(CliTest):
             (["pack", "-l", "9\x1b", "x.bin"], "level must be 0 to 9, not '9\\x1b'"),
             (["pack", "-T", "\n3", "x.bin"], "threads must be a number, not '\\n3'"),
             (["pack", "-\x1b", "x.bin"], "unknown option '-\\x1b'"),
+            # "-o -" is -c, and takes what -c takes.
+            (["pack", "x.bin", "x.bin", "-o", "-"],
+             "-c (or -o -) takes one SOURCE and no -C or other -o"),
+            (["pack", "x.bin", "-o", "-", "-C", "."],
+             "-c (or -o -) takes one SOURCE and no -C or other -o"),
+            (["pack", "x.bin", "-o", "y.kwl", "--output=-"],
+             "-c (or -o -) takes one SOURCE and no -C or other -o"),
+            (["pack", "-r", ".", "-o-"], "-r takes no -o or -c"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -155,8 +163,9 @@ class Usage(CliTest):
         cases = [
             ([], "unpack needs a CONTAINER file"),
             (["a.kwl", "a.kwl", "-o", "x"], "-o takes one CONTAINER only"),
-            (["a.kwl", "-c", "-o", "x"], "-c excludes -o and -C"),
-            (["a.kwl", "-c", "-C", "."], "-c excludes -o and -C"),
+            (["a.kwl", "-c", "-o", "x"], "-c (or -o -) excludes -C and any other -o"),
+            (["a.kwl", "-c", "-C", "."], "-c (or -o -) excludes -C and any other -o"),
+            (["a.kwl", "a.kwl", "-o", "-", "-C", "."], "-c (or -o -) excludes -C and any other -o"),
             (["-", "-"], "'-' (standard input) as CONTAINER more than once"),
             (["a.kwl", "-C"], "option '-C' needs a value"),
             (["a.kwl", "-x"], "unknown option '-x'"),
