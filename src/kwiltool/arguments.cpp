@@ -253,6 +253,8 @@ bool take_output_option(int found, Request& request)
     return true;
 }
 
+constexpr const char* kLevelWords = "level must be 0 to 9, not '%.*s'";
+
 // Takes found into line when it is one of pack's options, refusing a bad
 // value with a usage error in line; returns false for any other.
 bool take_pack_option(int found, CommandLine& line, bool* threads_given, unsigned processors)
@@ -272,7 +274,7 @@ bool take_pack_option(int found, CommandLine& line, bool* threads_given, unsigne
         break;
     case 'l':
         if (std::strlen(optarg) != 1 || optarg[0] < '0' || optarg[0] > '9')
-            line = usage("level must be 0 to 9, not '%.*s'", optarg);
+            line = usage(kLevelWords, optarg);
         else
             request.level = optarg[0] - '0';
         break;
@@ -322,13 +324,54 @@ const char* pack_problem(const CommandLine& line)
     return nullptr;
 }
 
+// pack's short options: a letter before a ':' takes a value.
+constexpr char kPackShortOptions[] = ":o:l:cfkT:C:rvhV0123456789";
+
+// The digits typed from the short option found on, when it is a digit:
+// more than one are a number ("-19"), not levels one after another. found
+// is what getopt_long has just returned for a short option, in a call
+// begun with optind at before. getopt_long keeps to itself where it is in
+// a bundle ("-vf9"), so it is followed here: *bundle is the byte of the
+// bundle it reads next, null between arguments, moved on by each call.
+std::string_view level_typed(const char** bundle, int found, int before, char** argv)
+{
+    const char* letter = std::strchr(kPackShortOptions + 1, found);
+    if (letter == nullptr || found == ':')
+        return {};  // a refusal: the parse ends
+    if (letter[1] == ':') {  // the rest of the bundle, or the next argument, is its value
+        *bundle = nullptr;
+        return {};
+    }
+    const char* at = *bundle;
+    if (at == nullptr) {
+        // A new argument: optind has passed it when found was all of it
+        // ("-9"), and stays on it while more follows ("-9c"); the operands
+        // it may have passed before it are never "-" and a letter.
+        const char* passed = argv[optind - 1];
+        bool whole =
+            optind > before && passed[0] == '-' && passed[1] == found && passed[2] == '\0';
+        at = whole ? passed + 1 : argv[optind] + 1;
+    }
+    *bundle = at[1] == '\0' ? nullptr : at + 1;
+    if (found < '0' || found > '9')
+        return {};
+    return {at, std::strspn(at, "0123456789")};
+}
+
 CommandLine parse_pack(int argc, char** argv, const ArgumentContext& context)
 {
     CommandLine line = line_for(Command::pack, context);
     bool threads_given = false;
+    const char* bundle = nullptr;
     restart_options();
-    for (int found; (found = getopt_long(argc, argv, ":o:l:cfkT:C:rvhV0123456789",
-                                         kPackOptions.data(), nullptr)) != -1;) {
+    for (int found, before = optind, index = -1;
+         (found = getopt_long(argc, argv, kPackShortOptions, kPackOptions.data(), &index)) != -1;
+         before = optind, index = -1) {
+        // A level is one digit however it is typed: "-10" is neither 1 nor 0.
+        std::string_view digits =
+            index == -1 ? level_typed(&bundle, found, before, argv) : std::string_view{};
+        if (digits.size() > 1)
+            return usage(kLevelWords, digits);
         if (!take_pack_option(found, line, &threads_given, context.processors))
             return shared_option(found, argv, kPackOptions.data(), Command::pack);
         if (line.command == Command::usage_error)

@@ -69,6 +69,11 @@ class Usage(CliTest):
             (["pack", "-l", "9\x1b", "x.bin"], "level must be 0 to 9, not '9\\x1b'"),
             (["pack", "-T", "\n3", "x.bin"], "threads must be a number, not '\\n3'"),
             (["pack", "-\x1b", "x.bin"], "unknown option '-\\x1b'"),
+            # A level is one digit however it is typed: "-19" was -1 then -9.
+            (["pack", "x.bin", "-10"], "level must be 0 to 9, not '10'"),
+            (["pack", "-19", "x.bin"], "level must be 0 to 9, not '19'"),
+            (["pack", "x.bin", "-vf19"], "level must be 0 to 9, not '19'"),
+            (["pack", "x.bin", "--level=10"], "level must be 0 to 9, not '10'"),
             # "-o -" is -c, and takes what -c takes.
             (["pack", "x.bin", "x.bin", "-o", "-"],
              "-c (or -o -) takes one SOURCE and no -C or other -o"),

@@ -155,11 +155,14 @@ class OptionForms(CliTest):
 
     def test_levels_as_gzip_users_type_them(self):
         # -0 ... -9, --fast and --best give -l's container; the last level
-        # given counts, whichever way it is spelled.
+        # given counts, whichever way it is spelled, also bundled with other
+        # options. Digits side by side are a number ("-19" is a usage error,
+        # in test_kwiltool_usage).
         self.write("x.bin", text_like(20_000))
         spellings = [("-1", "1"), ("--fast", "1"), ("-6", "6"), ("-9", "9"), ("--best", "9"),
                      ("-0", "0"), ("-fo c.kwl -3", "3"), ("-l9 -2", "2"), ("-2 -l9", "9"),
-                     ("-19", "9"), ("--fast --best", "9"), ("--be", "9")]
+                     ("-1 -9", "9"), ("--fast --best", "9"), ("--be", "9"), ("-k3", "3"),
+                     ("-4k", "4"), ("-1k0", "0")]
         expected = {}
         for level in sorted({level for _, level in spellings}):
             self.assert_result(self.kwiltool("pack", "x.bin", "-l", level, "-fo", "l.kwl"), b"")
