@@ -10,6 +10,9 @@
 
 #include <getopt.h>
 
+#include "kwil/container_writer.h"
+#include "kwil/name_rules.h"
+
 namespace {
 
 // Values of the long options that have no short form.
@@ -253,10 +256,38 @@ bool take_output_option(int found, Request& request)
     return true;
 }
 
+// A usage error's format with a number written into it as it is
+// compiled, so that a field's limit is said as container_writer.h sets it.
+using LimitWords = std::array<char, 64>;
+
+constexpr LimitWords words_with(std::string_view before, std::size_t number,
+                                std::string_view after)
+{
+    LimitWords words{};
+    std::size_t used = 0;
+    for (char c : before)
+        words[used++] = c;
+    std::size_t scale = 1;
+    while (number / scale >= 10)
+        scale *= 10;
+    for (; scale > 0; scale /= 10)
+        words[used++] = static_cast<char>('0' + number / scale % 10);
+    for (char c : after)
+        words[used++] = c;
+    words[used] = '\0';  // past the end, the words do not compile
+    return words;
+}
+
+constexpr LimitWords kLongName =
+    words_with("name must be at most ", kMaxStoredName, " bytes, not '%.*s'");
+constexpr LimitWords kLongNote =
+    words_with("note must be at most ", kMaxNote, " bytes, not '%.*s'");
 constexpr const char* kLevelWords = "level must be 0 to 9, not '%.*s'";
 
 // Takes found into line when it is one of pack's options, refusing a bad
-// value with a usage error in line; returns false for any other.
+// value with a usage error in line; returns false for any other. The name
+// and the note are judged here, before anything is read, by the rules of
+// the header's fields and of the names kwil2file accepts.
 bool take_pack_option(int found, CommandLine& line, bool* threads_given, unsigned processors)
 {
     PackRequest& request = line.pack;
@@ -267,10 +298,20 @@ bool take_pack_option(int found, CommandLine& line, bool* threads_given, unsigne
         line.recursive = true;
         break;
     case kNameOption:
-        request.name = optarg;
+        if (!header_fields_fit(optarg, ""))
+            line = usage(kLongName.data(), optarg);
+        else if (stored_name_refused(optarg))
+            line = usage("name must be one kwil2file accepts, naming a file below the "
+                         "current directory, not '%.*s'",
+                         optarg);
+        else
+            request.name = optarg;
         break;
     case kNoteOption:
-        request.note = optarg;
+        if (!header_fields_fit("", optarg))
+            line = usage(kLongNote.data(), optarg);
+        else
+            request.note = optarg;
         break;
     case 'l':
         if (std::strlen(optarg) != 1 || optarg[0] < '0' || optarg[0] > '9')

@@ -69,6 +69,9 @@ class Usage(CliTest):
             (["pack", "-l", "9\x1b", "x.bin"], "level must be 0 to 9, not '9\\x1b'"),
             (["pack", "-T", "\n3", "x.bin"], "threads must be a number, not '\\n3'"),
             (["pack", "-\x1b", "x.bin"], "unknown option '-\\x1b'"),
+            (["pack", "x.bin", "--name", "a\x1b/../b"],
+             "name must be one kwil2file accepts, naming a file below the current directory, "
+             "not 'a\\x1b/../b'"),
             # A level is one digit however it is typed: "-19" was -1 then -9.
             (["pack", "x.bin", "-10"], "level must be 0 to 9, not '10'"),
             (["pack", "-19", "x.bin"], "level must be 0 to 9, not '19'"),
@@ -87,6 +90,36 @@ class Usage(CliTest):
             with self.subTest(args=args):
                 self.assert_tool_error(self.kwiltool(*args), 2, message + hint)
                 self.assertEqual(sorted(self.files()), ["x.bin"])
+
+    def test_a_name_or_note_that_no_header_takes_is_a_usage_error(self):
+        # Refused before anything is read or written, whichever source: one
+        # line and status 2, not a failure for each source in turn.
+        self.write("x.bin", b"data")
+        self.write("y.bin", b"data")
+        refused = "name must be one kwil2file accepts, naming a file below the current " \
+                  "directory, not '{}'"
+        cases = [
+            (["x.bin", "--name", "n" * 32], f"name must be at most 31 bytes, not '{'n' * 32}'"),
+            (["x.bin", "--name", "../evil"], refused.format("../evil")),
+            (["x.bin", "--name=/etc/x"], refused.format("/etc/x")),
+            (["x.bin", "--name", "a/../x"], refused.format("a/../x")),
+            (["x.bin", "--name="], refused.format("")),
+            (["x.bin", "--name", "x/"], refused.format("x/")),
+            (["x.bin", "--note", "m" * 56], f"note must be at most 55 bytes, not '{'m' * 56}'"),
+            (["x.bin", "y.bin", "--note", "m" * 56],
+             f"note must be at most 55 bytes, not '{'m' * 56}'"),
+            (["-r", ".", "--note=" + "m" * 56], f"note must be at most 55 bytes, not '{'m' * 56}'"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assert_tool_error(self.kwiltool("pack", *args), 2,
+                                       message + " (see 'kwiltool --help')")
+                self.assertEqual(sorted(self.files()), ["x.bin", "y.bin"])
+        # Standard input is not read either: its offset stays where it was.
+        with open(self.path("x.bin"), "rb") as source:
+            result = self.kwiltool("pack", "-", "--name", "../evil", stdin=source)
+            self.assertEqual(os.lseek(source.fileno(), 0, os.SEEK_CUR), 0)
+        self.assert_tool_error(result, 2, refused.format("../evil") + " (see 'kwiltool --help')")
 
     def test_a_thread_count_in_the_environment_must_be_a_number(self):
         self.write("x.bin", b"data")

@@ -128,6 +128,27 @@ TEST(CommandLine, RefusesWhatMakesNoRunInTheWordsOfItsUsageError)
         {{"pack", "x.bin", "y.bin", "-10"}, "level must be 0 to 9, not '10'"},
         {{"pack", "-l5", "-f", "x.bin", "-9", "-25"}, "level must be 0 to 9, not '25'"},
         {{"pack", "x.bin", "--level=10"}, "level must be 0 to 9, not '10'"},
+        // The stored name and the note, by the header's fields and the names
+        // kwil2file accepts.
+        {{"pack", "x.bin", "--name", std::string(32, 'n')},
+         "name must be at most 31 bytes, not '" + std::string(32, 'n') + "'"},
+        {{"pack", "x.bin", "--note", std::string(56, 'm')},
+         "note must be at most 55 bytes, not '" + std::string(56, 'm') + "'"},
+        {{"pack", "x.bin", "--name", "../evil"},
+         "name must be one kwil2file accepts, naming a file below the current directory, "
+         "not '../evil'"},
+        {{"pack", "x.bin", "--name=/etc/x"},
+         "name must be one kwil2file accepts, naming a file below the current directory, "
+         "not '/etc/x'"},
+        {{"pack", "x.bin", "--name="},
+         "name must be one kwil2file accepts, naming a file below the current directory, "
+         "not ''"},
+        {{"pack", "x.bin", "--name", "a/."},
+         "name must be one kwil2file accepts, naming a file below the current directory, "
+         "not 'a/.'"},
+        {{"pack", "-", "--name", "../x", "-l", "a"},
+         "name must be one kwil2file accepts, naming a file below the current directory, "
+         "not '../x'"},
         // The first refusal decides, before a later --help.
         {{"pack", "x.bin", "-l", "a", "--help"}, "level must be 0 to 9, not 'a'"},
         {{"check", "a.kwl", "-x", "-h"}, "unknown option '-x'"},
@@ -277,6 +298,11 @@ TEST(CommandLine, ReadsPacksOptionsAndSources)
          .sources = {"x.bin"}, .outputs = {.to_stdout = true}},
         {.what = "a file named -", .words = {"pack", "x.bin", "-o", "./-"},
          .sources = {"x.bin"}, .outputs = {.output = "./-"}},
+        {.what = "the longest name and note",
+         .words = {"pack", "x.bin", "--name", std::string(31, 'n'), "--note",
+                   std::string(55, 'm')},
+         .sources = {"x.bin"}, .name = "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",
+         .note = "mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm"},
         {.what = "-k changes nothing", .words = {"pack", "-k", "--keep", "x.bin"},
          .sources = {"x.bin"}},
         {.what = "-r", .words = {"pack", "-r", "d", "e"}, .sources = {"d", "e"},
