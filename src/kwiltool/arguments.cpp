@@ -10,6 +10,9 @@
 
 #include <getopt.h>
 
+#include "kwil/container_writer.h"
+#include "kwil/name_rules.h"
+
 namespace {
 
 // Values of the long options that have no short form.
@@ -236,7 +239,12 @@ bool take_output_option(int found, Request& request)
         request.to_stdout = true;
         break;
     case 'o':
-        request.output = optarg;
+        // "-o -" is -c, as the same request, judged by the same rules: a
+        // file named "-" is "-o ./-".
+        if (std::strcmp(optarg, "-") == 0)
+            request.to_stdout = true;
+        else
+            request.output = optarg;
         break;
     case 'f':
         request.force = true;
@@ -250,8 +258,38 @@ bool take_output_option(int found, Request& request)
     return true;
 }
 
+// A usage error's format with a number written into it as it is
+// compiled, so that a field's limit is said as container_writer.h sets it.
+using LimitWords = std::array<char, 64>;
+
+constexpr LimitWords words_with(std::string_view before, std::size_t number,
+                                std::string_view after)
+{
+    LimitWords words{};
+    std::size_t used = 0;
+    for (char c : before)
+        words[used++] = c;
+    std::size_t scale = 1;
+    while (number / scale >= 10)
+        scale *= 10;
+    for (; scale > 0; scale /= 10)
+        words[used++] = static_cast<char>('0' + number / scale % 10);
+    for (char c : after)
+        words[used++] = c;
+    words[used] = '\0';  // past the end, the words do not compile
+    return words;
+}
+
+constexpr LimitWords kLongName =
+    words_with("name must be at most ", kMaxStoredName, " bytes, not '%.*s'");
+constexpr LimitWords kLongNote =
+    words_with("note must be at most ", kMaxNote, " bytes, not '%.*s'");
+constexpr const char* kLevelWords = "level must be 0 to 9, not '%.*s'";
+
 // Takes found into line when it is one of pack's options, refusing a bad
-// value with a usage error in line; returns false for any other.
+// value with a usage error in line; returns false for any other. The name
+// and the note are judged here, before anything is read, by the rules of
+// the header's fields and of the names kwil2file accepts.
 bool take_pack_option(int found, CommandLine& line, bool* threads_given, unsigned processors)
 {
     PackRequest& request = line.pack;
@@ -262,14 +300,24 @@ bool take_pack_option(int found, CommandLine& line, bool* threads_given, unsigne
         line.recursive = true;
         break;
     case kNameOption:
-        request.name = optarg;
+        if (!header_fields_fit(optarg, ""))
+            line = usage(kLongName.data(), optarg);
+        else if (stored_name_refused(optarg))
+            line = usage("name must be one kwil2file accepts, naming a file below the "
+                         "current directory, not '%.*s'",
+                         optarg);
+        else
+            request.name = optarg;
         break;
     case kNoteOption:
-        request.note = optarg;
+        if (!header_fields_fit("", optarg))
+            line = usage(kLongNote.data(), optarg);
+        else
+            request.note = optarg;
         break;
     case 'l':
         if (std::strlen(optarg) != 1 || optarg[0] < '0' || optarg[0] > '9')
-            line = usage("level must be 0 to 9, not '%.*s'", optarg);
+            line = usage(kLevelWords, optarg);
         else
             request.level = optarg[0] - '0';
         break;
@@ -301,7 +349,7 @@ const char* pack_problem(const CommandLine& line)
     if (sources.size() > 1 && request.output != nullptr)
         return "-o takes one SOURCE only";
     if (request.to_stdout && (request.output != nullptr || sources.size() > 1 || request.dir != nullptr))
-        return "-c takes one SOURCE and no -o or -C";
+        return "-c (or -o -) takes one SOURCE and no -C or other -o";
     if (line.recursive && (request.output != nullptr || request.to_stdout))
         return "-r takes no -o or -c";
     if (standard_input_twice(sources))
@@ -319,13 +367,54 @@ const char* pack_problem(const CommandLine& line)
     return nullptr;
 }
 
+// pack's short options: a letter before a ':' takes a value.
+constexpr char kPackShortOptions[] = ":o:l:cfkT:C:rvhV0123456789";
+
+// The digits typed from the short option found on, when it is a digit:
+// more than one are a number ("-19"), not levels one after another. found
+// is what getopt_long has just returned for a short option, in a call
+// begun with optind at before. getopt_long keeps to itself where it is in
+// a bundle ("-vf9"), so it is followed here: *bundle is the byte of the
+// bundle it reads next, null between arguments, moved on by each call.
+std::string_view level_typed(const char** bundle, int found, int before, char** argv)
+{
+    const char* letter = std::strchr(kPackShortOptions + 1, found);
+    if (letter == nullptr || found == ':')
+        return {};  // a refusal: the parse ends
+    if (letter[1] == ':') {  // the rest of the bundle, or the next argument, is its value
+        *bundle = nullptr;
+        return {};
+    }
+    const char* at = *bundle;
+    if (at == nullptr) {
+        // A new argument: optind has passed it when found was all of it
+        // ("-9"), and stays on it while more follows ("-9c"); the operands
+        // it may have passed before it are never "-" and a letter.
+        const char* passed = argv[optind - 1];
+        bool whole =
+            optind > before && passed[0] == '-' && passed[1] == found && passed[2] == '\0';
+        at = whole ? passed + 1 : argv[optind] + 1;
+    }
+    *bundle = at[1] == '\0' ? nullptr : at + 1;
+    if (found < '0' || found > '9')
+        return {};
+    return {at, std::strspn(at, "0123456789")};
+}
+
 CommandLine parse_pack(int argc, char** argv, const ArgumentContext& context)
 {
     CommandLine line = line_for(Command::pack, context);
     bool threads_given = false;
+    const char* bundle = nullptr;
     restart_options();
-    for (int found; (found = getopt_long(argc, argv, ":o:l:cfkT:C:rvhV0123456789",
-                                         kPackOptions.data(), nullptr)) != -1;) {
+    for (int found, before = optind, index = -1;
+         (found = getopt_long(argc, argv, kPackShortOptions, kPackOptions.data(), &index)) != -1;
+         before = optind, index = -1) {
+        // A level is one digit however it is typed: "-10" is neither 1 nor 0.
+        std::string_view digits =
+            index == -1 ? level_typed(&bundle, found, before, argv) : std::string_view{};
+        if (digits.size() > 1)
+            return usage(kLevelWords, digits);
         if (!take_pack_option(found, line, &threads_given, context.processors))
             return shared_option(found, argv, kPackOptions.data(), Command::pack);
         if (line.command == Command::usage_error)
@@ -361,7 +450,7 @@ CommandLine parse_unpack(int argc, char** argv, const ArgumentContext& context)
     if (line.operands.size() > 1 && request.output != nullptr)
         return usage("-o takes one CONTAINER only");
     if (request.to_stdout && (request.output != nullptr || request.dir != nullptr))
-        return usage("-c excludes -o and -C");
+        return usage("-c (or -o -) excludes -C and any other -o");
     if (standard_input_twice(line.operands))
         return usage("'-' (standard input) as CONTAINER more than once");
     return line;

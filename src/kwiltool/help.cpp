@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <zlib.h>
+
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/standard_output.h"
 
@@ -18,7 +20,7 @@ const char kOverview[] =
     "       kwiltool help [COMMAND]                   this help, or a command's\n"
     "\n"
     "  -h, --help         print this help; after a command, that command's\n"
-    "  -V, --version      print the version\n"
+    "  -V, --version      print the version, and zlib's as built and as run\n"
     "\n"
     "Exit status: 0 success (check, unpack: every record ok), 1 failure,\n"
     "2 usage error.\n";
@@ -30,7 +32,8 @@ const char kPackHelp[] =
     "Writes a KWIL container that kwil2file turns back into SOURCE, one per\n"
     "SOURCE; '-' reads standard input (then --name is needed).\n"
     "  -o, --output OUT   the container to write, with one SOURCE (default:\n"
-    "                     SOURCE's base name with .kwl appended, here)\n"
+    "                     SOURCE's base name with .kwl appended, here); '-' is\n"
+    "                     standard output, as -c (a file named '-': ./-)\n"
     "  -C, --directory DIR  write the containers below DIR, which must exist\n"
     "  -r, --recursive    pack every regular file below a directory SOURCE,\n"
     "                     links not followed, each container beside its file\n"
@@ -38,8 +41,8 @@ const char kPackHelp[] =
     "  --name NAME        the name stored for kwil2file to create (default:\n"
     "                     SOURCE's base name); at most 31 bytes, relative\n"
     "  --note TEXT        the note stored in the header, at most 55 bytes\n"
-    "  -l, --level LEVEL  zlib compression level, 0 to 9 (default 9); also\n"
-    "                     -0 ... -9, --fast (1) and --best (9)\n"
+    "  -l, --level LEVEL  zlib compression level, one digit 0 to 9 (default 9);\n"
+    "                     also -0 ... -9, bundled too (-9c), --fast (1), --best (9)\n"
     "  -c, --stdout       write the container to standard output\n"
     "  -f, --force        replace an existing OUT\n"
     "  -T, --threads N    pack on N threads, 0 for one per processor (default:\n"
@@ -77,7 +80,8 @@ const char kUnpackHelp[] =
     "standard input.\n"
     "  -C, --directory DIR  write below DIR, which must exist (default: here)\n"
     "  -c, --stdout       write to standard output, in argument order\n"
-    "  -o, --output NAME  write NAME instead of the stored name (one CONTAINER)\n"
+    "  -o, --output NAME  write NAME instead of the stored name (one CONTAINER);\n"
+    "                     '-' is standard output, as -c (a file named '-': ./-)\n"
     "  -f, --force        replace an existing file\n"
     "  -q, --quiet        no line per record that is not ok\n"
     "  -v, --verbose      a line for each file written and directory made\n"
@@ -109,6 +113,8 @@ int print_help(Command topic)
 
 int print_version()
 {
-    emit(stdout, "%s", "kwiltool 1.0\n");
+    // The zlib of the headers it was built with, and the one it runs with:
+    // a shared library may since have been replaced.
+    emit(stdout, "kwiltool 1.0 (zlib %s, running %s)\n", ZLIB_VERSION, zlibVersion());
     return close_standard_output(0);
 }

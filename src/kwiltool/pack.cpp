@@ -56,8 +56,8 @@ bool report_result(BuildResult result, bool changed, const char* source_path,
         return report(source_path,
                       "too large for a container: records must start below 2 GiB");
     case BuildFailure::field:
-        // pack_file refuses a long name or note before packing, in words
-        // of its own for each.
+        // Refused before packing, in words of their own: a long note or
+        // --name on the command line, a long base name by pack_file.
         return report(source_path, "stored name or note is longer than its field");
     case BuildFailure::container:
         return report_error(container_path, "cannot write", result.error);
@@ -150,16 +150,19 @@ bool judge_request(const Pack& pack)
     if (request.to_stdout && is_terminal(stdout))
         return report(nullptr,
                       "a container is not written to a terminal; redirect standard output");
-    if (pack.name.size() > kMaxStoredName)
-        return report(pack.source_path, "stored name '%s' is longer than %zu bytes",
-                      pack.shown_name.c_str(), kMaxStoredName);
+    // The command line has judged --name and --note: what is left is a
+    // source's own base name, which --name can replace (a file found by
+    // -r only when packed alone).
+    const char* hint = request.below != nullptr ? "(pack it alone, naming it with --name)"
+                                                : "(name it with --name)";
+    if (!header_fields_fit(pack.name, ""))
+        return report(pack.source_path, "stored name '%s' is longer than %zu bytes %s",
+                      pack.shown_name.c_str(), kMaxStoredName, hint);
     if (stored_name_refused(pack.name))
         return report(pack.source_path,
                       "stored name '%s' would be refused by kwil2file: it must name a file "
                       "below the current directory",
                       pack.shown_name.c_str());
-    if (std::strlen(request.note) > kMaxNote)
-        return report(pack.source_path, "note is longer than %zu bytes", kMaxNote);
     return true;
 }
 

@@ -7,8 +7,8 @@
 struct PackRequest {
     const char* source;  // "-": standard input, which then needs name
     const char* output;  // null: the source's base name with .kwl appended
-    const char* name;    // null: the source's base name
-    const char* note;
+    const char* name;    // null: the source's base name; given, judged by the command line
+    const char* note;    // judged by the command line: one past its field fails the pack
     int level;           // zlib level, 0 to 9
     bool force;          // replace an existing output
     unsigned threads;    // threads to pack on, at least 1; the container is

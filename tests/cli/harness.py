@@ -700,18 +700,22 @@ class CliTest(unittest.TestCase):
                           "file of its own before the program starts, which a file-size "
                           "limit of 0 fails")
 
-    def with_zlib_calls(self, program, *args, fail=None, preexec_fn=None):
+    def with_zlib_calls(self, program, *args, fail=None, version=None, preexec_fn=None):
         """Runs program with tests/tools/zlib_calls preloaded; returns the
         result and its calls into zlib by function name. fail, as
-        "FUNCTION:CODE", makes that function return CODE."""
+        "FUNCTION:CODE", makes that function return CODE; version is what
+        zlibVersion() then returns."""
         if CONFIG["zlib_calls"] is None or CONFIG["windows"]:
             self.skipTest("counting zlib calls needs the zlib_calls library, and programs "
                           "that load zlib as a shared library (a Windows build links it in)")
         counts_path = os.path.join(self.scratch_dir("kwil_zlib_"), "calls")
         env = dict(os.environ, LD_PRELOAD=CONFIG["zlib_calls"], KWIL_ZLIB_CALLS=counts_path)
         env.pop("KWIL_ZLIB_FAIL", None)
+        env.pop("KWIL_ZLIB_VERSION", None)
         if fail is not None:
             env["KWIL_ZLIB_FAIL"] = fail
+        if version is not None:
+            env["KWIL_ZLIB_VERSION"] = version
         if CONFIG["sanitized"]:
             # The library comes before the sanitizer's runtime; it only
             # stands between the program and zlib.

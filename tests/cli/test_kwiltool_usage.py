@@ -1,8 +1,18 @@
 """kwiltool's command line: usage errors exit 2 with one line on standard
 error, help and version on standard output."""
 import os
+import re
 
-from harness import CliTest, lines, newline, pack, record, text_like
+from harness import CliTest, lines, newline, pack, record, text_like, windows_target
+
+
+def zlib_versions(printed):
+    """The versions of zlib that kwiltool's version line names, as built
+    with and as run with; None when printed is not that line alone."""
+    version = rb"([0-9][0-9A-Za-z.\-]*)"
+    found = re.fullmatch(rb"kwiltool 1\.0 \(zlib " + version + rb", running " + version +
+                         rb"\)" + re.escape(newline()), printed)
+    return found and found.groups()
 
 
 class Usage(CliTest):
@@ -64,11 +74,57 @@ class Usage(CliTest):
             (["unpack", "x.bin", "--json"], "unknown option '--json'"),
             (["--json", "list", "x.bin"], "unknown option '--json'"),
             (["list", "x.bin", "--json=1"], "option '--json' takes no value"),
+            (["pack", "x.bin", "--name", "a\x1b/../b"],
+             "name must be one kwil2file accepts, naming a file below the current directory, "
+             "not 'a\\x1b/../b'"),
+            # A level is one digit however it is typed: "-19" was -1 then -9.
+            (["pack", "x.bin", "-10"], "level must be 0 to 9, not '10'"),
+            (["pack", "-19", "x.bin"], "level must be 0 to 9, not '19'"),
+            (["pack", "x.bin", "-vf19"], "level must be 0 to 9, not '19'"),
+            (["pack", "x.bin", "--level=10"], "level must be 0 to 9, not '10'"),
+            # "-o -" is -c, and takes what -c takes.
+            (["pack", "x.bin", "x.bin", "-o", "-"],
+             "-c (or -o -) takes one SOURCE and no -C or other -o"),
+            (["pack", "x.bin", "-o", "-", "-C", "."],
+             "-c (or -o -) takes one SOURCE and no -C or other -o"),
+            (["pack", "x.bin", "-o", "y.kwl", "--output=-"],
+             "-c (or -o -) takes one SOURCE and no -C or other -o"),
+            (["pack", "-r", ".", "-o-"], "-r takes no -o or -c"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
                 self.assert_tool_error(self.kwiltool(*args), 2, message + hint)
                 self.assertEqual(sorted(self.files()), ["x.bin"])
+
+    def test_a_name_or_note_that_no_header_takes_is_a_usage_error(self):
+        # Refused before anything is read or written, whichever source: one
+        # line and status 2, not a failure for each source in turn.
+        self.write("x.bin", b"data")
+        self.write("y.bin", b"data")
+        refused = "name must be one kwil2file accepts, naming a file below the current " \
+                  "directory, not '{}'"
+        cases = [
+            (["x.bin", "--name", "n" * 32], f"name must be at most 31 bytes, not '{'n' * 32}'"),
+            (["x.bin", "--name", "../evil"], refused.format("../evil")),
+            (["x.bin", "--name=/etc/x"], refused.format("/etc/x")),
+            (["x.bin", "--name", "a/../x"], refused.format("a/../x")),
+            (["x.bin", "--name="], refused.format("")),
+            (["x.bin", "--name", "x/"], refused.format("x/")),
+            (["x.bin", "--note", "m" * 56], f"note must be at most 55 bytes, not '{'m' * 56}'"),
+            (["x.bin", "y.bin", "--note", "m" * 56],
+             f"note must be at most 55 bytes, not '{'m' * 56}'"),
+            (["-r", ".", "--note=" + "m" * 56], f"note must be at most 55 bytes, not '{'m' * 56}'"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assert_tool_error(self.kwiltool("pack", *args), 2,
+                                       message + " (see 'kwiltool --help')")
+                self.assertEqual(sorted(self.files()), ["x.bin", "y.bin"])
+        # Standard input is not read either: its offset stays where it was.
+        with open(self.path("x.bin"), "rb") as source:
+            result = self.kwiltool("pack", "-", "--name", "../evil", stdin=source)
+            self.assertEqual(os.lseek(source.fileno(), 0, os.SEEK_CUR), 0)
+        self.assert_tool_error(result, 2, refused.format("../evil") + " (see 'kwiltool --help')")
 
     def test_a_thread_count_in_the_environment_must_be_a_number(self):
         self.write("x.bin", b"data")
@@ -112,7 +168,23 @@ class Usage(CliTest):
                     self.assertNotIn(f"kwiltool {other}".encode(), text)
         for args in (["--version"], ["-V"], ["pack", "-V"], ["check", "a.kwl", "--version"]):
             with self.subTest(args=args):
-                self.assert_result(self.kwiltool(*args), lines("kwiltool 1.0"))
+                result = self.kwiltool(*args)
+                self.assertIsNotNone(zlib_versions(result.stdout), result.stdout)
+                self.assert_result(result, result.stdout)
+
+    def test_the_version_names_the_zlib_built_with_and_the_one_run_with(self):
+        printed = self.kwiltool("--version").stdout
+        self.assertIsNotNone(zlib_versions(printed), printed)
+        built, running = zlib_versions(printed)
+        if windows_target():
+            # zlib is linked in: the one run with is the one built with.
+            self.assertEqual(running, built)
+            return
+        # The zlib that is loaded answers zlibVersion(); the headers' version
+        # is the build's own.
+        result, _ = self.with_zlib_calls("kwiltool", "--version", version="9.8.7-test")
+        self.assert_result(result, lines(f"kwiltool 1.0 (zlib {built.decode()}, "
+                                         "running 9.8.7-test)"))
 
     def test_help_and_version_only_where_an_option_can_stand(self):
         # After "--" and as an option's value, -h and -V are not options.
@@ -134,8 +206,9 @@ class Usage(CliTest):
         cases = [
             ([], "unpack needs a CONTAINER file"),
             (["a.kwl", "a.kwl", "-o", "x"], "-o takes one CONTAINER only"),
-            (["a.kwl", "-c", "-o", "x"], "-c excludes -o and -C"),
-            (["a.kwl", "-c", "-C", "."], "-c excludes -o and -C"),
+            (["a.kwl", "-c", "-o", "x"], "-c (or -o -) excludes -C and any other -o"),
+            (["a.kwl", "-c", "-C", "."], "-c (or -o -) excludes -C and any other -o"),
+            (["a.kwl", "a.kwl", "-o", "-", "-C", "."], "-c (or -o -) excludes -C and any other -o"),
             (["-", "-"], "'-' (standard input) as CONTAINER more than once"),
             (["a.kwl", "-C"], "option '-C' needs a value"),
             (["a.kwl", "-x"], "unknown option '-x'"),

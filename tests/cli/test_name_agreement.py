@@ -81,10 +81,13 @@ class WindowsNames(CliTest):
         result = self.kwiltool("pack", "x.bin", "--name", name, "-o", "p.kwl")
         self.assertEqual(result.stdout, b"")
         if refused:
-            self.assertEqual(result.status, 1)
-            self.assertTrue(result.stderr.startswith(b"kwiltool: x.bin: stored name '"),
+            # A usage error, judged before the source is opened.
+            self.assertEqual(result.status, 2)
+            self.assertTrue(result.stderr.startswith(
+                b"kwiltool: name must be one kwil2file accepts, naming a file below the "
+                b"current directory, not '"), result.stderr)
+            self.assertTrue(result.stderr.endswith(b"' (see 'kwiltool --help')" + newline()),
                             result.stderr)
-            self.assertIn(b"refused by kwil2file", result.stderr)
             self.assertFalse(os.path.exists(self.path("p.kwl")))
         else:
             self.assertEqual((result.status, result.stderr), (0, b""))
@@ -145,8 +148,8 @@ class NamesBelowTheDirectory(CliTest):
                     # A backslash is a byte of a name on POSIX, shown doubled.
                     shown = name if windows else name.replace("\\", "\\\\")
                     self.assert_tool_error(
-                        packed, 1, f"src.bin: stored name '{shown}' would be refused by "
-                                   "kwil2file: it must name a file below the current directory")
+                        packed, 2, "name must be one kwil2file accepts, naming a file below "
+                                   f"the current directory, not '{name}' (see 'kwiltool --help')")
                     self.assertEqual(checked.status, 1)
                     self.assertIn(b"  (refused by kwil2file)" + newline(), checked.stdout)
                     self.assertIn(b"; kwil2file writes no file: the stored name is refused",
@@ -291,7 +294,7 @@ class DevicesAreNeverOpened(CliTest):
                 self.assertEqual(result.status, 1, result.stdout)
                 result = self.kwiltool("pack", "x.bin", "--name", name, "-o", "p.kwl",
                                        env=self.env)
-                self.assertEqual(result.status, 1, result.stderr)
+                self.assertEqual(result.status, 2, result.stderr)
                 self.assert_files({"c.kwl": container, "x.bin": DATA})
                 with open(self.port, "rb") as f:
                     self.assertEqual(f.read(), self.UNTOUCHED)

@@ -155,11 +155,14 @@ class OptionForms(CliTest):
 
     def test_levels_as_gzip_users_type_them(self):
         # -0 ... -9, --fast and --best give -l's container; the last level
-        # given counts, whichever way it is spelled.
+        # given counts, whichever way it is spelled, also bundled with other
+        # options. Digits side by side are a number ("-19" is a usage error,
+        # in test_kwiltool_usage).
         self.write("x.bin", text_like(20_000))
         spellings = [("-1", "1"), ("--fast", "1"), ("-6", "6"), ("-9", "9"), ("--best", "9"),
                      ("-0", "0"), ("-fo c.kwl -3", "3"), ("-l9 -2", "2"), ("-2 -l9", "9"),
-                     ("-19", "9"), ("--fast --best", "9"), ("--be", "9")]
+                     ("-1 -9", "9"), ("--fast --best", "9"), ("--be", "9"), ("-k3", "3"),
+                     ("-4k", "4"), ("-1k0", "0")]
         expected = {}
         for level in sorted({level for _, level in spellings}):
             self.assert_result(self.kwiltool("pack", "x.bin", "-l", level, "-fo", "l.kwl"), b"")
@@ -203,6 +206,8 @@ class NamesAndOutput(CliTest):
              ["x.bin", "--note", "-h", "--name", "-V"], "x.bin.kwl", b"-V", b"-h"),
             ("-o's value looks like an option", "x.bin", ["x.bin", "-o", "-f"], "-f", b"x.bin",
              b""),
+            # "-o -" is standard output: a file named "-" is "./-".
+            ("a container named -", "x.bin", ["x.bin", "-o", "./-"], "-", b"x.bin", b""),
             ("bundled -fo and attached -l9", "x.bin", ["-l9", "-fo", "b.kwl", "x.bin"], "b.kwl",
              b"x.bin", b""),
             ("abbreviated long options", "x.bin", ["x.bin", "--out=c.kwl", "--na", "n.txt",
@@ -222,12 +227,14 @@ class NamesAndOutput(CliTest):
     def test_standard_output_is_never_the_source(self):
         # pack -c appended the container to the source it was reading.
         self.write("notes.txt", b"some text\n" * 1000)
-        with open(self.path("notes.txt"), "ab") as out:
-            result = self.kwiltool("pack", "-c", "notes.txt", stdout=out)
-        self.assertEqual(result.status, 1)
-        self.assertEqual(result.stderr, b"kwiltool: standard output: is the source file" +
-                         newline())
-        self.assert_files({"notes.txt": b"some text\n" * 1000})
+        for to_stdout in (["-c"], ["-o", "-"]):
+            with self.subTest(to_stdout=to_stdout):
+                with open(self.path("notes.txt"), "ab") as out:
+                    result = self.kwiltool("pack", *to_stdout, "notes.txt", stdout=out)
+                self.assertEqual(result.status, 1)
+                self.assertEqual(result.stderr, b"kwiltool: standard output: is the source file" +
+                                 newline())
+                self.assert_files({"notes.txt": b"some text\n" * 1000})
 
     def test_no_source_of_the_run_is_an_output(self):
         # The sources are packed in turn: an earlier one's container written
@@ -373,7 +380,9 @@ class DirectoriesAndTrees(CliTest):
             ("-r with -o", ["-r", "docs", "-o", "y.kwl"], 2,
              ["kwiltool: -r takes no -o or -c" + hint], {}),
             ("-c with -C", ["-c", "x.bin", "-C", "out"], 2,
-             ["kwiltool: -c takes one SOURCE and no -o or -C" + hint], {}),
+             ["kwiltool: -c (or -o -) takes one SOURCE and no -C or other -o" + hint], {}),
+            ("-o - with -C", ["-o", "-", "x.bin", "-C", "out"], 2,
+             ["kwiltool: -c (or -o -) takes one SOURCE and no -C or other -o" + hint], {}),
         ]
         for what, args, status, messages, made in cases:
             with self.case(what):
@@ -668,7 +677,14 @@ class Conventions(CliTest):
             ("-c of one source", ["-c", "two.bin"], None, 0, b"", {}),
             ("-c of a pipe", ["--stdout", "-", "--name", "two.bin"], two, 0, b"", {}),
             ("-c with two sources", ["-c", "one.txt", "two.bin"], None, 2,
-             b"kwiltool: -c takes one SOURCE and no -o or -C" + hint.encode() + b"\n", {}),
+             b"kwiltool: -c (or -o -) takes one SOURCE and no -C or other -o" +
+             hint.encode() + b"\n", {}),
+            # "-o -" is -c.
+            ("-o - of one source", ["two.bin", "-o", "-"], None, 0, b"", {}),
+            ("-o- of a pipe", ["-o-", "-", "--name", "two.bin"], two, 0, b"", {}),
+            ("--output=- with two sources", ["--output=-", "one.txt", "two.bin"], None, 2,
+             b"kwiltool: -c (or -o -) takes one SOURCE and no -C or other -o" +
+             hint.encode() + b"\n", {}),
         ]
         for what, args, data, status, stderr, made in cases:
             with self.case(what):
@@ -676,8 +692,10 @@ class Conventions(CliTest):
                 self.write("two.bin", two)
                 references = {out: self.packed(source, "--name", name) for out, (source, name)
                               in made.items()}
-                stdout_reference = self.packed("two.bin") if "-c" in args or \
-                    "--stdout" in args else b""
+                to_stdout = any(arg in ("-c", "--stdout", "-o-", "--output=-") or
+                                (arg, after) == ("-o", "-")
+                                for arg, after in zip(args, args[1:] + [None]))
+                stdout_reference = self.packed("two.bin") if to_stdout else b""
                 result = (self.kwiltool("pack", *args) if data is None
                           else self.run_piped("kwiltool", ["pack", *args], data))
                 if windows_target():
@@ -690,10 +708,12 @@ class Conventions(CliTest):
     @posix_only("a pseudo-terminal is POSIX")
     def test_no_container_to_a_terminal(self):
         self.write("x.bin", b"data")
-        status, seen, stderr = self.run_on_terminal("kwiltool", ["pack", "-c", "x.bin"],
-                                                    terminal="stdout")
-        self.assertEqual(seen, b"", "nothing reached the terminal")
-        self.assertEqual((status, stderr),
-                         (1, b"kwiltool: a container is not written to a terminal; "
-                             b"redirect standard output\n"))
-        self.assertEqual(self.files_listed(), ["x.bin"])
+        for to_stdout in (["-c"], ["-o", "-"]):
+            with self.subTest(to_stdout=to_stdout):
+                status, seen, stderr = self.run_on_terminal(
+                    "kwiltool", ["pack", *to_stdout, "x.bin"], terminal="stdout")
+                self.assertEqual(seen, b"", "nothing reached the terminal")
+                self.assertEqual((status, stderr),
+                                 (1, b"kwiltool: a container is not written to a terminal; "
+                                     b"redirect standard output\n"))
+                self.assertEqual(self.files_listed(), ["x.bin"])

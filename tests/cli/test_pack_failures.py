@@ -6,8 +6,9 @@ import signal
 import stat
 import time
 
-from harness import (CONFIG, CliTest, MiB, ending_signals, fail_alloc_environment, no_core,
-                     posix_only, pseudo_random, resource_limit, signal_name, windows_target)
+from harness import (CONFIG, CliTest, MiB, ending_signals, errors, fail_alloc_environment,
+                     no_core, parse, posix_only, pseudo_random, resource_limit, signal_name,
+                     windows_target)
 
 
 class PackRefusals(CliTest):
@@ -15,21 +16,11 @@ class PackRefusals(CliTest):
         long_name = "n" * 28 + ".bin"  # 32 bytes
         cases = [
             # (what, arguments after "pack", files beforehand, message)
+            # A --name or --note that no header takes is a usage error
+            # (test_kwiltool_usage); a source's own name is the source's.
             ("source name longer than 31 bytes", [long_name], [long_name],
-             f"{long_name}: stored name '{long_name}' is longer than 31 bytes"),
-            ("--name longer than 31 bytes", ["x.bin", "--name", "n" * 32], ["x.bin"],
-             f"x.bin: stored name '{'n' * 32}' is longer than 31 bytes"),
-            ("absolute --name", ["x.bin", "--name", "/etc/x"], ["x.bin"],
-             "x.bin: stored name '/etc/x' would be refused by kwil2file: it must name a "
-             "file below the current directory"),
-            ("--name with ..", ["x.bin", "--name", "a/../x"], ["x.bin"],
-             "x.bin: stored name 'a/../x' would be refused by kwil2file: it must name a "
-             "file below the current directory"),
-            ("empty --name", ["x.bin", "--name="], ["x.bin"],
-             "x.bin: stored name '' would be refused by kwil2file: it must name a "
-             "file below the current directory"),
-            ("note longer than 55 bytes", ["x.bin", "--note", "m" * 56], ["x.bin"],
-             "x.bin: note is longer than 55 bytes"),
+             f"{long_name}: stored name '{long_name}' is longer than 31 bytes "
+             "(name it with --name)"),
             # kwil2file run beside the container would find the output to be
             # the container, however the card spells the name.
             ("--name that is the container's own", ["x.bin", "--name", "c.kwl", "-o", "c.kwl"],
@@ -73,6 +64,34 @@ class PackRefusals(CliTest):
                 if not windows_target():
                     self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode))
                 self.assertEqual(os.listdir(self.path("dir")), [])
+
+    def test_a_source_name_longer_than_the_name_field(self):
+        # The header holds 31 bytes of name: a longer base name is a source
+        # that cannot be packed as it is. --name names it; under -r the
+        # file is refused, the others packed, and the run fails.
+        long_name = "n" * 28 + ".txt"  # 32 bytes
+        fits = "m" * 27 + ".txt"  # 31 bytes
+        self.write(long_name, b"long")
+        result = self.kwiltool("pack", long_name)
+        self.assert_tool_error(result, 1, f"{long_name}: stored name '{long_name}' is longer "
+                                          "than 31 bytes (name it with --name)")
+        self.assertEqual(sorted(self.files()), [long_name])
+        self.assertEqual(self.kwiltool("pack", long_name, "--name", "short.txt").status, 0)
+        self.assertEqual(parse(self.read(long_name + ".kwl"))["file_name"], b"short.txt")
+        os.remove(self.path(long_name))
+        os.remove(self.path(long_name + ".kwl"))
+        os.makedirs(self.path("docs", "sub"))
+        tree = {f"docs/{long_name}": b"long", f"docs/{fits}": b"fits", "docs/sub/a": b"a"}
+        for name, data in tree.items():
+            self.write(name, data)
+        result = self.kwiltool("pack", "-r", "docs")
+        self.assertEqual((result.status, result.stdout), (1, b""))
+        self.assertEqual(result.stderr, errors(
+            f"docs/{long_name}: stored name '{long_name}' is longer than 31 bytes "
+            "(pack it alone, naming it with --name)", "1 of 3 sources failed"))
+        self.assertEqual(sorted(self.files()),
+                         sorted([*tree, f"docs/{fits}.kwl", "docs/sub/a.kwl"]))
+        self.assertEqual(parse(self.read(f"docs/{fits}.kwl"))["file_name"], fits.encode())
 
     @posix_only("Windows takes its temporary directory from TMP and TEMP")
     def test_spool_directory_missing(self):

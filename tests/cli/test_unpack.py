@@ -115,6 +115,12 @@ class Unpacking(UnpackCase):
             Run("- from a pipe", ["-"], stdin_data=a, after={"one.txt": ONE}),
             Run("- from a pipe with -c", ["-c", "-"], stdin_data=b, stdout=TWO),
             Run("- among files", ["a.kwl", "-", "-c"], stdin_data=b, stdout=ONE + TWO),
+            # "-o -" is -c: standard output, of every container given.
+            Run("-o - of one container", ["a.kwl", "-o", "-"], stdout=ONE),
+            Run("--output=- of two, in argument order", ["--output=-", "b.kwl", "a.kwl"],
+                before={"one.txt": b"mine"}, stdout=TWO + ONE, after={"one.txt": b"mine"}),
+            Run("-o- of a pipe", ["-o-", "-"], stdin_data=b, stdout=TWO),
+            Run("-o ./- names a file -", ["a.kwl", "-o", "./-"], after={"-": ONE}),
             Run("-o names the file", ["a.kwl", "-o", "mine.txt"], after={"mine.txt": ONE}),
             # Windows' rename takes no name shorter than its own structure
             # asks room for: one letter.
@@ -403,11 +409,14 @@ class HostileNames(UnpackCase):
         # unpack -c appended the file to the container it was reading.
         container = container_of(ONE, b"one.bin")
         self.write("c.kwl", container)
-        with open(self.path("c.kwl"), "ab") as out:
-            result = self.kwiltool("unpack", "-c", "c.kwl", stdout=out)
-        self.assertEqual(result.status, 1)
-        self.assertEqual(result.stderr, errors("standard output: is the container itself"))
-        self.assert_files({"c.kwl": container})
+        for to_stdout in (["-c"], ["-o", "-"]):
+            with self.subTest(to_stdout=to_stdout):
+                with open(self.path("c.kwl"), "ab") as out:
+                    result = self.kwiltool("unpack", *to_stdout, "c.kwl", stdout=out)
+                self.assertEqual(result.status, 1)
+                self.assertEqual(result.stderr,
+                                 errors("standard output: is the container itself"))
+                self.assert_files({"c.kwl": container})
 
     def test_standard_output_is_no_container_of_the_run(self):
         # Guards: the containers were judged one at a time, so that what the
@@ -416,7 +425,8 @@ class HostileNames(UnpackCase):
         # written; a run of one says it as before.
         first = container_of(ONE, b"one.bin")
         second = container_of(ONE, b"two.bin")
-        cases = [["unpack", "-c", "a.kwl", "b.kwl"], ["check", "a.kwl", "b.kwl"],
+        cases = [["unpack", "-c", "a.kwl", "b.kwl"], ["unpack", "-o", "-", "a.kwl", "b.kwl"],
+                 ["check", "a.kwl", "b.kwl"],
                  ["check", "-q", "a.kwl", "./b.kwl"], ["list", "a.kwl", "b.kwl"]]
         for args in cases:
             with self.case(args=args):

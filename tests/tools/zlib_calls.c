@@ -5,6 +5,8 @@
  *
  *   KWIL_ZLIB_CALLS=FILE      at exit, writes "FUNCTION COUNT" lines to FILE
  *   KWIL_ZLIB_FAIL=NAME:CODE  NAME returns CODE at once, doing nothing
+ *   KWIL_ZLIB_VERSION=TEXT    zlibVersion() returns TEXT, as a zlib other
+ *                             than the one built with would
  *
  * Calls that zlib makes to itself (compress2 to deflate) may be counted as
  * well; the counts are for comparing, not for pinning. */
@@ -99,3 +101,14 @@ WRAP(F_INFLATE_INIT2, inflateInit2_, (z_streamp z, int bits, const char* v, int 
 WRAP(F_INFLATE, inflate, (z_streamp z, int flush), (z, flush))
 WRAP(F_INFLATE_RESET, inflateReset, (z_streamp z), (z))
 WRAP(F_INFLATE_END, inflateEnd, (z_streamp z), (z))
+
+const char* zlibVersion(void)
+{
+    const char* version = getenv("KWIL_ZLIB_VERSION");
+    if (version != NULL)
+        return version;
+    static const char* (*own)(void);
+    if (own == NULL)
+        own = (const char* (*)(void))real("zlibVersion");
+    return own();
+}

@@ -122,6 +122,38 @@ TEST(CommandLine, RefusesWhatMakesNoRunInTheWordsOfItsUsageError)
         {{"pack", "x.bin", "--threads="}, "threads must be a number, not ''"},
         {{"pack", "x.bin", "-T", "99999999999999999999x"},
          "threads must be a number, not '99999999999999999999x'"},
+        // A level is one digit, however it is typed: digits side by side are
+        // a number, not levels one after another.
+        {{"pack", "x.bin", "-10"}, "level must be 0 to 9, not '10'"},
+        {{"pack", "-19", "x.bin"}, "level must be 0 to 9, not '19'"},
+        {{"pack", "x.bin", "-vf19"}, "level must be 0 to 9, not '19'"},
+        {{"pack", "x.bin", "-109c"}, "level must be 0 to 9, not '109'"},
+        {{"pack", "x.bin", "-c09"}, "level must be 0 to 9, not '09'"},
+        {{"pack", "-1", "-10", "x.bin"}, "level must be 0 to 9, not '10'"},
+        {{"pack", "x.bin", "y.bin", "-10"}, "level must be 0 to 9, not '10'"},
+        {{"pack", "-l5", "-f", "x.bin", "-9", "-25"}, "level must be 0 to 9, not '25'"},
+        {{"pack", "x.bin", "--level=10"}, "level must be 0 to 9, not '10'"},
+        // The stored name and the note, by the header's fields and the names
+        // kwil2file accepts.
+        {{"pack", "x.bin", "--name", std::string(32, 'n')},
+         "name must be at most 31 bytes, not '" + std::string(32, 'n') + "'"},
+        {{"pack", "x.bin", "--note", std::string(56, 'm')},
+         "note must be at most 55 bytes, not '" + std::string(56, 'm') + "'"},
+        {{"pack", "x.bin", "--name", "../evil"},
+         "name must be one kwil2file accepts, naming a file below the current directory, "
+         "not '../evil'"},
+        {{"pack", "x.bin", "--name=/etc/x"},
+         "name must be one kwil2file accepts, naming a file below the current directory, "
+         "not '/etc/x'"},
+        {{"pack", "x.bin", "--name="},
+         "name must be one kwil2file accepts, naming a file below the current directory, "
+         "not ''"},
+        {{"pack", "x.bin", "--name", "a/."},
+         "name must be one kwil2file accepts, naming a file below the current directory, "
+         "not 'a/.'"},
+        {{"pack", "-", "--name", "../x", "-l", "a"},
+         "name must be one kwil2file accepts, naming a file below the current directory, "
+         "not '../x'"},
         // The first refusal decides, before a later --help.
         {{"pack", "x.bin", "-l", "a", "--help"}, "level must be 0 to 9, not 'a'"},
         {{"check", "a.kwl", "-x", "-h"}, "unknown option '-x'"},
@@ -133,11 +165,16 @@ TEST(CommandLine, RefusesWhatMakesNoRunInTheWordsOfItsUsageError)
         {{"pack"}, "pack needs a SOURCE file"},
         {{"pack", "-f"}, "pack needs a SOURCE file"},
         {{"pack", "x.bin", "y.bin", "-o", "z.kwl"}, "-o takes one SOURCE only"},
-        {{"pack", "x.bin", "-c", "-o", "z.kwl"}, "-c takes one SOURCE and no -o or -C"},
-        {{"pack", "x.bin", "-c", "-C", "d"}, "-c takes one SOURCE and no -o or -C"},
-        {{"pack", "x.bin", "y.bin", "-c"}, "-c takes one SOURCE and no -o or -C"},
+        {{"pack", "x.bin", "-c", "-o", "z.kwl"}, "-c (or -o -) takes one SOURCE and no -C or other -o"},
+        {{"pack", "x.bin", "-c", "-C", "d"}, "-c (or -o -) takes one SOURCE and no -C or other -o"},
+        {{"pack", "x.bin", "y.bin", "-c"}, "-c (or -o -) takes one SOURCE and no -C or other -o"},
+        {{"pack", "x.bin", "y.bin", "-o", "-"}, "-c (or -o -) takes one SOURCE and no -C or other -o"},
+        {{"pack", "x.bin", "-o-", "-C", "d"}, "-c (or -o -) takes one SOURCE and no -C or other -o"},
+        {{"pack", "x.bin", "-o", "z.kwl", "--output=-"},
+         "-c (or -o -) takes one SOURCE and no -C or other -o"},
         {{"pack", "-r", "x", "-o", "z.kwl"}, "-r takes no -o or -c"},
         {{"pack", "-r", "x", "-c"}, "-r takes no -o or -c"},
+        {{"pack", "-r", "x", "-o", "-"}, "-r takes no -o or -c"},
         {{"pack", "-", "-", "--name", "n"}, "'-' (standard input) as SOURCE more than once"},
         {{"pack", "x.bin", "-"}, "'-' as SOURCE takes a run of its own, with --name"},
         {{"pack", "-"}, "'-' as SOURCE needs --name"},
@@ -145,8 +182,10 @@ TEST(CommandLine, RefusesWhatMakesNoRunInTheWordsOfItsUsageError)
         {{"pack", "-r", "x.bin", "--name", "n"}, "--name takes one SOURCE and no -r"},
         {{"unpack"}, "unpack needs a CONTAINER file"},
         {{"unpack", "a.kwl", "a.kwl", "-o", "x"}, "-o takes one CONTAINER only"},
-        {{"unpack", "a.kwl", "-c", "-o", "x"}, "-c excludes -o and -C"},
-        {{"unpack", "a.kwl", "-c", "-C", "."}, "-c excludes -o and -C"},
+        {{"unpack", "a.kwl", "-c", "-o", "x"}, "-c (or -o -) excludes -C and any other -o"},
+        {{"unpack", "a.kwl", "-c", "-C", "."}, "-c (or -o -) excludes -C and any other -o"},
+        {{"unpack", "a.kwl", "-o", "-", "-C", "."}, "-c (or -o -) excludes -C and any other -o"},
+        {{"unpack", "a.kwl", "-o", "x", "-o-"}, "-c (or -o -) excludes -C and any other -o"},
         {{"unpack", "-", "-"}, "'-' (standard input) as CONTAINER more than once"},
         {{"check"}, "check needs a CONTAINER file"},
         {{"check", "-q"}, "check needs a CONTAINER file"},
@@ -249,6 +288,26 @@ TEST(CommandLine, ReadsPacksOptionsAndSources)
          .level = 1},
         {.what = "--best after -2", .words = {"pack", "-2", "--best", "x.bin"},
          .sources = {"x.bin"}},
+        {.what = "a digit bundled first is a level", .words = {"pack", "-9c", "x.bin"},
+         .sources = {"x.bin"}, .outputs = {.to_stdout = true}},
+        {.what = "a digit bundled last is a level", .words = {"pack", "x.bin", "-vf3"},
+         .sources = {"x.bin"}, .outputs = {.force = true, .verbose = true}, .level = 3},
+        {.what = "digits apart in a bundle are levels, the last counting",
+         .words = {"pack", "-1c0", "x.bin"}, .sources = {"x.bin"},
+         .outputs = {.to_stdout = true}, .level = 0},
+        {.what = "a digit after an operand", .words = {"pack", "x.bin", "-4", "y.bin", "-5"},
+         .sources = {"x.bin", "y.bin"}, .level = 5},
+        {.what = "digits of a value are no level", .words = {"pack", "-fT03", "x.bin", "-l", "2"},
+         .sources = {"x.bin"}, .outputs = {.force = true}, .level = 2, .threads = 3},
+        {.what = "-o - is standard output", .words = {"pack", "x.bin", "-o", "-"},
+         .sources = {"x.bin"}, .outputs = {.to_stdout = true}},
+        {.what = "a file named -", .words = {"pack", "x.bin", "-o", "./-"},
+         .sources = {"x.bin"}, .outputs = {.output = "./-"}},
+        {.what = "the longest name and note",
+         .words = {"pack", "x.bin", "--name", std::string(31, 'n'), "--note",
+                   std::string(55, 'm')},
+         .sources = {"x.bin"}, .name = "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",
+         .note = "mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm"},
         {.what = "-k changes nothing", .words = {"pack", "-k", "--keep", "x.bin"},
          .sources = {"x.bin"}},
         {.what = "-r", .words = {"pack", "-r", "d", "e"}, .sources = {"d", "e"},
@@ -309,6 +368,10 @@ TEST(CommandLine, ReadsUnpacksOptionsAndContainers)
          .quiet = true},
         {.what = "-c with several", .words = {"unpack", "--stdout", "a.kwl", "-", "b.kwl"},
          .containers = {"a.kwl", "-", "b.kwl"}, .outputs = {.to_stdout = true}},
+        {.what = "-o - with several", .words = {"unpack", "a.kwl", "b.kwl", "-o", "-"},
+         .containers = {"a.kwl", "b.kwl"}, .outputs = {.to_stdout = true}},
+        {.what = "a file named -", .words = {"unpack", "a.kwl", "--output=./-"},
+         .containers = {"a.kwl"}, .outputs = {.output = "./-"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,6 +381,51 @@ TEST(CommandLine, ReadsUnpacksOptionsAndContainers)
         EXPECT_EQ(operands_of(line), c.containers);
         expect_outputs(line.unpack, c.outputs);
         EXPECT_EQ(line.unpack.quiet, c.quiet);
+    }
+}
+
+// Everything a command line asks of pack or unpack, and its usage error.
+void expect_same_request(const CommandLine& line, const CommandLine& expected)
+{
+    EXPECT_EQ(line.command, expected.command);
+    EXPECT_EQ(words_of(line.error), words_of(expected.error));
+    EXPECT_EQ(operands_of(line), operands_of(expected));
+    const PackRequest& pack = line.pack;
+    EXPECT_STREQ(pack.output, expected.pack.output);
+    EXPECT_STREQ(pack.name, expected.pack.name);
+    EXPECT_STREQ(pack.note, expected.pack.note);
+    EXPECT_EQ(pack.level, expected.pack.level);
+    EXPECT_EQ(pack.threads, expected.pack.threads);
+    expect_outputs(pack, {expected.pack.output, expected.pack.dir, expected.pack.force,
+                          expected.pack.to_stdout, expected.pack.verbose});
+    EXPECT_EQ(line.recursive, expected.recursive);
+    const UnpackRequest& unpack = expected.unpack;
+    expect_outputs(line.unpack,
+                   {unpack.output, unpack.dir, unpack.force, unpack.to_stdout, unpack.verbose});
+    EXPECT_EQ(line.unpack.quiet, unpack.quiet);
+}
+
+TEST(CommandLine, DashAsOutputIsStandardOutputAsMinusCIs)
+{
+    // Whatever -c asks, "-o -" asks the same, refusals and all: one request,
+    // so that every rule of -c holds for it by the same code.
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{"pack", "x.bin", "-o", "-"}, {"pack", "x.bin", "-c"}},
+        {{"pack", "--output=-", "-fv", "x.bin"}, {"pack", "--stdout", "-fv", "x.bin"}},
+        {{"pack", "-fo-", "x.bin"}, {"pack", "-fc", "x.bin"}},
+        {{"pack", "-", "--name", "n", "--out", "-"}, {"pack", "-", "--name", "n", "-c"}},
+        {{"pack", "x.bin", "y.bin", "-o", "-"}, {"pack", "x.bin", "y.bin", "-c"}},
+        {{"pack", "x.bin", "-o", "-", "-C", "d"}, {"pack", "x.bin", "-c", "-C", "d"}},
+        {{"pack", "-r", "d", "-o", "-"}, {"pack", "-r", "d", "-c"}},
+        {{"unpack", "a.kwl", "b.kwl", "-o", "-"}, {"unpack", "a.kwl", "b.kwl", "-c"}},
+        {{"unpack", "-", "-qo-"}, {"unpack", "-", "-qc"}},
+        {{"unpack", "a.kwl", "-o", "-", "-C", "d"}, {"unpack", "a.kwl", "-c", "-C", "d"}},
+    };
+    for (const auto& [dash, minus_c] : cases) {
+        SCOPED_TRACE(testing::PrintToString(dash));
+        auto typed = parse(dash);
+        auto expected = parse(minus_c);
+        expect_same_request(typed->line, expected->line);
     }
 }
 
