@@ -19,6 +19,7 @@
 #include "kwiltool/input.h"
 #include "kwiltool/standard_output.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/writing.h"
 
@@ -110,9 +111,11 @@ ContainerPlace container_place(const PackRequest& request, const std::string& st
     // Beside the file the walk found, in the directory it holds.
     if (request.dir == nullptr)
         return {request.tree, false, default_output(request.source_name), false, true};
+    // Spelled as the walk spells the path below the tree.
     std::string name = tree_name(request.tree);
-    return {request.dir, true, (name.empty() ? "" : name + "/") + request.below + ".kwl", true,
-            false};
+    std::string separator(1, path_separator_of(request.tree));
+    return {request.dir, true, (name.empty() ? "" : name + separator) + request.below + ".kwl",
+            true, false};
 }
 
 // Opens request's source: standard input's copy, the file the walk found

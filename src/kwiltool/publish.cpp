@@ -9,6 +9,7 @@
 #include "kwiltool/escaped_text.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
+#include "platform/paths.h"
 #include "platform/writing.h"
 
 namespace {
@@ -203,12 +204,10 @@ std::string path_below(const char* dir, const char* name)
                  name[1] == ':';
     if (dir == nullptr || name[0] == '/' || (windows && name[0] == '\\') || drive)
         return name;
-    std::string path = dir;
-    // A bare drive ("C:") stands for its current directory, not its root.
-    bool bare_drive = windows && path.size() == 2 && path[1] == ':';
-    if (!path.empty() && path.back() != '/' && !(windows && path.back() == '\\') && !bare_drive)
-        path += '/';
-    return path + name;
+    // Joined as the platform joins the path it opens.
+    std::string path(join_path(dir, name, nullptr, 0), '\0');
+    join_path(dir, name, path.data(), path.size() + 1);
+    return path;
 }
 
 bool choose_stored_output(const char* container_path, const char* dir, const char* stored,

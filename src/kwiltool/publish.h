@@ -63,8 +63,9 @@ bool choose_output_in(const Directory* dir, const char* name, const char* shown,
 // messages name it; silent without.
 DirectoryMaker directory_teller(const char* who, bool verbose);
 
-// name below dir as messages show it, and as a path opens it: name itself
-// when dir is null or name is absolute.
+// name below dir as messages show it, and as a path opens it, joined as
+// join_path joins them (platform/paths.h): name itself when dir is null or
+// name is absolute.
 std::string path_below(const char* dir, const char* name);
 
 // May a file be written below dir, a directory the user named? Not when its

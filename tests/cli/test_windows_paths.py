@@ -1,19 +1,34 @@
 """How the Windows build finds the file a path names, and says why it cannot:
 standard output redirected into the output, a bare drive given as the
 output directory, paths past the 260 characters of MAX_PATH, a directory
-where a file is to go, a disk that fills up, and a path with a backslash
-shown. The cases that hold on every system run on Linux too, where they
-must give the same words."""
+where a file is to go, a disk that fills up, a path with a backslash
+shown, paths that begin with the \\\\?\\ prefix and separators as typed.
+The cases that hold on every system run on Linux too, where they must give
+the same words."""
+import contextlib
 import os
+import re
 import shutil
 
-from harness import (OPEN_FAILED, REDIRECTIONS, CliTest, as_bytes, errors, lines, newline, pack,
-                     random_container, reading, record, windows_only, windows_target, writing)
+from harness import (OPEN_FAILED, REDIRECTIONS, CliTest, as_bytes, errors, lines,
+                     newline, pack, random_container, reading, record, windows_only,
+                     windows_target, writing)
 
 DATA = b"the stored file"
 
 # A directory path of 305 characters, past Windows' MAX_PATH.
 LONG_DIR = "/".join(["d" * 60] * 5)
+
+
+def windows_path(path):
+    """An absolute Unix path as a Windows program names it under wine: on its
+    Z: drive, which is the Unix root."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def without_sizes(text):
+    """-v's lines without the sizes each ends in: what they say of paths."""
+    return re.sub(rb": \d+ -> \d+ bytes, [-0-9.]+% saved", b"", text)
 
 
 @windows_only("the POSIX build's own case is in test_stored_names")
@@ -75,6 +90,17 @@ class BareDrive(CliTest):
                 self.assertEqual(self.read(*where, self.name), DATA)
                 os.remove(self.path(*where, self.name))
                 self.assertFalse(os.path.exists(self.root_file))
+
+    def test_messages_show_the_drive_as_typed(self):
+        # Guards: the path below a bare drive was shown as the absolute path
+        # it was resolved to, "Z:\tmp\...\NAME: exists".
+        self.write(self.name, b"before")
+        self.assert_tool_error(self.kwiltool("unpack", "c.kwl", "-C", "Z:"), 1,
+                               f"Z:{self.name}: exists (use -f to replace it)")
+        result = self.kwiltool("unpack", "-v", "c.kwl", "-C", "Z:", "-o", "new.bin")
+        self.assertEqual((result.status, result.stdout), (0, b""))
+        self.assertEqual(without_sizes(result.stderr), lines("c.kwl -> Z:new.bin"))
+        self.assertEqual(self.read("new.bin"), DATA)
 
 
 class PathsPast260Characters(CliTest):
@@ -179,3 +205,79 @@ class BackslashInAShownPath(CliTest):
             lines(f"container:     sub\\c.kwl ({len(container)} bytes)")), result.stdout)
         self.assert_tool_error(self.kwiltool("check", "sub\\absent.kwl"), 1,
                                "sub\\absent.kwl: cannot open: No such file or directory")
+
+
+@windows_only("\\\\?\\ is Windows' own")
+class VerbatimDirectory(CliTest):
+    # Guards: a name joined below -C '\\?\C:\out' with a slash, which after
+    # \\?\ is a character of a name and no separator ("...\out/a.txt.kwl:
+    # cannot write: Invalid argument" on Windows), unpack's and pack -r's
+    # the same in every directory below it.
+    def test_outputs_below_a_verbatim_directory(self):
+        os.makedirs(self.path("tree", "sub"))
+        self.write(os.path.join("tree", "sub", "b.txt"), DATA)
+        self.write("a.txt", DATA)
+        self.write("c.kwl", pack([record(DATA)], name=b"sub/y.bin"))
+        out = "\\\\?\\" + windows_path(self.path("out"))
+        tree = "\\\\?\\" + windows_path(self.path("tree"))
+        cases = [
+            (["pack", "-v", "-C", out, "a.txt"], [f"a.txt -> {out}\\a.txt.kwl"],
+             ["out/a.txt.kwl"]),
+            (["unpack", "-v", "-C", out, "c.kwl"],
+             [f"c.kwl: made directory {out}\\sub", f"c.kwl -> {out}\\sub\\y.bin"],
+             ["out/sub/y.bin"]),
+            (["pack", "-r", "-v", "-C", out, "tree"],
+             [f"tree/sub/b.txt: made directory {out}\\tree",
+              f"tree/sub/b.txt: made directory {out}\\tree\\sub",
+              f"tree/sub/b.txt -> {out}\\tree\\sub\\b.txt.kwl"],
+             ["out/tree/sub/b.txt.kwl"]),
+            (["pack", "-r", "-v", tree], [f"{tree}\\sub\\b.txt -> {tree}\\sub\\b.txt.kwl"],
+             ["tree/sub/b.txt.kwl"]),
+        ]
+        for args, told, made in cases:
+            with self.subTest(" ".join(args[:2])):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                os.mkdir(self.path("out"))
+                for left in made:
+                    self.assertFalse(os.path.exists(self.path(left)))
+                result = self.kwiltool(*args)
+                self.assertEqual((result.status, result.stdout), (0, b""), result.stderr)
+                self.assertEqual(without_sizes(result.stderr), lines(*told))
+                for path in made:
+                    self.assertTrue(os.path.isfile(self.path(path)), path)
+
+
+@windows_only("a backslash separates only on Windows")
+class SeparatorsAsTyped(CliTest):
+    # Guards: a walk joined every name with a slash, whatever was typed:
+    # "tree\\sub/old.KWL".
+    def test_a_walk_shows_the_separators_typed(self):
+        os.makedirs(self.path("tree", "sub"))
+        self.write(os.path.join("tree", "sub", "b.txt"), DATA)
+        self.write(os.path.join("tree", "sub", "old.KWL"), DATA)
+        cases = [
+            (["pack", "-r", "-v", "tree\\"],
+             ["tree\\sub\\b.txt -> tree\\sub\\b.txt.kwl",
+              "tree\\sub\\old.KWL: a container already: not packed"]),
+            # A directory typed without a separator takes the one of the
+            # names below it.
+            (["pack", "-r", "-v", "-C", "out", "tree\\"],
+             ["tree\\sub\\b.txt: made directory out\\tree",
+              "tree\\sub\\b.txt: made directory out\\tree\\sub",
+              "tree\\sub\\b.txt -> out\\tree\\sub\\b.txt.kwl",
+              "tree\\sub\\old.KWL: a container already: not packed"]),
+            (["pack", "-r", "-v", "-C", "out", "tree/"],
+             ["tree/sub/b.txt: made directory out/tree",
+              "tree/sub/b.txt: made directory out/tree/sub",
+              "tree/sub/b.txt -> out/tree/sub/b.txt.kwl",
+              "tree/sub/old.KWL: a container already: not packed"]),
+        ]
+        for args, told in cases:
+            with self.subTest(args[-1], below=args[3:-1]):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                os.mkdir(self.path("out"))
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(self.path("tree", "sub", "b.txt.kwl"))
+                result = self.kwiltool(*args)
+                self.assertEqual((result.status, result.stdout), (0, b""), result.stderr)
+                self.assertEqual(without_sizes(result.stderr), lines(*told))
