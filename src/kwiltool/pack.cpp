@@ -157,10 +157,9 @@ bool judge_request(const Pack& pack)
         return report(pack.source_path, "stored name '%s' is longer than %zu bytes",
                       pack.shown_name.c_str(), kMaxStoredName);
     if (stored_name_refused(pack.name))
-        return report(pack.source_path,
-                      "stored name '%s' would be refused by kwil2file: it must name a file "
-                      "below the current directory",
-                      pack.shown_name.c_str());
+        return report(pack.source_path, "stored name '%s' would be refused by kwil2file: %s",
+                      pack.shown_name.c_str(),
+                      stored_name_refusal(pack.name, "the current directory").c_str());
     if (std::strlen(request.note) > kMaxNote)
         return report(pack.source_path, "note is longer than %zu bytes", kMaxNote);
     return true;

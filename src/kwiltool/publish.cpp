@@ -210,6 +210,23 @@ std::string path_below(const char* dir, const char* name)
     return path;
 }
 
+std::string stored_name_refusal(std::string_view name, const char* where)
+{
+    switch (stored_name_fault(name)) {
+    case NameFault::none:
+        return "";
+    case NameFault::outside:
+        return std::string("it must name a file below ") + where;
+    case NameFault::character:
+        return "Windows allows no < > : \" | ? * or control character in a name";
+    case NameFault::device:
+        return "it names a device, not a file";
+    case NameFault::trailing_dot_or_blank:
+        return "Windows drops the dots and blanks that end a name";
+    }
+    return "";
+}
+
 bool choose_stored_output(const char* container_path, const char* dir, const char* stored,
                           bool force, const RunInputs& inputs, Output* output,
                           const DirectoryMaker* maker)
@@ -217,9 +234,8 @@ bool choose_stored_output(const char* container_path, const char* dir, const cha
     start_output(output, nullptr);
     std::string shown = escape_text(stored).text;
     if (stored_name_refused(stored))
-        return report(container_path,
-                      "stored name '%s' refused: it must name a file below the output directory",
-                      shown.c_str());
+        return report(container_path, "stored name '%s' refused: %s", shown.c_str(),
+                      stored_name_refusal(stored, "the output directory").c_str());
     errno = 0;
     PlaceState state = find_place_below(dir, stored, &output->place, maker);
     // The walk opens nothing through a link: its refusals in those words.

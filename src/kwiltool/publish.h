@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "kwil/same_file.h"
 #include "kwiltool/run_files.h"
@@ -72,6 +73,11 @@ std::string path_below(const char* dir, const char* name);
 // name is a device or a stream (on Windows), nor when it is no directory.
 // Reports why not and returns false.
 bool output_directory_allowed(const char* dir);
+
+// Why stored_name_refused refuses name, in the words of kwiltool's
+// messages: where gives the directory a name must stay below ("the output
+// directory"); "" for a name accepted.
+std::string stored_name_refusal(std::string_view name, const char* where);
 
 // The same for a name stored in the container at container_path, below dir
 // (null: the current directory): the stored-name rule first, then the walk

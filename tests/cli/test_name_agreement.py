@@ -138,9 +138,13 @@ class NamesBelowTheDirectory(CliTest):
                 converted = self.kwil2file("c.kwl")
                 written = {n: d for n, d in self.files().items() if n != "c.kwl"}
                 if refused:
+                    # Each refusal in the words of the rule that refuses it.
+                    reason = ('Windows allows no < > : " | ? * or control character in a name'
+                              if name == "ab:c" else
+                              "it must name a file below the current directory")
                     self.assert_tool_error(
-                        packed, 1, f"src.bin: stored name '{name}' would be refused by kwil2file: "
-                                   "it must name a file below the current directory")
+                        packed, 1,
+                        f"src.bin: stored name '{name}' would be refused by kwil2file: {reason}")
                     self.assertEqual(checked.status, 1)
                     self.assertIn(b"  (refused by kwil2file)" + newline(), checked.stdout)
                     self.assertIn(b"; kwil2file writes no file: the stored name is refused",

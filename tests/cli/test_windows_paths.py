@@ -2,15 +2,15 @@
 standard output redirected into the output, a bare drive given as the
 output directory, paths past the 260 characters of MAX_PATH, a directory
 where a file is to go, a disk that fills up, a path with a backslash
-shown, paths that begin with the \\\\?\\ prefix and separators as typed.
-The cases that hold on every system run on Linux too, where they must give
-the same words."""
+shown, paths that begin with the \\\\?\\ prefix, separators as typed and
+names Windows refuses. The cases that hold on every system run on Linux
+too, where they must give the same words."""
 import contextlib
 import os
 import re
 import shutil
 
-from harness import (OPEN_FAILED, REDIRECTIONS, CliTest, as_bytes, errors, lines,
+from harness import (CONFIG, OPEN_FAILED, REDIRECTIONS, CliTest, as_bytes, errors, lines,
                      newline, pack, random_container, reading, record, windows_only,
                      windows_target, writing)
 
@@ -281,3 +281,32 @@ class SeparatorsAsTyped(CliTest):
                 result = self.kwiltool(*args)
                 self.assertEqual((result.status, result.stdout), (0, b""), result.stderr)
                 self.assertEqual(without_sizes(result.stderr), lines(*told))
+
+
+@windows_only("POSIX takes every one of these names")
+class RefusedNamesSayWhy(CliTest):
+    # Guards: a device name or a name ending in a dot was refused as one
+    # that "must name a file below the current directory".
+    def test_each_refusal_gives_its_reason(self):
+        self.write("a.txt", DATA)
+        device = "it names a device, not a file"
+        dot = "Windows drops the dots and blanks that end a name"
+        character = 'Windows allows no < > : " | ? * or control character in a name'
+        cases = [("nul.txt", device), ("sub/aux", device), ("COM1", device), ("x.", dot),
+                 ("sub /x", dot), ("ab:c", character), ("a|b", character),
+                 ("../x", "it must name a file below {}")]
+        for name, reason in cases:
+            with self.case(name):
+                self.write("a.txt", DATA)
+                self.assert_tool_error(
+                    self.kwiltool("pack", "a.txt", "--name", name), 1,
+                    f"a.txt: stored name '{name}' would be refused by kwil2file: "
+                    + reason.format("the current directory"))
+                self.write("c.kwl", pack([record(DATA)], name=name.encode()))
+                self.assert_tool_error(
+                    self.kwiltool("unpack", "c.kwl"), 1,
+                    f"c.kwl: stored name '{name}' refused: "
+                    + reason.format("the output directory"))
+                self.assertEqual(self.files_listed(), ["a.txt", "c.kwl"])
+        self.assert_tool_error(self.kwiltool("pack", "CON"), 1,
+                               f"CON: stored name 'CON' would be refused by kwil2file: {device}")
