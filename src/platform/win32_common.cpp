@@ -277,6 +277,19 @@ bool listed_as(const Directory* dir, const char* name, HANDLE handle)
     return listed;
 }
 
+bool held_elsewhere(const Directory* dir, const char* name)
+{
+    // Asking for DELETE access meets every holder's sharing; attributes
+    // alone would meet none of it.
+    HANDLE probe = open_in(dir, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           kOpen, kOpenReparsePoint);
+    DWORD error = GetLastError();
+    if (probe != INVALID_HANDLE_VALUE)
+        CloseHandle(probe);
+    return probe == INVALID_HANDLE_VALUE &&
+           (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION);
+}
+
 namespace {
 
 // FILE_RENAME_INFORMATION, as NtSetInformationFile takes it.

@@ -222,6 +222,9 @@ bool move_into_place(const Place& place, bool replace)
         return false;
     bool moved = rename_in(temp, place.dir, base_name(place.path), replace);
     int saved = errno;
+    // Windows denies replacing a file that another program holds open.
+    if (!moved && saved == EACCES && replace && held_elsewhere(place.dir, base_name(place.path)))
+        saved = EBUSY;
     CloseHandle(temp);
     errno = saved;
     return moved;

@@ -2,13 +2,15 @@
 standard output redirected into the output, a bare drive given as the
 output directory, paths past the 260 characters of MAX_PATH, a directory
 where a file is to go, a disk that fills up, a path with a backslash
-shown, paths that begin with the \\\\?\\ prefix, separators as typed and
-names Windows refuses. The cases that hold on every system run on Linux
-too, where they must give the same words."""
+shown, paths that begin with the \\\\?\\ prefix, separators as typed,
+names Windows refuses and a file another program holds. The cases that
+hold on every system run on Linux too, where they must give the same
+words."""
 import contextlib
 import os
 import re
 import shutil
+import subprocess
 
 from harness import (CONFIG, OPEN_FAILED, REDIRECTIONS, CliTest, as_bytes, errors, lines,
                      newline, pack, random_container, reading, record, windows_only,
@@ -310,3 +312,44 @@ class RefusedNamesSayWhy(CliTest):
                 self.assertEqual(self.files_listed(), ["a.txt", "c.kwl"])
         self.assert_tool_error(self.kwiltool("pack", "CON"), 1,
                                f"CON: stored name 'CON' would be refused by kwil2file: {device}")
+
+
+@windows_only("another program's hold on a file is Windows' share modes")
+class FileHeldByAnotherProgram(CliTest):
+    # Guards: replacing a file that another program held open said
+    # "Permission denied": Windows denies access to it, for the holder's
+    # sake, not this user's.
+    @contextlib.contextmanager
+    def held(self, name):
+        """name below the test directory, held open with no sharing by a
+        Windows program of the tests' own until the block ends."""
+        if CONFIG["hold_file"] is None:
+            self.skipTest("needs the hold_file tool of the Windows build (--hold-file)")
+        holder = subprocess.Popen(CONFIG["exec_prefix"] + [CONFIG["hold_file"], name],
+                                  cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"held")
+            yield
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=60)
+            holder.stdout.close()
+
+    def test_a_held_file_is_busy(self):
+        self.write("src.txt", DATA)
+        self.write("held.kwl", pack([record(DATA)], name=b"src.txt"))
+        self.write("c.kwl", pack([record(DATA)], name=b"out.bin"))
+        self.write("out.bin", b"before")
+        busy = "Device or resource busy"
+        cases = [(["pack", "-f", "src.txt", "-o", "held.kwl"], f"held.kwl: cannot write: {busy}"),
+                 (["unpack", "-f", "c.kwl"], f"out.bin: cannot write: {busy}"),
+                 (["check", "held.kwl"], f"held.kwl: cannot open: {busy}"),
+                 (["pack", "out.bin", "-o", "o.kwl"], f"out.bin: cannot read: {busy}")]
+        container = self.read("held.kwl")
+        with self.held("held.kwl"), self.held("out.bin"):
+            for args, message in cases:
+                with self.subTest(args[0], args=args[1:]):
+                    self.assert_tool_error(self.kwiltool(*args), 1, message)
+                    self.assertEqual(self.files_listed(),
+                                     ["c.kwl", "held.kwl", "out.bin", "src.txt"])
+        self.assertEqual((self.read("held.kwl"), self.read("out.bin")), (container, b"before"))
