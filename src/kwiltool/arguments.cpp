@@ -341,6 +341,20 @@ CommandLine parse_pack(int argc, char** argv, const ArgumentContext& context)
     return line;
 }
 
+// What keeps unpack's options and CONTAINERs, one at least, from making a
+// run, in its usage error's words; null when nothing does.
+const char* unpack_problem(const CommandLine& line)
+{
+    const UnpackRequest& request = line.unpack;
+    if (line.operands.size() > 1 && request.output != nullptr)
+        return "-o takes one CONTAINER only";
+    if (request.to_stdout && (request.output != nullptr || request.dir != nullptr))
+        return "-c excludes -o and -C";
+    if (standard_input_twice(line.operands))
+        return "'-' (standard input) as CONTAINER more than once";
+    return nullptr;
+}
+
 CommandLine parse_unpack(int argc, char** argv, const ArgumentContext& context)
 {
     CommandLine line = line_for(Command::unpack, context);
@@ -356,13 +370,18 @@ CommandLine parse_unpack(int argc, char** argv, const ArgumentContext& context)
     line.operands = operands_of(argc, argv);
     if (line.operands.empty())
         return usage("unpack needs a CONTAINER file");
-    if (line.operands.size() > 1 && request.output != nullptr)
-        return usage("-o takes one CONTAINER only");
-    if (request.to_stdout && (request.output != nullptr || request.dir != nullptr))
-        return usage("-c excludes -o and -C");
-    if (standard_input_twice(line.operands))
-        return usage("'-' (standard input) as CONTAINER more than once");
+    if (const char* problem = unpack_problem(line); problem != nullptr)
+        return usage(problem);
     return line;
+}
+
+// What keeps check's or list's CONTAINERs, one at least, from making a
+// run, in its usage error's words; null when nothing does.
+const char* containers_problem(const CommandLine& line)
+{
+    if (standard_input_twice(line.operands))
+        return "'-' (standard input) as CONTAINER more than once";
+    return nullptr;
 }
 
 // The CONTAINER operands of check and list (command), or the usage error
@@ -372,8 +391,8 @@ CommandLine with_containers(CommandLine line, int argc, char** argv, const char*
     line.operands = operands_of(argc, argv);
     if (line.operands.empty())
         return usage("%.*s needs a CONTAINER file", command);
-    if (standard_input_twice(line.operands))
-        return usage("'-' (standard input) as CONTAINER more than once");
+    if (const char* problem = containers_problem(line); problem != nullptr)
+        return usage(problem);
     return line;
 }
 
@@ -450,4 +469,25 @@ CommandLine parse_command_line(int argc, char** argv, const ArgumentContext& con
     case Command::list: return parse_list(argc, argv, context);
     default: return parse_help(argc, argv);
     }
+}
+
+CommandLine with_operands(CommandLine line, std::span<char*> operands)
+{
+    line.operands = operands;
+    const char* problem = nullptr;
+    switch (line.command) {
+    case Command::pack:
+        problem = pack_problem(line);
+        break;
+    case Command::unpack:
+        problem = unpack_problem(line);
+        break;
+    case Command::check:
+    case Command::list:
+        problem = containers_problem(line);
+        break;
+    default:
+        break;
+    }
+    return problem != nullptr ? usage(problem) : line;
 }

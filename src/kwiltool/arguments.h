@@ -35,6 +35,9 @@ struct UsageMessage {
 struct CommandLine {
     Command command;
     std::span<char*> operands;  // pack's SOURCEs or the CONTAINERs, in order, within argv
+    // Operands that are patterns no file matched, as they stand among
+    // operands (with_operands_expanded, in wildcards.h): each a failure.
+    std::span<char* const> unmatched;
     PackRequest pack;      // pack's options; source, run and what -r fills in left null
     bool recursive;        // pack -r
     UnpackRequest unpack;  // unpack's options; run left null
@@ -51,3 +54,8 @@ struct CommandLine {
 // last: operands and options' values point into it. getopt_long is started
 // afresh on each call, so calls may follow one another on one thread.
 CommandLine parse_command_line(int argc, char** argv, const ArgumentContext& context);
+
+// line, a command line read as above, with operands in place of its own:
+// the usage errors of its command's operands (how many a -o, -c or --name
+// takes, '-' more than once) found again over them. Pure.
+CommandLine with_operands(CommandLine line, std::span<char*> operands);

@@ -10,6 +10,7 @@
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/escaped_text.h"
 #include "kwiltool/standard_output.h"
+#include "kwiltool/wildcards.h"
 
 namespace {
 
@@ -76,6 +77,10 @@ int run_list(const CommandLine& line)
     std::uint64_t writing_bytes = 0;
     int containers = static_cast<int>(line.operands.size()), failed = 0, listed = 0;
     for (const char* container : line.operands) {
+        if (reported_unmatched(line, container)) {
+            ++failed;
+            continue;
+        }
         CheckFindings findings;
         if (!find_container_facts(container, &findings))
             ++failed;

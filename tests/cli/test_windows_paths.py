@@ -2,18 +2,18 @@
 standard output redirected into the output, a bare drive given as the
 output directory, paths past the 260 characters of MAX_PATH, a directory
 where a file is to go, a disk that fills up, a path with a backslash
-shown, paths that begin with the \\\\?\\ prefix, separators as typed,
-names Windows refuses and a file another program holds. The cases that
-hold on every system run on Linux too, where they must give the same
-words."""
+shown, wildcards that no shell expanded, paths that begin with the \\\\?\\
+prefix, separators as typed, names Windows refuses and a file another
+program holds. The cases that hold on every system run on Linux too, where
+they must give the same words."""
 import contextlib
 import os
 import re
 import shutil
 import subprocess
 
-from harness import (CONFIG, OPEN_FAILED, REDIRECTIONS, CliTest, as_bytes, errors, lines,
-                     newline, pack, random_container, reading, record, windows_only,
+from harness import (CONFIG, OPEN_FAILED, REDIRECTIONS, CliTest, Result, as_bytes, errors, lines,
+                     newline, pack, parse, random_container, reading, record, windows_only,
                      windows_target, writing)
 
 DATA = b"the stored file"
@@ -31,6 +31,12 @@ def windows_path(path):
 def without_sizes(text):
     """-v's lines without the sizes each ends in: what they say of paths."""
     return re.sub(rb": \d+ -> \d+ bytes, [-0-9.]+% saved", b"", text)
+
+
+def summary(name):
+    """check -q's line for a whole container of DATA stored as name."""
+    return (f"summary: 1 record: 1 ok, 0 overlong, 0 damaged, 0 outside limits; "
+            f"kwil2file writes {len(DATA)} bytes to {name}")
 
 
 @windows_only("the POSIX build's own case is in test_stored_names")
@@ -207,6 +213,120 @@ class BackslashInAShownPath(CliTest):
             lines(f"container:     sub\\c.kwl ({len(container)} bytes)")), result.stdout)
         self.assert_tool_error(self.kwiltool("check", "sub\\absent.kwl"), 1,
                                "sub\\absent.kwl: cannot open: No such file or directory")
+
+
+@windows_only("a POSIX shell expands wildcards before a program starts")
+class Wildcards(CliTest):
+    # Guards: cmd.exe and PowerShell hand a program "card\*.kwl" as typed,
+    # and kwiltool, with the C runtime's expansion off, opened a file of that
+    # name: "card\*.kwl: cannot open: not a regular file".
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("card"))
+        for name, stored in [("notes.kwl", "notes.txt"), ("Copy.kwl", "copy.txt"),
+                             ("letter.kwl", "letter.txt")]:
+            self.write(os.path.join("card", name), pack([record(DATA)], name=stored.encode()))
+        self.write(os.path.join("card", "readme.txt"), DATA)
+        os.mkdir(self.path("files"))
+
+    def run_typed(self, line):
+        """Runs kwiltool with line typed after its name at cmd.exe's prompt, so
+        that its quotes reach kwiltool as typed: from the harness's argument
+        list, wine would quote each argument anew. The line is a batch file
+        of its own, outside the test directory, run by wine's cmd."""
+        batch = os.path.join(self.scratch_dir("kwil_cmd_"), "typed.cmd")
+        with open(batch, "wb") as f:
+            f.write(f"@{windows_path(CONFIG['kwiltool'])} {line}\r\n".encode())
+        command = CONFIG["exec_prefix"] + ["cmd", "/c", windows_path(batch)]
+        for _ in range(3):
+            completed = subprocess.run(command, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       timeout=60)
+            if not self.never_ran_under_wine("kwiltool", completed, subprocess.PIPE,
+                                             subprocess.DEVNULL):
+                break
+        return Result(completed.stdout, completed.stderr, completed.returncode)
+
+    def test_a_pattern_is_expanded_in_order_of_name(self):
+        # The README's example as typed at cmd.exe's prompt: "*" and "?" in
+        # the last component, in any letter case, each match an operand.
+        result = self.run_typed("check -q card\\*.KWL")
+        self.assertEqual((result.status, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, lines(summary("copy.txt"), summary("letter.txt"),
+                                              summary("notes.txt"),
+                                              "total: 3 containers: 3 ok, 0 not ok"))
+        result = self.run_typed("check -q card\\?????.kwl")
+        self.assertEqual((result.status, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, lines(summary("notes.txt")))
+        result = self.run_typed("unpack -C files card\\*.kwl")
+        self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual(sorted(os.listdir(self.path("files"))),
+                         ["copy.txt", "letter.txt", "notes.txt"])
+
+    def test_a_match_is_a_file_whatever_its_name(self):
+        # A match that reads like an option or like standard input is still
+        # the file it names; option values are never patterns.
+        for name in ("-", "-v.txt"):
+            self.write(name, DATA)
+        result = self.kwiltool("pack", "-C", "files", "--note", "*.txt", "--", "-*")
+        self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual(sorted(os.listdir(self.path("files"))), ["-.kwl", "-v.txt.kwl"])
+        for container, stored in [("-.kwl", b"-"), ("-v.txt.kwl", b"-v.txt")]:
+            fields = parse(self.read("files", container))
+            self.assertEqual((fields["file_name"], fields["note"]), (stored, b"*.txt"))
+
+    def test_a_quoted_pattern_is_taken_as_it_stands(self):
+        # Quoted in whole or in part, as the C runtime's expansion has it;
+        # two backslashes before a quote are one.
+        for typed in ('"card\\*.kwl"', 'card\\\\"*.kwl"', '"card"\\*.kwl'):
+            with self.subTest(typed):
+                self.assert_tool_error(self.run_typed(f"check -q {typed}"), 1,
+                                       "card\\*.kwl: cannot open: No such file or directory")
+
+    def test_a_pattern_that_matches_nothing_fails_that_operand(self):
+        unmatched = "card\\*.zip: no file matches"
+        cases = [
+            (["check", "-q", "card\\*.zip", "card\\notes.kwl"], 1,
+             lines(summary("notes.txt"), "total: 2 containers: 1 ok, 1 not ok"),
+             errors(unmatched), []),
+            (["unpack", "-C", "files", "card\\*.zip", "card\\notes.kwl"], 1, b"",
+             errors(unmatched, "1 of 2 containers failed"), ["notes.txt"]),
+            (["pack", "-C", "files", "card\\*.zip", "card\\readme.txt"], 1, b"",
+             errors(unmatched, "1 of 2 sources failed"), ["readme.txt.kwl"]),
+            # A wildcard counts in the last component alone.
+            (["check", "-q", "*\\notes.kwl"], 1, b"", errors("*\\notes.kwl: no file matches"),
+             []),
+        ]
+        for args, status, stdout, stderr, made in cases:
+            with self.subTest(args[0]):
+                shutil.rmtree(self.path("files"))
+                os.mkdir(self.path("files"))
+                result = self.kwiltool(*args)
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (status, stdout, stderr))
+                self.assertEqual(sorted(os.listdir(self.path("files"))), made)
+        result = self.kwiltool("list", "card\\*.zip", "card\\notes.kwl")
+        self.assertEqual((result.status, result.stderr), (1, errors(unmatched)))
+        self.assertIn(b"(1 of 2 containers)", result.stdout)
+
+    def test_expanded_operands_count_as_typed_ones(self):
+        # Three matches where -o takes one source.
+        result = self.kwiltool("pack", "card\\*.kwl", "-o", "one.kwl")
+        self.assertEqual((result.status, result.stdout), (2, b""))
+        self.assertEqual(result.stderr,
+                         errors("-o takes one SOURCE only (see 'kwiltool --help')"))
+        self.assertFalse(os.path.exists(self.path("one.kwl")))
+
+    def test_a_verbatim_path_is_no_pattern(self):
+        # Its "?" is part of the \\?\ prefix, and it is taken as it stands
+        # beside a pattern that is expanded.
+        verbatim = "\\\\?\\" + windows_path(self.path("card"))
+        result = self.kwiltool("check", "-q", verbatim + "\\notes.kwl", "card\\L*.kwl")
+        self.assertEqual((result.status, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, lines(summary("notes.txt"), summary("letter.txt"),
+                                              "total: 2 containers: 2 ok, 0 not ok"))
+        self.assert_tool_error(self.kwiltool("check", verbatim + "\\*.kwl"), 1,
+                               verbatim + "\\*.kwl: cannot open: No such file or directory")
 
 
 @windows_only("\\\\?\\ is Windows' own")

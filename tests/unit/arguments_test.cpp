@@ -358,4 +358,39 @@ TEST(CommandLine, StartsAfreshWhereTheLastOneStopped)
     }
 }
 
+TEST(CommandLine, RefusesOperandsPutInPlaceOfItsOwnAsItWouldHaveRefusedThem)
+{
+    // Wildcards expanded after the options were read: the count of
+    // operands is judged again, as for operands expanded before.
+    std::string first = "a.txt", second = "b.txt";
+    std::vector<char*> two{first.data(), second.data()};
+    struct AgainCase {
+        std::vector<std::string> typed;
+        const char* error;  // with two operands in place of the one typed
+    };
+    const std::vector<AgainCase> cases = {
+        {{"pack", "*.txt", "-o", "x.kwl"}, "-o takes one SOURCE only"},
+        {{"pack", "*.txt", "-c"}, "-c takes one SOURCE and no -o or -C"},
+        {{"pack", "*.txt", "--name", "n"}, "--name takes one SOURCE and no -r"},
+        {{"unpack", "*.kwl", "-o", "x"}, "-o takes one CONTAINER only"},
+        {{"pack", "*.txt", "-C", "out"}, nullptr},
+        {{"unpack", "*.kwl"}, nullptr},
+        {{"check", "*.kwl"}, nullptr},
+        {{"list", "*.kwl"}, nullptr},
+    };
+    for (const AgainCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.typed));
+        auto typed = parse(c.typed);
+        ASSERT_NE(typed->line.command, Command::usage_error) << words_of(typed->line.error);
+        CommandLine again = with_operands(typed->line, two);
+        if (c.error != nullptr) {
+            EXPECT_EQ(again.command, Command::usage_error);
+            EXPECT_EQ(words_of(again.error), c.error);
+        } else {
+            EXPECT_EQ(again.command, typed->line.command);
+            EXPECT_EQ(operands_of(again), (std::vector<std::string>{"a.txt", "b.txt"}));
+        }
+    }
+}
+
 } // namespace
