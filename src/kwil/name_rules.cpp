@@ -99,16 +99,16 @@ bool names_windows_device(std::string_view component)
 
 } // namespace
 
-bool stored_name_refused(std::string_view name, NameRules rules)
+NameFault stored_name_fault(std::string_view name, NameRules rules)
 {
     if (name.empty() || is_separator(name[0]))
-        return true;
+        return NameFault::outside;
     if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':')
-        return true;
+        return NameFault::outside;
     if (rules == NameRules::windows)
         for (char c : name)
             if (is_invalid_on_windows(c))
-                return true;
+                return NameFault::character;
     std::size_t start = 0;
     while (true) {
         std::size_t end = start;
@@ -119,18 +119,23 @@ bool stored_name_refused(std::string_view name, NameRules rules)
         std::string_view raw(name.data() + start, end - start);
         std::string_view component = effective_component(raw, rules);
         if (component == "..")
-            return true;
+            return NameFault::outside;
         if (rules == NameRules::windows && names_windows_device(raw))
-            return true;
+            return NameFault::device;
         // Windows would drop a component's trailing dots and blanks and
         // create another name than the one stored ("x." as "x", " " as
         // nothing, so that " /x" would be "/x").
         if (rules == NameRules::windows && trimmed_on_windows(raw))
-            return true;
+            return NameFault::trailing_dot_or_blank;
         if (end == name.size())
-            return component.empty() || component == ".";
+            return component.empty() || component == "." ? NameFault::outside : NameFault::none;
         start = end + 1;
     }
+}
+
+bool stored_name_refused(std::string_view name, NameRules rules)
+{
+    return stored_name_fault(name, rules) != NameFault::none;
 }
 
 PathFault output_path_fault(std::string_view path, NameRules rules)
@@ -212,6 +217,11 @@ bool same_name_on_disk(std::string_view a, std::string_view b)
 NameRules platform_name_rules()
 {
     return path_style() == PathStyle::windows ? NameRules::windows : NameRules::posix;
+}
+
+NameFault stored_name_fault(std::string_view name)
+{
+    return stored_name_fault(name, platform_name_rules());
 }
 
 bool stored_name_refused(std::string_view name)

@@ -36,6 +36,16 @@ bool stored_name_refused(std::string_view name, NameRules rules);
 // The same, under the rules of this platform.
 bool stored_name_refused(std::string_view name);
 
+// Why stored_name_refused refuses name, for a message to say: it names no
+// file below the output's directory (empty, absolute, a ".." component, a
+// last component that is no file's name), holds a character Windows does
+// not allow, names a device, or has a component that ends in a dot or a
+// blank; none when it is accepted. Of several, the first found reading
+// name from its start.
+enum class NameFault { none, outside, character, device, trailing_dot_or_blank };
+NameFault stored_name_fault(std::string_view name, NameRules rules);
+NameFault stored_name_fault(std::string_view name);
+
 // Why a path the user gave for an output cannot be a file's place under
 // these rules, before anything is looked up: a component names a device
 // (only Windows has such names), also with a drive designator before it

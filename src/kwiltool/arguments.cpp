@@ -12,6 +12,7 @@
 
 #include "kwil/container_writer.h"
 #include "kwil/name_rules.h"
+#include "kwiltool/publish.h"
 
 namespace {
 
@@ -92,11 +93,11 @@ CommandLine line_for(Command command, const ArgumentContext& context)
 }
 
 // The line of a usage error: format, with one "%.*s", shows text.
-CommandLine usage(const char* format, std::string_view text)
+CommandLine usage(const char* format, std::string_view text, const char* why = "")
 {
     CommandLine line{};
     line.command = Command::usage_error;
-    line.error = {format, text};
+    line.error = {format, text, why};
     return line;
 }
 
@@ -303,9 +304,8 @@ bool take_pack_option(int found, CommandLine& line, bool* threads_given, unsigne
         if (!header_fields_fit(optarg, ""))
             line = usage(kLongName.data(), optarg);
         else if (stored_name_refused(optarg))
-            line = usage("name must be one kwil2file accepts, naming a file below the "
-                         "current directory, not '%.*s'",
-                         optarg);
+            line = usage("name '%.*s' would be refused by kwil2file: %s", optarg,
+                         stored_name_refusal(optarg, NameBase::current_directory));
         else
             request.name = optarg;
         break;
@@ -432,6 +432,20 @@ CommandLine parse_pack(int argc, char** argv, const ArgumentContext& context)
     return line;
 }
 
+// What keeps unpack's options and CONTAINERs, one at least, from making a
+// run, in its usage error's words; null when nothing does.
+const char* unpack_problem(const CommandLine& line)
+{
+    const UnpackRequest& request = line.unpack;
+    if (line.operands.size() > 1 && request.output != nullptr)
+        return "-o takes one CONTAINER only";
+    if (request.to_stdout && (request.output != nullptr || request.dir != nullptr))
+        return "-c (or -o -) excludes -C and any other -o";
+    if (standard_input_twice(line.operands))
+        return "'-' (standard input) as CONTAINER more than once";
+    return nullptr;
+}
+
 CommandLine parse_unpack(int argc, char** argv, const ArgumentContext& context)
 {
     CommandLine line = line_for(Command::unpack, context);
@@ -447,13 +461,18 @@ CommandLine parse_unpack(int argc, char** argv, const ArgumentContext& context)
     line.operands = operands_of(argc, argv);
     if (line.operands.empty())
         return usage("unpack needs a CONTAINER file");
-    if (line.operands.size() > 1 && request.output != nullptr)
-        return usage("-o takes one CONTAINER only");
-    if (request.to_stdout && (request.output != nullptr || request.dir != nullptr))
-        return usage("-c (or -o -) excludes -C and any other -o");
-    if (standard_input_twice(line.operands))
-        return usage("'-' (standard input) as CONTAINER more than once");
+    if (const char* problem = unpack_problem(line); problem != nullptr)
+        return usage(problem);
     return line;
+}
+
+// What keeps check's or list's CONTAINERs, one at least, from making a
+// run, in its usage error's words; null when nothing does.
+const char* containers_problem(const CommandLine& line)
+{
+    if (standard_input_twice(line.operands))
+        return "'-' (standard input) as CONTAINER more than once";
+    return nullptr;
 }
 
 // The CONTAINER operands of check and list (command), or the usage error
@@ -463,8 +482,8 @@ CommandLine with_containers(CommandLine line, int argc, char** argv, const char*
     line.operands = operands_of(argc, argv);
     if (line.operands.empty())
         return usage("%.*s needs a CONTAINER file", command);
-    if (standard_input_twice(line.operands))
-        return usage("'-' (standard input) as CONTAINER more than once");
+    if (const char* problem = containers_problem(line); problem != nullptr)
+        return usage(problem);
     return line;
 }
 
@@ -548,4 +567,25 @@ CommandLine parse_command_line(int argc, char** argv, const ArgumentContext& con
     case Command::list: return parse_list(argc, argv, context);
     default: return parse_help(argc, argv);
     }
+}
+
+CommandLine with_operands(CommandLine line, std::span<char*> operands)
+{
+    line.operands = operands;
+    const char* problem = nullptr;
+    switch (line.command) {
+    case Command::pack:
+        problem = pack_problem(line);
+        break;
+    case Command::unpack:
+        problem = unpack_problem(line);
+        break;
+    case Command::check:
+    case Command::list:
+        problem = containers_problem(line);
+        break;
+    default:
+        break;
+    }
+    return problem != nullptr ? usage(problem) : line;
 }

@@ -23,10 +23,12 @@ struct ArgumentContext {
 
 // A usage error's message without the heap, so that a refusal needs no
 // memory to be said: format holds one "%.*s", which shows text (a value or
-// an option of the user's, an option's name, a command, or the words).
+// an option of the user's, an option's name, a command, or the words), and
+// may hold a "%s" after it, which shows why: words that outlive the line.
 struct UsageMessage {
     const char* format;
     std::string_view text;
+    const char* why = "";
 };
 
 // A command line as read: the command, its operands, and the options of
@@ -35,6 +37,9 @@ struct UsageMessage {
 struct CommandLine {
     Command command;
     std::span<char*> operands;  // pack's SOURCEs or the CONTAINERs, in order, within argv
+    // Operands that are patterns no file matched, as they stand among
+    // operands (with_operands_expanded, in wildcards.h): each a failure.
+    std::span<char* const> unmatched;
     PackRequest pack;      // pack's options; source, run and what -r fills in left null
     bool recursive;        // pack -r
     UnpackRequest unpack;  // unpack's options; run left null
@@ -52,3 +57,8 @@ struct CommandLine {
 // last: operands and options' values point into it. getopt_long is started
 // afresh on each call, so calls may follow one another on one thread.
 CommandLine parse_command_line(int argc, char** argv, const ArgumentContext& context);
+
+// line, a command line read as above, with operands in place of its own:
+// the usage errors of its command's operands (how many a -o, -c or --name
+// takes, '-' more than once) found again over them. Pure.
+CommandLine with_operands(CommandLine line, std::span<char*> operands);

@@ -13,6 +13,7 @@
 #include "kwiltool/source_tree.h"
 #include "kwiltool/standard_output.h"
 #include "kwiltool/unpack.h"
+#include "kwiltool/wildcards.h"
 #include "platform/directories.h"
 #include "platform/process.h"
 
@@ -101,6 +102,11 @@ int run_pack(const CommandLine& line)
     PackRun packing{&request, 0, 0};
     for (const char* source : line.operands) {
         request.source = source;
+        if (reported_unmatched(line, source)) {
+            ++packing.sources;
+            ++packing.failed;
+            continue;
+        }
         if (line.recursive && !names_standard_input(source) && names_directory(source)) {
             pack_tree(packing, source);
             continue;
@@ -127,7 +133,7 @@ int run_unpack(const CommandLine& line)
         return kFailure;
     int failed = 0;
     for (const char* container : line.operands)
-        if (!unpack_container(container, request))
+        if (reported_unmatched(line, container) || !unpack_container(container, request))
             ++failed;
     return end_of_run(failed, count_of(line.operands), "containers", request.to_stdout);
 }
@@ -143,7 +149,8 @@ int run_check(const CommandLine& line)
         // A blank line between two full reports, as between two files' lines.
         if (i > 0 && form == ReportForm::full)
             emit(stdout, "\n");
-        if (!check_container(line.operands[static_cast<std::size_t>(i)], stdout, form))
+        const char* container = line.operands[static_cast<std::size_t>(i)];
+        if (reported_unmatched(line, container) || !check_container(container, stdout, form))
             ++not_ok;
     }
     // In JSON every line is a container's: a script counts them itself.

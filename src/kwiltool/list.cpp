@@ -13,6 +13,7 @@
 #include "kwiltool/escaped_text.h"
 #include "kwiltool/input.h"
 #include "kwiltool/standard_output.h"
+#include "kwiltool/wildcards.h"
 
 namespace {
 
@@ -115,6 +116,10 @@ int run_list(const CommandLine& line)
     // fits the widest.
     std::vector<ListRow> rows;
     for (const char* container : line.operands) {
+        if (reported_unmatched(line, container)) {
+            ++failed;
+            continue;
+        }
         CheckFindings findings;
         if (!find_container_facts(container, &findings))
             ++failed;

@@ -19,6 +19,7 @@
 #include "kwiltool/input.h"
 #include "kwiltool/standard_output.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/writing.h"
 
@@ -110,9 +111,11 @@ ContainerPlace container_place(const PackRequest& request, const std::string& st
     // Beside the file the walk found, in the directory it holds.
     if (request.dir == nullptr)
         return {request.tree, false, default_output(request.source_name), false, true};
+    // Spelled as the walk spells the path below the tree.
     std::string name = tree_name(request.tree);
-    return {request.dir, true, (name.empty() ? "" : name + "/") + request.below + ".kwl", true,
-            false};
+    std::string separator(1, path_separator_of(request.tree));
+    return {request.dir, true, (name.empty() ? "" : name + separator) + request.below + ".kwl",
+            true, false};
 }
 
 // Opens request's source: standard input's copy, the file the walk found
@@ -159,10 +162,9 @@ bool judge_request(const Pack& pack)
         return report(pack.source_path, "stored name '%s' is longer than %zu bytes %s",
                       pack.shown_name.c_str(), kMaxStoredName, hint);
     if (stored_name_refused(pack.name))
-        return report(pack.source_path,
-                      "stored name '%s' would be refused by kwil2file: it must name a file "
-                      "below the current directory",
-                      pack.shown_name.c_str());
+        return report(pack.source_path, "stored name '%s' would be refused by kwil2file: %s",
+                      pack.shown_name.c_str(),
+                      stored_name_refusal(pack.name, NameBase::current_directory));
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "kwiltool/escaped_text.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
+#include "platform/paths.h"
 #include "platform/writing.h"
 
 namespace {
@@ -214,12 +215,29 @@ std::string path_below(const char* dir, const char* name)
                  name[1] == ':';
     if (dir == nullptr || name[0] == '/' || (windows && name[0] == '\\') || drive)
         return name;
-    std::string path = dir;
-    // A bare drive ("C:") stands for its current directory, not its root.
-    bool bare_drive = windows && path.size() == 2 && path[1] == ':';
-    if (!path.empty() && path.back() != '/' && !(windows && path.back() == '\\') && !bare_drive)
-        path += '/';
-    return path + name;
+    // Joined as the platform joins the path it opens.
+    std::string path(join_path(dir, name, nullptr, 0), '\0');
+    join_path(dir, name, path.data(), path.size() + 1);
+    return path;
+}
+
+const char* stored_name_refusal(std::string_view name, NameBase base)
+{
+    switch (stored_name_fault(name)) {
+    case NameFault::none:
+        return "";
+    case NameFault::outside:
+        return base == NameBase::current_directory
+                   ? "it must name a file below the current directory"
+                   : "it must name a file below the output directory";
+    case NameFault::character:
+        return "Windows allows no < > : \" | ? * or control character in a name";
+    case NameFault::device:
+        return "it names a device, not a file";
+    case NameFault::trailing_dot_or_blank:
+        return "Windows drops the dots and blanks that end a name";
+    }
+    return "";
 }
 
 bool choose_stored_output(const char* container_path, const char* dir, const char* stored,
@@ -229,9 +247,8 @@ bool choose_stored_output(const char* container_path, const char* dir, const cha
     start_output(output, nullptr);
     std::string shown = escape_text(stored).text;
     if (stored_name_refused(stored))
-        return report(container_path,
-                      "stored name '%s' refused: it must name a file below the output directory",
-                      shown.c_str());
+        return report(container_path, "stored name '%s' refused: %s", shown.c_str(),
+                      stored_name_refusal(stored, NameBase::output_directory));
     errno = 0;
     PlaceState state = find_place_below(dir, stored, &output->place, maker);
     // The walk opens nothing through a link: its refusals in those words.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "kwil/same_file.h"
 #include "kwiltool/run_files.h"
@@ -63,8 +64,9 @@ bool choose_output_in(const Directory* dir, const char* name, const char* shown,
 // messages name it; silent without.
 DirectoryMaker directory_teller(const char* who, bool verbose);
 
-// name below dir as messages show it, and as a path opens it: name itself
-// when dir is null or name is absolute.
+// name below dir as messages show it, and as a path opens it, joined as
+// join_path joins them (platform/paths.h): name itself when dir is null or
+// name is absolute.
 std::string path_below(const char* dir, const char* name);
 
 // May a file be written below dir, a directory the user named? Not when its
@@ -72,6 +74,12 @@ std::string path_below(const char* dir, const char* name);
 // a dot (on Windows: output_directory_fault), nor when it is no directory.
 // Reports why not and returns false.
 bool output_directory_allowed(const char* dir);
+
+// Why stored_name_refused refuses name, in the words of kwiltool's
+// messages, without the heap (a usage error says it too); base is the
+// directory the name must stay below; "" for a name accepted.
+enum class NameBase { current_directory, output_directory };
+const char* stored_name_refusal(std::string_view name, NameBase base);
 
 // The same for a name stored in the container at container_path, below dir
 // (null: the current directory): the stored-name rule first, then the walk

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kwil/name_rules.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -55,11 +56,12 @@ void close_level(Level& level)
     level.dir = nullptr;
 }
 
-// Opens the directory entry within level as the next level: told
-// unreadable when it cannot be opened as one (ENOTDIR for a link put in
-// its place since it was listed, which is never followed) or read. False
-// when it was not opened.
-bool descend(Level& level, const DirectoryEntry& entry, Level* next, const TreeVisitor& visitor)
+// Opens the directory entry within level as the next level, its paths
+// ended with separator: told unreadable when it cannot be opened as one
+// (ENOTDIR for a link put in its place since it was listed, which is never
+// followed) or read. False when it was not opened.
+bool descend(Level& level, const DirectoryEntry& entry, Level* next, char separator,
+             const TreeVisitor& visitor)
 {
     std::string path = level.path + entry.name;
     Directory* dir = open_directory_in(level.dir, entry.name.c_str());
@@ -67,14 +69,15 @@ bool descend(Level& level, const DirectoryEntry& entry, Level* next, const TreeV
         visitor.unreadable(visitor.context, path, errno);
         return false;
     }
-    if (!open_level(dir, path + '/', level.below + entry.name + '/', next))
+    if (!open_level(dir, path + separator, level.below + entry.name + separator, next))
         visitor.unreadable(visitor.context, path, errno);
     return true;
 }
 
 // Tells visitor of entry, the next of level; true when it is a directory
 // that was opened as the level below.
-bool visit(Level& level, const DirectoryEntry& entry, Level* below, const TreeVisitor& visitor)
+bool visit(Level& level, const DirectoryEntry& entry, Level* below, char separator,
+           const TreeVisitor& visitor)
 {
     std::string path = level.path + entry.name;
     switch (entry.kind) {
@@ -91,18 +94,18 @@ bool visit(Level& level, const DirectoryEntry& entry, Level* below, const TreeVi
     case EntryKind::directory:
         break;
     }
-    return descend(level, entry, below, visitor);
+    return descend(level, entry, below, separator, visitor);
 }
 
 } // namespace
 
 bool walk_source_tree(const char* root, const TreeVisitor& visitor)
 {
-    std::string start = root;
-    char last = start.empty() ? '/' : start.back();
-    bool windows = path_style() == PathStyle::windows;
-    if (last != '/' && !(windows && (last == '\\' || last == ':')))
-        start += '/';
+    // Names are joined below the root with the separator its user typed
+    // (tree\sub\x.txt below tree\sub).
+    std::string start(join_path(root, "", nullptr, 0), '\0');
+    join_path(root, "", start.data(), start.size() + 1);
+    char separator = path_separator_of(root);
     std::vector<Level> levels(1);
     // The root is the user's own: a link to a directory is taken as one.
     Directory* dir = open_directory(root);
@@ -124,7 +127,7 @@ bool walk_source_tree(const char* root, const TreeVisitor& visitor)
             levels.emplace_back();
         Level& level = levels[depth - 1];
         const DirectoryEntry& entry = level.entries[level.next++];
-        if (visit(level, entry, &levels[depth], visitor))
+        if (visit(level, entry, &levels[depth], separator, visitor))
             ++depth;
     }
     return true;

@@ -12,7 +12,8 @@
 
 // What the walk tells: each regular file, with the directory that holds it
 // (held while the file is told of), its name there, its path (the root's
-// joined to the names on the way) and its path below the root; each entry
+// joined to the names on the way, by the separator the root is spelled
+// with: path_separator_of) and its path below the root; each entry
 // left out, and why; each directory it cannot read, with the errno value.
 struct TreeVisitor {
     void (*file)(void* context, const Directory* dir, const char* name, const std::string& path,

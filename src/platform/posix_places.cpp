@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/paths.h"
 #include "platform/places.h"
 #include "platform/posix_common.h"
 
@@ -65,11 +66,8 @@ PlaceState find_place_below(const char* dir, const char* name, Place* place,
     char* path = place->path;
     place->dir = nullptr;
     place->temp[0] = '\0';
-    std::size_t dir_length = dir != nullptr ? std::strlen(dir) : 0;
-    const char* separator = dir_length > 0 && dir[dir_length - 1] != '/' ? "/" : "";
-    int written = std::snprintf(path, kPathSize, "%s%s%s", dir != nullptr ? dir : "",
-                                dir != nullptr ? separator : "", name);
-    if (written < 0 || static_cast<std::size_t>(written) + kTempNameLength >= kPathSize) {
+    std::size_t written = join_path(dir != nullptr ? dir : "", name, path, kPathSize);
+    if (written + kTempNameLength >= kPathSize) {
         errno = ENAMETOOLONG;
         return PlaceState::refused;
     }
@@ -79,7 +77,7 @@ PlaceState find_place_below(const char* dir, const char* name, Place* place,
         return PlaceState::refused;
     const char* last = nullptr;
     // The path ends in name: the directories made are named by its start.
-    std::size_t offset = static_cast<std::size_t>(written) - std::strlen(name);
+    std::size_t offset = written - std::strlen(name);
     Directory* parent = open_way(base, name, &last, maker, path, offset);
     close_directory(base);
     if (parent == nullptr)

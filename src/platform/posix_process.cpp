@@ -166,3 +166,8 @@ bool is_terminal(std::FILE* stream)
 }
 
 void set_binary_mode(std::FILE*) {}
+
+char* raw_command_line()
+{
+    return nullptr;
+}

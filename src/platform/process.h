@@ -53,3 +53,10 @@ bool is_terminal(std::FILE* stream);
 // Puts stream in binary mode, so that its bytes pass unchanged: on Windows
 // the standard streams start in text mode; elsewhere nothing to do.
 void set_binary_mode(std::FILE* stream);
+
+// The command line as the system handed it to the process, before the C
+// runtime split it into argv, in the active code page (UTF-8 under the
+// programs' manifest), on the heap (std::free). Null where the system
+// hands a process its arguments split already (POSIX), or where it cannot
+// be had.
+char* raw_command_line();

@@ -9,6 +9,8 @@
 #include <io.h>
 #include <winternl.h>
 
+#include "platform/paths.h"
+
 bool is_separator(char c)
 {
     return c == '/' || c == '\\';
@@ -170,18 +172,13 @@ std::FILE* positional_stream(HANDLE handle, int refusal, std::uint64_t* size)
 char* joined_path(const Directory* dir, const char* name)
 {
     const char* base = dir != nullptr ? dir->path : ".";
-    std::size_t base_length = std::strlen(base), name_length = std::strlen(name);
-    bool separator = base_length > 0 && !is_separator(base[base_length - 1]) &&
-                     base[base_length - 1] != ':';
-    auto* path = static_cast<char*>(std::malloc(base_length + separator + name_length + 1));
+    std::size_t size = join_path(base, name, nullptr, 0) + 1;
+    auto* path = static_cast<char*>(std::malloc(size));
     if (path == nullptr) {
         errno = ENOMEM;
         return nullptr;
     }
-    std::memcpy(path, base, base_length);
-    if (separator)
-        path[base_length] = '\\';
-    std::memcpy(path + base_length + separator, name, name_length + 1);
+    join_path(base, name, path, size);
     return path;
 }
 
@@ -278,6 +275,19 @@ bool listed_as(const Directory* dir, const char* name, HANDLE handle)
     if (listing != INVALID_HANDLE_VALUE)
         CloseHandle(listing);
     return listed;
+}
+
+bool held_elsewhere(const Directory* dir, const char* name)
+{
+    // Asking for DELETE access meets every holder's sharing; attributes
+    // alone would meet none of it.
+    HANDLE probe = open_in(dir, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           kOpen, kOpenReparsePoint);
+    DWORD error = GetLastError();
+    if (probe != INVALID_HANDLE_VALUE)
+        CloseHandle(probe);
+    return probe == INVALID_HANDLE_VALUE &&
+           (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION);
 }
 
 namespace {

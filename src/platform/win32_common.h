@@ -43,6 +43,12 @@ HANDLE open_in(const Directory* dir, const char* name, ACCESS_MASK access, ULONG
 // not to, but its listing still shows the link.
 bool listed_as(const Directory* dir, const char* name, HANDLE handle);
 
+// True when the file name within dir cannot be opened for its removal for
+// the file's sharing alone: another program holds it open, and Windows
+// then refuses to replace it with "access denied", as it refuses a file
+// this user may not replace.
+bool held_elsewhere(const Directory* dir, const char* name);
+
 // Gives the file open as handle (with DELETE access) the name name within
 // dir, over a file there only with replace. False with errno and the last
 // error set (EEXIST when something is there without replace).

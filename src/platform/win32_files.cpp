@@ -151,7 +151,11 @@ std::FILE* open_for_reading(const char* path, std::uint64_t* size)
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
-        set_errno_from_last_error();
+        // No file has a name that Windows does not allow ("*.kwl" taken
+        // as it stands): none is there, where EINVAL would say that what
+        // is there is no regular file.
+        DWORD error = GetLastError();
+        errno = error == ERROR_INVALID_NAME ? ENOENT : errno_of(error);
         return nullptr;
     }
     return positional_stream(handle, 0, size);

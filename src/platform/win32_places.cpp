@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/paths.h"
 #include "platform/places.h"
 #include "platform/win32_common.h"
 
@@ -17,11 +18,11 @@ bool is_drive_relative(const char* path)
            path[1] == ':' && !is_separator(path[2]);
 }
 
-// Copies path into resolved (size bytes); a drive-relative path ("C:", "C:sub")
-// as the absolute path Windows reads it as, below that drive's own current
-// directory (GetFullPathNameW), so that joining a name to it never lands
-// in the drive's root. Returns the length copied, or -1 with errno set when
-// it does not fit or cannot be resolved.
+// Copies path into resolved (size bytes; it may be path itself), to be
+// opened by: a drive-relative path ("C:", "C:sub") as the absolute path
+// Windows reads it as, below that drive's own current directory
+// (GetFullPathNameW). Messages keep the path as typed. Returns the length
+// copied, or -1 with errno set when it does not fit or cannot be resolved.
 int copy_resolved(const char* path, char* resolved, std::size_t size)
 {
     if (!is_drive_relative(path)) {
@@ -30,7 +31,7 @@ int copy_resolved(const char* path, char* resolved, std::size_t size)
             errno = ENAMETOOLONG;
             return -1;
         }
-        std::memcpy(resolved, path, length + 1);
+        std::memmove(resolved, path, length + 1);
         return static_cast<int>(length);
     }
     wchar_t* wide = widen(path);
@@ -80,6 +81,21 @@ PlaceState hold_place(Directory* dir, const char* last, Place* place)
     return state;
 }
 
+// Copies text, a path as its user typed it, to place's path, nothing held
+// yet. False, with ENAMETOOLONG, when it does not fit.
+bool keep_path(Place* place, const char* text)
+{
+    place->dir = nullptr;
+    place->temp[0] = '\0';
+    std::size_t length = std::strlen(text);
+    if (length >= kPathSize) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(place->path, text, length + 1);
+    return true;
+}
+
 } // namespace
 
 PlaceState find_place_below(const char* dir, const char* name, Place* place,
@@ -87,31 +103,28 @@ PlaceState find_place_below(const char* dir, const char* name, Place* place,
 {
     place->dir = nullptr;
     place->temp[0] = '\0';
+    // The path as messages show it, DIR as its user typed it.
     char* path = place->path;
-    std::size_t start = 0;
+    std::size_t length = join_path(dir != nullptr ? dir : "", name, path, kPathSize);
+    if (length >= kPathSize) {
+        errno = ENAMETOOLONG;
+        return PlaceState::refused;
+    }
+    std::size_t start = length - std::strlen(name);
     // DIR is the user's own: a link to a directory is taken as one. The
     // directories of name are held one at a time from there.
     Directory* base = nullptr;
     if (dir != nullptr) {
-        int copied = copy_resolved(dir, path, kPathSize - 1);
-        if (copied < 0 || (base = open_directory(path)) == nullptr)
+        bool opened = copy_resolved(dir, place->temp, kPathSize) >= 0 &&
+                      (base = open_directory(place->temp)) != nullptr;
+        place->temp[0] = '\0';
+        if (!opened)
             return PlaceState::refused;
-        start = static_cast<std::size_t>(copied);
-        // Joined as messages show it, but where "\\?\" takes the path as
-        // it stands, with the one separator that then is one.
-        bool verbatim = std::strncmp(path, "\\\\?\\", 4) == 0;
-        if (start > 0 && !is_separator(path[start - 1]))
-            path[start++] = verbatim ? '\\' : '/';
     }
-    std::size_t length = std::strlen(name);
-    if (start + length >= kPathSize) {
-        close_directory(base);
-        errno = ENAMETOOLONG;
-        return PlaceState::refused;
-    }
-    std::memcpy(path + start, name, length + 1);
+    // Through the path's own spelling of name: after "\\?\" its slashes
+    // are backslashes there.
     const char* last = nullptr;
-    Directory* parent = open_way(base, name, &last, maker, path, start);
+    Directory* parent = open_way(base, path + start, &last, maker, path, start);
     close_directory(base);
     return hold_place(parent, last, place);
 }
@@ -119,26 +132,27 @@ PlaceState find_place_below(const char* dir, const char* name, Place* place,
 PlaceState find_place_in(const Directory* dir, const char* name, const char* shown,
                          Place* place)
 {
-    place->dir = nullptr;
-    place->temp[0] = '\0';
-    if (copy_resolved(shown, place->path, kPathSize) < 0)
+    if (!keep_path(place, shown))
         return PlaceState::refused;
     return hold_place(duplicate_directory(dir), name, place);
 }
 
 PlaceState find_place(const char* path, Place* place)
 {
-    place->dir = nullptr;
-    place->temp[0] = '\0';
-    if (copy_resolved(path, place->path, kPathSize) < 0)
+    if (!keep_path(place, path))
         return PlaceState::refused;
     const char* last = base_name(place->path);
-    // The directory's path, cut where its last component starts, in the
-    // room the temporary file's path takes later.
+    // The directory's path, cut where its last component starts, opened
+    // from the room the temporary file's path takes later.
     auto dir_length = static_cast<std::size_t>(last - place->path);
     std::memcpy(place->temp, place->path, dir_length);
     place->temp[dir_length] = '\0';
-    Directory* dir = open_directory(dir_length > 0 ? place->temp : ".");
+    Directory* dir = nullptr;
+    if (dir_length == 0)
+        dir = open_directory(".");
+    else if (copy_resolved(place->temp, place->temp, kPathSize) >= 0)
+        dir = open_directory(place->temp);
+    place->temp[0] = '\0';
     return hold_place(dir, last, place);
 }
 
@@ -208,6 +222,9 @@ bool move_into_place(const Place& place, bool replace)
         return false;
     bool moved = rename_in(temp, place.dir, base_name(place.path), replace);
     int saved = errno;
+    // Windows denies replacing a file that another program holds open.
+    if (!moved && saved == EACCES && replace && held_elsewhere(place.dir, base_name(place.path)))
+        saved = EBUSY;
     CloseHandle(temp);
     errno = saved;
     return moved;

@@ -1,5 +1,6 @@
 // The process on Windows: start-up, processors, consoles; the stacks are
 // the system's own.
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 
@@ -60,4 +61,18 @@ bool is_terminal(std::FILE* stream)
 void set_binary_mode(std::FILE* stream)
 {
     _setmode(_fileno(stream), _O_BINARY);
+}
+
+char* raw_command_line()
+{
+    const wchar_t* line = GetCommandLineW();
+    int bytes = WideCharToMultiByte(CP_ACP, 0, line, -1, nullptr, 0, nullptr, nullptr);
+    auto* text = bytes > 0 ? static_cast<char*>(std::malloc(static_cast<std::size_t>(bytes)))
+                           : nullptr;
+    if (text != nullptr &&
+        WideCharToMultiByte(CP_ACP, 0, line, -1, text, bytes, nullptr, nullptr) != bytes) {
+        std::free(text);
+        text = nullptr;
+    }
+    return text;
 }

@@ -18,8 +18,8 @@ import unittest
 import zlib
 
 CONFIG = {"kwil2file": None, "kwiltool": None, "exec_prefix": [],
-          "peak_memory": None, "fail_alloc": None, "zlib_calls": None, "sanitized": False,
-          "windows": False}
+          "peak_memory": None, "fail_alloc": None, "zlib_calls": None, "hold_file": None,
+          "sanitized": False, "windows": False}
 
 MiB = 1 << 20
 # The repository's examples, such as hello.kwl, the format's worked example.

@@ -3,6 +3,7 @@
 
     run.py --kwil2file PATH [--kwiltool PATH] [--exec-prefix "CMD ARGS"]
            [--peak-memory PATH] [--fail-alloc PATH] [--zlib-calls PATH]
+           [--hold-file PATH]
            [--sanitized]
            [--target windows] test_GROUP [...]
 
@@ -57,6 +58,7 @@ def main():
     parser.add_argument("--peak-memory", help="the peak_memory helper")
     parser.add_argument("--fail-alloc", help="the library that fails an allocation")
     parser.add_argument("--zlib-calls", help="the zlib_calls library to preload")
+    parser.add_argument("--hold-file", help="the Windows program that holds a file open")
     parser.add_argument("--target", choices=["posix", "windows"], default="posix",
                         help="the platform the programs are built for")
     parser.add_argument("--sanitized", action="store_true",
@@ -70,6 +72,7 @@ def main():
         peak_memory=args.peak_memory and os.path.abspath(args.peak_memory),
         fail_alloc=args.fail_alloc and os.path.abspath(args.fail_alloc),
         zlib_calls=args.zlib_calls and os.path.abspath(args.zlib_calls),
+        hold_file=args.hold_file and os.path.abspath(args.hold_file),
         sanitized=args.sanitized,
         windows=args.target == "windows",
     )

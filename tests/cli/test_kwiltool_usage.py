@@ -75,8 +75,8 @@ class Usage(CliTest):
             (["--json", "list", "x.bin"], "unknown option '--json'"),
             (["list", "x.bin", "--json=1"], "option '--json' takes no value"),
             (["pack", "x.bin", "--name", "a\x1b/../b"],
-             "name must be one kwil2file accepts, naming a file below the current directory, "
-             "not 'a\\x1b/../b'"),
+             "name 'a\\x1b/../b' would be refused by kwil2file: it must name a file below the "
+             "current directory"),
             # A level is one digit however it is typed: "-19" was -1 then -9.
             (["pack", "x.bin", "-10"], "level must be 0 to 9, not '10'"),
             (["pack", "-19", "x.bin"], "level must be 0 to 9, not '19'"),
@@ -101,8 +101,8 @@ class Usage(CliTest):
         # line and status 2, not a failure for each source in turn.
         self.write("x.bin", b"data")
         self.write("y.bin", b"data")
-        refused = "name must be one kwil2file accepts, naming a file below the current " \
-                  "directory, not '{}'"
+        refused = "name '{}' would be refused by kwil2file: it must name a file below the " \
+                  "current directory"
         cases = [
             (["x.bin", "--name", "n" * 32], f"name must be at most 31 bytes, not '{'n' * 32}'"),
             (["x.bin", "--name", "../evil"], refused.format("../evil")),

@@ -83,10 +83,9 @@ class WindowsNames(CliTest):
         if refused:
             # A usage error, judged before the source is opened.
             self.assertEqual(result.status, 2)
-            self.assertTrue(result.stderr.startswith(
-                b"kwiltool: name must be one kwil2file accepts, naming a file below the "
-                b"current directory, not '"), result.stderr)
-            self.assertTrue(result.stderr.endswith(b"' (see 'kwiltool --help')" + newline()),
+            self.assertTrue(result.stderr.startswith(b"kwiltool: name '"), result.stderr)
+            self.assertIn(b"' would be refused by kwil2file: ", result.stderr)
+            self.assertTrue(result.stderr.endswith(b" (see 'kwiltool --help')" + newline()),
                             result.stderr)
             self.assertFalse(os.path.exists(self.path("p.kwl")))
         else:
@@ -145,11 +144,13 @@ class NamesBelowTheDirectory(CliTest):
                 converted = self.kwil2file("c.kwl")
                 written = {n: d for n, d in self.files().items() if n != "c.kwl"}
                 if refused:
-                    # A backslash is a byte of a name on POSIX, shown doubled.
-                    shown = name if windows else name.replace("\\", "\\\\")
+                    # Each refusal in the words of the rule that refuses it.
+                    reason = ('Windows allows no < > : " | ? * or control character in a name'
+                              if name == "ab:c" else
+                              "it must name a file below the current directory")
                     self.assert_tool_error(
-                        packed, 2, "name must be one kwil2file accepts, naming a file below "
-                                   f"the current directory, not '{name}' (see 'kwiltool --help')")
+                        packed, 2, f"name '{name}' would be refused by kwil2file: {reason} "
+                                   "(see 'kwiltool --help')")
                     self.assertEqual(checked.status, 1)
                     self.assertIn(b"  (refused by kwil2file)" + newline(), checked.stdout)
                     self.assertIn(b"; kwil2file writes no file: the stored name is refused",

@@ -341,12 +341,17 @@ class HostileNames(UnpackCase):
                  b"..\\kw" + unique.encode(), b"sub/../../kw" + unique.encode(),
                  b"sub/../x.bin", b".", b"sub/", b"sub/."]
         if windows_target():
-            names += [b"...", b"ab:c", b"NUL", b"sub/con.txt"]
+            names += [b"..."]
         # Refused by what is there, not by the name alone.
         found = [(b"plain/x.bin", "a link or no directory on its way"),
                  (b"sub", "Is a directory" if not windows_target() else None)]
         self.addCleanup(shutil.rmtree, self.path("..", "kw" + unique), ignore_errors=True)
         cases = [(n, "it must name a file below the output directory") for n in names] + found
+        # Refused by Windows' rules alone, each in the words of its rule.
+        if windows_target():
+            device = "it names a device, not a file"
+            cases += [(b"ab:c", 'Windows allows no < > : " | ? * or control character in a name'),
+                      (b"NUL", device), (b"sub/con.txt", device)]
         for name, reason in cases:
             for where in ([], ["-C", "out"]):
                 with self.case(name=name, where=where):

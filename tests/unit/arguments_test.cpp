@@ -17,9 +17,11 @@ std::string words_of(const UsageMessage& message)
     if (message.format == nullptr)
         return {};
     auto length = static_cast<int>(message.text.size());
-    int size = std::snprintf(nullptr, 0, message.format, length, message.text.data());
+    int size =
+        std::snprintf(nullptr, 0, message.format, length, message.text.data(), message.why);
     std::string words(static_cast<std::size_t>(size), '\0');
-    std::snprintf(words.data(), words.size() + 1, message.format, length, message.text.data());
+    std::snprintf(words.data(), words.size() + 1, message.format, length, message.text.data(),
+                  message.why);
     return words;
 }
 
@@ -140,20 +142,20 @@ TEST(CommandLine, RefusesWhatMakesNoRunInTheWordsOfItsUsageError)
         {{"pack", "x.bin", "--note", std::string(56, 'm')},
          "note must be at most 55 bytes, not '" + std::string(56, 'm') + "'"},
         {{"pack", "x.bin", "--name", "../evil"},
-         "name must be one kwil2file accepts, naming a file below the current directory, "
-         "not '../evil'"},
+         "name '../evil' would be refused by kwil2file: "
+         "it must name a file below the current directory"},
         {{"pack", "x.bin", "--name=/etc/x"},
-         "name must be one kwil2file accepts, naming a file below the current directory, "
-         "not '/etc/x'"},
+         "name '/etc/x' would be refused by kwil2file: "
+         "it must name a file below the current directory"},
         {{"pack", "x.bin", "--name="},
-         "name must be one kwil2file accepts, naming a file below the current directory, "
-         "not ''"},
+         "name '' would be refused by kwil2file: "
+         "it must name a file below the current directory"},
         {{"pack", "x.bin", "--name", "a/."},
-         "name must be one kwil2file accepts, naming a file below the current directory, "
-         "not 'a/.'"},
+         "name 'a/.' would be refused by kwil2file: "
+         "it must name a file below the current directory"},
         {{"pack", "-", "--name", "../x", "-l", "a"},
-         "name must be one kwil2file accepts, naming a file below the current directory, "
-         "not '../x'"},
+         "name '../x' would be refused by kwil2file: "
+         "it must name a file below the current directory"},
         // The first refusal decides, before a later --help.
         {{"pack", "x.bin", "-l", "a", "--help"}, "level must be 0 to 9, not 'a'"},
         {{"check", "a.kwl", "-x", "-h"}, "unknown option '-x'"},
@@ -474,6 +476,41 @@ TEST(CommandLine, StartsAfreshWhereTheLastOneStopped)
         EXPECT_EQ(operands_of(typed->line), std::vector<std::string>{"a.kwl"});
         EXPECT_TRUE(typed->line.unpack.force);
         EXPECT_FALSE(typed->line.unpack.verbose);
+    }
+}
+
+TEST(CommandLine, RefusesOperandsPutInPlaceOfItsOwnAsItWouldHaveRefusedThem)
+{
+    // Wildcards expanded after the options were read: the count of
+    // operands is judged again, as for operands expanded before.
+    std::string first = "a.txt", second = "b.txt";
+    std::vector<char*> two{first.data(), second.data()};
+    struct AgainCase {
+        std::vector<std::string> typed;
+        const char* error;  // with two operands in place of the one typed
+    };
+    const std::vector<AgainCase> cases = {
+        {{"pack", "*.txt", "-o", "x.kwl"}, "-o takes one SOURCE only"},
+        {{"pack", "*.txt", "-c"}, "-c takes one SOURCE and no -o or -C"},
+        {{"pack", "*.txt", "--name", "n"}, "--name takes one SOURCE and no -r"},
+        {{"unpack", "*.kwl", "-o", "x"}, "-o takes one CONTAINER only"},
+        {{"pack", "*.txt", "-C", "out"}, nullptr},
+        {{"unpack", "*.kwl"}, nullptr},
+        {{"check", "*.kwl"}, nullptr},
+        {{"list", "*.kwl"}, nullptr},
+    };
+    for (const AgainCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.typed));
+        auto typed = parse(c.typed);
+        ASSERT_NE(typed->line.command, Command::usage_error) << words_of(typed->line.error);
+        CommandLine again = with_operands(typed->line, two);
+        if (c.error != nullptr) {
+            EXPECT_EQ(again.command, Command::usage_error);
+            EXPECT_EQ(words_of(again.error), c.error);
+        } else {
+            EXPECT_EQ(again.command, typed->line.command);
+            EXPECT_EQ(operands_of(again), (std::vector<std::string>{"a.txt", "b.txt"}));
+        }
     }
 }
 

@@ -172,6 +172,43 @@ TEST(StoredName, NamesBeyondAsciiAreAcceptedAlike)
     }
 }
 
+TEST(StoredName, SaysWhichFaultRefusesIt)
+{
+    // What a message says of a refused name is the first fault found from
+    // its start; every other refusal is of a name that leaves the output's
+    // directory or names no file there.
+    struct FaultCase {
+        const char* name;
+        NameFault windows;
+        NameFault posix;
+    };
+    const std::vector<FaultCase> cases = {
+        {"notes.txt", NameFault::none, NameFault::none},
+        {"nul.txt", NameFault::device, NameFault::none},
+        {"sub/COM1", NameFault::device, NameFault::none},
+        {"x.", NameFault::trailing_dot_or_blank, NameFault::none},
+        {"sub /x", NameFault::trailing_dot_or_blank, NameFault::none},
+        {"a?b", NameFault::character, NameFault::none},
+        {"ab:c", NameFault::character, NameFault::none},
+        {"...", NameFault::outside, NameFault::none},
+        {"../x", NameFault::outside, NameFault::outside},
+        {"/etc/passwd", NameFault::outside, NameFault::outside},
+        {"C:x", NameFault::outside, NameFault::outside},
+        {"", NameFault::outside, NameFault::outside},
+        {"x/", NameFault::outside, NameFault::outside},
+        // The first fault from the start, whatever follows it.
+        {"nul/../x", NameFault::device, NameFault::outside},
+        {"x./nul", NameFault::trailing_dot_or_blank, NameFault::none},
+        {"../a?b", NameFault::character, NameFault::outside},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(stored_name_fault(c.name, NameRules::windows), c.windows);
+        EXPECT_EQ(stored_name_fault(c.name, NameRules::posix), c.posix);
+        EXPECT_EQ(stored_name_refused(c.name, NameRules::windows), c.windows != NameFault::none);
+    }
+}
+
 TEST(UserPath, DevicesAndStreamsInAnySpellingOnlyOnWindows)
 {
     struct PathCase {
