@@ -491,7 +491,7 @@ TEST(CommandLine, RefusesOperandsPutInPlaceOfItsOwnAsItWouldHaveRefusedThem)
     };
     const std::vector<AgainCase> cases = {
         {{"pack", "*.txt", "-o", "x.kwl"}, "-o takes one SOURCE only"},
-        {{"pack", "*.txt", "-c"}, "-c takes one SOURCE and no -o or -C"},
+        {{"pack", "*.txt", "-c"}, "-c (or -o -) takes one SOURCE and no -C or other -o"},
         {{"pack", "*.txt", "--name", "n"}, "--name takes one SOURCE and no -r"},
         {{"unpack", "*.kwl", "-o", "x"}, "-o takes one CONTAINER only"},
         {{"pack", "*.txt", "-C", "out"}, nullptr},
