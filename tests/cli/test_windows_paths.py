@@ -113,7 +113,8 @@ class PathsPast260Characters(CliTest):
         result = self.kwiltool("unpack", os.path.join(LONG_DIR, "c.kwl"), "-C", LONG_DIR)
         self.assertEqual((result.status, result.stdout), (1, b""))
         self.assertEqual(result.stderr,
-                         errors(f"{LONG_DIR}/out.bin: exists (use -f to replace it)"))
+                         errors(f"{LONG_DIR}/c.kwl: {LONG_DIR}/out.bin: exists "
+                                "(use -f to replace it)"))
         self.assertEqual(self.read(LONG_DIR, "out.bin"), b"before")
 
 
@@ -147,7 +148,7 @@ class DiskFillsUp(CliTest):
         self.write("big.bin", os.urandom(200_000))
         cases = [("pack", ["pack", "big.bin", "-l", "0", "-o", "small/big.kwl"],
                   "small/big.kwl"),
-                 ("unpack", ["unpack", "c.kwl", "-C", "small"], "small/out.bin")]
+                 ("unpack", ["unpack", "c.kwl", "-C", "small"], "c.kwl: small/out.bin")]
         for what, args, output in cases:
             with self.subTest(what):
                 result = self.kwiltool(*args)
