@@ -11,6 +11,7 @@
 #include "kwiltool/publish.h"
 #include "kwiltool/run_files.h"
 #include "kwiltool/source_tree.h"
+#include "kwiltool/standard_input.h"
 #include "kwiltool/standard_output.h"
 #include "kwiltool/unpack.h"
 #include "platform/directories.h"
@@ -117,6 +118,8 @@ int run_unpack(const CommandLine& line)
     UnpackRequest request = line.unpack;
     if (request.dir != nullptr && !output_directory_allowed(request.dir))
         return kFailure;
+    if (!standard_input_allowed(line.operands))
+        return kFailure;
     if (request.to_stdout)
         set_binary_mode(stdout);
     RunFiles run;
@@ -134,7 +137,7 @@ int run_unpack(const CommandLine& line)
 
 int run_check(const CommandLine& line)
 {
-    if (!standard_output_allowed(line.operands))
+    if (!standard_input_allowed(line.operands) || !standard_output_allowed(line.operands))
         return kFailure;
     int containers = count_of(line.operands), not_ok = 0;
     for (int i = 0; i < containers; ++i) {

@@ -9,6 +9,7 @@
 #include "kwiltool/container_facts.h"
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/escaped_text.h"
+#include "kwiltool/standard_input.h"
 #include "kwiltool/standard_output.h"
 
 namespace {
@@ -69,7 +70,7 @@ void print_listing(const ContainerListing& listing, const char* name,
 
 int run_list(const CommandLine& line)
 {
-    if (!standard_output_allowed(line.operands))
+    if (!standard_input_allowed(line.operands) || !standard_output_allowed(line.operands))
         return kFailure;
     ContainerListing total{};
     // The total's ratio is that of the files kwil2file writes.

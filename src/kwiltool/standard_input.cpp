@@ -1,9 +1,11 @@
 #include "kwiltool/standard_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "kwiltool/diagnostics.h"
+#include "kwiltool/input.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/writing.h"
@@ -44,4 +46,12 @@ std::FILE* spool_standard_input(std::uint64_t* size)
     else
         report_temporary_error(error);
     return nullptr;
+}
+
+bool standard_input_allowed(std::span<char*> containers)
+{
+    if (std::none_of(containers.begin(), containers.end(), names_standard_input) ||
+        !is_terminal(stdin))
+        return true;
+    return report("standard input", "is a terminal: a container is read from a file or a pipe");
 }
