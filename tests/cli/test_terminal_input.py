@@ -1,5 +1,6 @@
-"""A terminal as standard input: no container is read from it."""
-from harness import CliTest, compressed_container, errors, text_like
+"""A terminal as standard input: no container is read from it, and pack
+reads what is typed there as a source."""
+from harness import CliTest, compressed_container, errors, posix_only, text_like
 
 ONE = text_like(5_000)
 REFUSED = "standard input: is a terminal: a container is read from a file or a pipe"
@@ -30,3 +31,16 @@ class TerminalInput(CliTest):
                 self.assertEqual((result.status, result.stdout, result.stderr),
                                  (status, b"", stderr))
                 self.assert_files({"a.kwl": container, **after})
+
+    @posix_only("wine's console on a pseudo-terminal ends no read at Ctrl-D or Ctrl-Z "
+                "(Ctrl-D reaches the program as a byte, Ctrl-Z as an empty line): what "
+                "is typed there has no end")
+    def test_pack_reads_what_is_typed_to_its_end(self):
+        # As gzip compresses what is typed: text is a source like any other.
+        # One Ctrl-D ends it, as it ends cat's input; the run waited for a
+        # second.
+        typed = b"typed on a terminal\n"
+        result = self.run_with_terminal_input("kwiltool", ["pack", "-", "--name", "typed.txt"],
+                                              typed=typed)
+        self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual(self.kwiltool("unpack", "-c", "typed.txt.kwl").stdout, typed)
