@@ -11,6 +11,7 @@
 #include "kwiltool/publish.h"
 #include "kwiltool/run_files.h"
 #include "kwiltool/source_tree.h"
+#include "kwiltool/standard_input.h"
 #include "kwiltool/standard_output.h"
 #include "kwiltool/unpack.h"
 #include "kwiltool/wildcards.h"
@@ -123,6 +124,8 @@ int run_unpack(const CommandLine& line)
     UnpackRequest request = line.unpack;
     if (request.dir != nullptr && !output_directory_allowed(request.dir))
         return kFailure;
+    if (!standard_input_allowed(line.operands))
+        return kFailure;
     if (request.to_stdout)
         set_binary_mode(stdout);
     RunFiles run;
@@ -140,7 +143,7 @@ int run_unpack(const CommandLine& line)
 
 int run_check(const CommandLine& line)
 {
-    if (!standard_output_allowed(line.operands))
+    if (!standard_input_allowed(line.operands) || !standard_output_allowed(line.operands))
         return kFailure;
     ReportForm form = line.json ? (line.quiet ? ReportForm::json_summary : ReportForm::json)
                                 : (line.quiet ? ReportForm::summary : ReportForm::full);

@@ -42,20 +42,21 @@ void keep_failure(const char* path, const char* message)
     }
 }
 
-// Writes "kwiltool: ", the shown path and ": " when there is one, the
-// message and then tail, as one line in one write, however long. When the
-// line cannot be reserved (the failure may be that memory ran out) it goes
-// out in pieces instead.
-void print_line(const char* path, const char* format, va_list args, const char* tail,
-                const char* program = "kwiltool: ", bool failure = false)
+// Writes "kwiltool: ", the shown path and ": " when there is one, then
+// the shown path within and ": " when there is one, the message and then
+// tail, as one line in one write, however long. When the line cannot be
+// reserved (the failure may be that memory ran out) it goes out in pieces
+// instead. A failure's words are kept too, where keep_failures asks.
+void print_line(const char* path, const char* within, const char* format, va_list args,
+                const char* tail, const char* program = "kwiltool: ", bool failure = false)
 {
     std::string shown;
-    if (path != nullptr) {
-        try {
-            shown = escape_path(path) + ": ";
-        } catch (const std::bad_alloc&) {
-            shown = "";
-        }
+    try {
+        for (const char* part : {path, within})
+            if (part != nullptr)
+                shown += escape_path(part) + ": ";
+    } catch (const std::bad_alloc&) {
+        shown = "";
     }
     va_list again;
     va_copy(again, args);
@@ -118,7 +119,17 @@ bool report(const char* path, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    print_line(path, format, args, "", "kwiltool: ", true);
+    print_line(path, nullptr, format, args, "", "kwiltool: ", true);
+    va_end(args);
+    return false;
+}
+
+bool report_output(const char* input, const char* output, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    print_line(input != nullptr ? input : output, input != nullptr ? output : nullptr, format,
+               args, "", "kwiltool: ", true);
     va_end(args);
     return false;
 }
@@ -131,11 +142,17 @@ bool report_error(const char* path, const char* what, int error)
     return report(path, "%s: %s", what, std::strerror(error));
 }
 
+bool report_output_error(const char* input, const char* output, const char* what, int error)
+{
+    end_if_pipe_closed(error);
+    return report_output(input, output, "%s: %s", what, std::strerror(error));
+}
+
 void tell(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    print_line(nullptr, format, args, "", "");
+    print_line(nullptr, nullptr, format, args, "", "");
     va_end(args);
 }
 
@@ -186,7 +203,7 @@ int usage_error(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    print_line(nullptr, format, args, " (see 'kwiltool --help')");
+    print_line(nullptr, nullptr, format, args, " (see 'kwiltool --help')");
     va_end(args);
     return kUsageError;
 }

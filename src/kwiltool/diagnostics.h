@@ -4,7 +4,10 @@
 // failure is about, as the user gave it, its control characters escaped
 // (escape_path); the rest of the line is the caller's, whose control
 // characters are escaped the same way here, a name from a container
-// escaped by the caller first.
+// escaped by the caller first. A failure about an output written for an
+// input whose name does not tell it (the file a container holds) is said
+// of that input, the output after it: "kwiltool: INPUT: OUTPUT: what
+// failed: why", so that every line about one container begins with it.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +32,19 @@ void keep_failures();
 // the words are taken for; as given, not escaped. "" when none was said.
 std::string take_failure(const char* about);
 
+// Prints "kwiltool: INPUT: OUTPUT: " and the message, for a failure about
+// output written for input; as report(output, ...) when input is null.
+// Returns false.
+bool report_output(const char* input, const char* output, const char* format, ...);
+
 // Prints "kwiltool: PATH: WHAT: " and the system's words for error (an errno
 // value, taken where the call failed). Returns false. An error that says
 // standard output's reader has gone ends the process instead, by SIGPIPE
 // (end_if_pipe_closed).
 bool report_error(const char* path, const char* what, int error);
+
+// report_error for output written for input, as report_output names them.
+bool report_output_error(const char* input, const char* output, const char* what, int error);
 
 // Prints a line of what -v tells of a run, on standard error as the
 // failures are, with no "kwiltool: " before it: an account, not a failure.

@@ -12,6 +12,7 @@
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/escaped_text.h"
 #include "kwiltool/input.h"
+#include "kwiltool/standard_input.h"
 #include "kwiltool/standard_output.h"
 #include "kwiltool/wildcards.h"
 
@@ -103,12 +104,13 @@ void print_table(const std::vector<ListRow>& rows, int containers)
 
 int run_list(const CommandLine& line)
 {
-    if (!standard_output_allowed(line.operands))
+    if (!standard_input_allowed(line.operands) || !standard_output_allowed(line.operands))
         return kFailure;
     int failed = 0;
     if (line.json) {
         for (const char* container : line.operands)
-            if (!check_container(container, stdout, ReportForm::json_summary))
+            if (reported_unmatched(line, container) ||
+                !check_container(container, stdout, ReportForm::json_summary))
                 ++failed;
         return close_standard_output(failed == 0 ? 0 : kFailure);
     }

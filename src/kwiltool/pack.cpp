@@ -178,6 +178,24 @@ std::string container_path_of(const PackRequest& request, const ContainerPlace& 
     return place.below ? path_below(place.dir.c_str(), place.name.c_str()) : place.name;
 }
 
+// Whether the container's path tells its source, so that a message about
+// the container need not name the source too: the run packs that source
+// alone (-o, -c, standard input), or the path ends in the source's as
+// given with .kwl appended (notes.txt.kwl, out/docs/a.txt.kwl), where
+// d1/x and d2/x both give x.kwl.
+bool container_tells_source(const PackRequest& request, const std::string& container_path)
+{
+    if (request.output != nullptr || request.to_stdout || names_standard_input(request.source))
+        return true;
+    std::string own = std::string(request.source) + ".kwl";
+    if (container_path.size() < own.size() ||
+        container_path.compare(container_path.size() - own.size(), own.size(), own) != 0)
+        return false;
+    std::size_t before = container_path.size() - own.size();
+    char separator = before > 0 ? container_path[before - 1] : '/';
+    return separator == '/' || (separator == '\\' && path_style() == PathStyle::windows);
+}
+
 // Opens pack's source and takes what no output may be and how the source
 // stands. Reports a failure and returns false, the source closed.
 bool open_pack_source(Pack& pack)
@@ -209,7 +227,10 @@ bool choose_container(const Pack& pack, Output& output)
     const PackRequest& request = *pack.request;
     const ContainerPlace& place = pack.place;
     const char* container_path = pack.container_path.c_str();
-    RunInputs inputs{&pack.source.side, "the source file", request.run, "a source of this run"};
+    // Where the container's path tells its source, its messages name the
+    // source only when another source gave the run that container.
+    RunInputs inputs{&pack.source.side, "the source file", request.run, "a source of this run",
+                     pack.source_path, container_tells_source(request, pack.container_path)};
     // -o takes no -r: a file found there is packed alone to be named.
     const char* hint = request.output != nullptr ? nullptr
                        : request.below != nullptr ? "(pack it alone, naming the container with -o)"

@@ -46,37 +46,42 @@ OutputFacts place_facts(PlaceState state, const RunInputs& inputs, Output* outpu
     return facts;
 }
 
-// Says why verdict refuses the output at path, in the words kwiltool's
-// messages use, a link in link_words; true when it does not.
+// Says why verdict refuses output at path, in the words kwiltool's
+// messages use, a link in link_words; true when it does not. An output the
+// run wrote for another input is said of the input this one is for, which
+// its name alone cannot tell then.
 bool report_verdict(OutputVerdict verdict, const char* path, const RunInputs& inputs,
-                    const RunFile* run_file, const char* hint, const char* link_words)
+                    const RunFile* run_file, const Output& output, const char* link_words)
 {
-    const char* space = hint != nullptr ? " " : "";
-    hint = hint != nullptr ? hint : "";
+    const char* space = output.hint != nullptr ? " " : "";
+    const char* hint = output.hint != nullptr ? output.hint : "";
+    const char* who = output.made_for;
     switch (verdict) {
     case OutputVerdict::create:
     case OutputVerdict::replace:
         return true;
     case OutputVerdict::no_directory:
-        return report_error(path, "cannot write", ENOTDIR);
+        return report_output_error(who, path, "cannot write", ENOTDIR);
     case OutputVerdict::name_not_taken:
-        return report(path, "the file system there takes no such name%s%s", space, hint);
+        return report_output(who, path, "the file system there takes no such name%s%s", space,
+                             hint);
     case OutputVerdict::link:
-        return report(path, "%s", link_words);
+        return report_output(who, path, "%s", link_words);
     case OutputVerdict::not_regular:
-        return report(path, "not a regular file");
+        return report_output(who, path, "not a regular file");
     case OutputVerdict::is_input:
-        return report(path, "is %s", inputs.open_is);
+        return report_output(who, path, "is %s", inputs.open_is);
     case OutputVerdict::run_input:
-        return report(path, "is %s", inputs.inputs_are);
+        return report_output(who, path, "is %s", inputs.inputs_are);
     case OutputVerdict::run_output:
-        return report(path, "was written for %s earlier in this run: not replaced",
-                      escape_path(run_file->written_for).c_str());
+        return report_output(inputs.made_for, path,
+                             "was written for %s earlier in this run: not replaced",
+                             escape_path(run_file->written_for).c_str());
     case OutputVerdict::exists:
     case OutputVerdict::is_standard_output:
-        return report(path, "exists (use -f to replace it)");
+        return report_output(who, path, "exists (use -f to replace it)");
     case OutputVerdict::not_writable:
-        return report_error(path, "cannot write", EACCES);
+        return report_output_error(who, path, "cannot write", EACCES);
     }
     return false;
 }
@@ -90,43 +95,49 @@ bool place_allowed(PlaceState state, const char* path, bool force, bool link_rep
     const RunFile* run_file = nullptr;
     OutputFacts facts = place_facts(state, inputs, output, &run_file);
     OutputVerdict verdict = decide_output(facts, {false, force, link_replaced});
-    bool ok = report_verdict(verdict, path, inputs, run_file, output->hint, link_words);
+    bool ok = report_verdict(verdict, path, inputs, run_file, *output, link_words);
     if (!ok)
         release_place(output->place);
     return ok;
 }
 
 // The name rule for a path the user gave: reports a device or a stream,
-// what is called for being what, and the hint after it.
-bool path_allowed(const char* path, PathFault fault, const char* what,
+// what is called for being what, and the hint after it, said of who when
+// not null (report_output).
+bool path_allowed(const char* path, PathFault fault, const char* what, const char* who = nullptr,
+                  const char* hint = nullptr)
                   const char* hint = nullptr)
 {
     const char* space = hint != nullptr ? " " : "";
     hint = hint != nullptr ? hint : "";
     switch (fault) {
     case PathFault::device:
-        return report(path, "names a device, not a %s%s%s", what, space, hint);
+        return report_output(who, path, "names a device, not a %s%s%s", what, space, hint);
     case PathFault::stream:
-        return report(path, "names a stream of another file, not a %s%s%s", what, space, hint);
+        return report_output(who, path, "names a stream of another file, not a %s%s%s", what,
+                             space, hint);
     case PathFault::trimmed:
-        return report(path, "cannot write below: a component ends in a blank or a dot, which "
-                            "Windows drops");
+        return report_output(who, path, "cannot write below: a component ends in a blank or a "
+                                        "dot, which Windows drops");
     case PathFault::none:
         break;
     }
     return true;
 }
 
-bool path_allowed(const char* path, const char* what, const char* hint = nullptr)
+bool path_allowed(const char* path, const char* what, const char* who = nullptr,
+                  const char* hint = nullptr)
 {
-    return path_allowed(path, output_path_fault(path), what, hint);
+    return path_allowed(path, output_path_fault(path), what, who, hint);
 }
 
-// An output before its place is looked up: nothing begun, nothing held.
-void start_output(Output* output, const char* hint)
+// An output for inputs.made_for before its place is looked up: nothing
+// begun, nothing held.
+void start_output(Output* output, const RunInputs& inputs, const char* hint)
 {
     output->file = nullptr;
     output->hint = hint;
+    output->made_for = inputs.name_tells_input ? nullptr : inputs.made_for;
     output->existed = false;
     output->existing_mode = 0;
     output->place.dir = nullptr;
@@ -139,12 +150,13 @@ void start_output(Output* output, const char* hint)
 bool settle_place(const char* path, PlaceState state, int error, bool force, bool link_replaced,
                   const RunInputs& inputs, Output* output)
 {
+    const char* who = output->made_for;
     if (state == PlaceState::refused && error == ENAMETOOLONG && output->hint != nullptr)
-        return report(path, "%s %s", std::strerror(error), output->hint);
+        return report_output(who, path, "%s %s", std::strerror(error), output->hint);
     if (state == PlaceState::refused && error == EISDIR)
-        return report(path, "not a regular file");
+        return report_output(who, path, "not a regular file");
     if (state == PlaceState::refused)
-        return report_error(path, "cannot write", error);
+        return report_output_error(who, path, "cannot write", error);
     return place_allowed(state, path, force, link_replaced, inputs, output, "not a regular file");
 }
 
@@ -166,8 +178,8 @@ bool output_directory_allowed(const char* dir)
 bool choose_output(const char* path, bool force, const RunInputs& inputs, Output* output,
                    const char* hint)
 {
-    start_output(output, hint);
-    if (!path_allowed(path, "file", hint))
+    start_output(output, inputs, hint);
+    if (!path_allowed(path, "file", output->made_for, hint))
         return false;
     PlaceState state = find_place(path, &output->place);
     return settle_place(path, state, failed_errno(), force, true, inputs, output);
@@ -176,9 +188,9 @@ bool choose_output(const char* path, bool force, const RunInputs& inputs, Output
 bool choose_output_below(const char* dir, const char* name, bool force, const RunInputs& inputs,
                          Output* output, const DirectoryMaker* maker, const char* hint)
 {
-    start_output(output, hint);
+    start_output(output, inputs, hint);
     std::string path = path_below(dir, name);
-    if (!path_allowed(path.c_str(), "file", hint))
+    if (!path_allowed(path.c_str(), "file", output->made_for, hint))
         return false;
     errno = 0;
     PlaceState state = find_place_below(dir, name, &output->place, maker);
@@ -188,8 +200,8 @@ bool choose_output_below(const char* dir, const char* name, bool force, const Ru
 bool choose_output_in(const Directory* dir, const char* name, const char* shown, bool force,
                       const RunInputs& inputs, Output* output, const char* hint)
 {
-    start_output(output, hint);
-    if (!path_allowed(shown, "file", hint))
+    start_output(output, inputs, hint);
+    if (!path_allowed(shown, "file", output->made_for, hint))
         return false;
     errno = 0;
     PlaceState state = find_place_in(dir, name, shown, &output->place);
@@ -240,11 +252,11 @@ const char* stored_name_refusal(std::string_view name, NameBase base)
     return "";
 }
 
-bool choose_stored_output(const char* container_path, const char* dir, const char* stored,
-                          bool force, const RunInputs& inputs, Output* output,
-                          const DirectoryMaker* maker)
+bool choose_stored_output(const char* dir, const char* stored, bool force,
+                          const RunInputs& inputs, Output* output, const DirectoryMaker* maker)
 {
-    start_output(output, nullptr);
+    start_output(output, inputs, nullptr);
+    const char* container_path = inputs.made_for;
     std::string shown = escape_text(stored).text;
     if (stored_name_refused(stored))
         return report(container_path, "stored name '%s' refused: %s", shown.c_str(),
@@ -269,7 +281,7 @@ bool choose_stored_output(const char* container_path, const char* dir, const cha
     bool ok = about_the_name
                   ? report(container_path, "stored name '%s' refused: %s", shown.c_str(),
                            kind_words)
-                  : report_verdict(verdict, output->place.path, inputs, run_file, nullptr, "");
+                  : report_verdict(verdict, output->place.path, inputs, run_file, *output, "");
     if (!ok)
         release_place(output->place);
     return ok;
@@ -285,7 +297,7 @@ std::FILE* output_begin(Output& output)
         list_for_interrupt(output.place.temp);
     allow_interrupts();
     if (output.file == nullptr) {
-        report_error(output.place.path, "cannot write", error);
+        report_output_error(output.made_for, output.place.path, "cannot write", error);
         output_abandon(output);
     }
     return output.file;
@@ -300,12 +312,14 @@ void report_failed_move(const Output& output, int error)
     // here, where the file gets it.
     bool name_refused = error == EINVAL || error == EPERM || error == EILSEQ ||
                         error == ENAMETOOLONG;
+    const char* who = output.made_for;
     if (error == EEXIST)
-        report(output.place.path, "exists (use -f to replace it)");
+        report_output(who, output.place.path, "exists (use -f to replace it)");
     else if (name_refused && output.hint != nullptr)
-        report(output.place.path, "cannot write: %s %s", std::strerror(error), output.hint);
+        report_output(who, output.place.path, "cannot write: %s %s", std::strerror(error),
+                      output.hint);
     else
-        report_error(output.place.path, "cannot write", error);
+        report_output_error(who, output.place.path, "cannot write", error);
 }
 
 } // namespace
@@ -322,7 +336,7 @@ bool output_commit(Output& output, bool replace, std::uint32_t mode)
     if (written && !closed)
         error = failed_errno();
     if (!written || !closed) {
-        report_error(output.place.path, "cannot write", error);
+        report_output_error(output.made_for, output.place.path, "cannot write", error);
         output_abandon(output);
         return false;
     }
@@ -349,7 +363,8 @@ void output_abandon(Output& output)
     output.file = nullptr;
     if (output.place.temp[0] != '\0') {
         if (!remove_temp(output.place))
-            report_error(output.place.temp, "cannot remove", failed_errno());
+            report_output_error(output.made_for, output.place.temp, "cannot remove",
+                                failed_errno());
         unlist_for_interrupt(output.place.temp);
         output.place.temp[0] = '\0';
     }

@@ -17,11 +17,19 @@
 // What no output of a run may be: the input being read, every input the
 // command line names, which a later step of the run still reads, and every
 // output the run has put in place already.
+// Also the input the output is written for, which a message about the
+// output names first (report_output) where the output's name does not tell
+// it: always for the file a container holds, whose name comes from within
+// the container; for pack's container, named after its source or by -o in
+// a run of one source, only where another source gave the run that name.
 struct RunInputs {
     const FileSide* open;    // the input being read, judged on its handle; null: none
     const char* open_is;     // how a message names it: "the source file"
     const RunFiles* run;     // the run's inputs and outputs so far
     const char* inputs_are;  // how a message names an input: "a source of this run"
+    const char* made_for;    // the input the output is written for, as messages name it
+    bool name_tells_input;   // the output's name tells made_for: named only where another
+                             // input of the run gave the same name
 };
 
 // An output on its way: its place, and its temporary file once begun.
@@ -29,6 +37,7 @@ struct Output {
     Place place;
     std::FILE* file;
     const char* hint;            // ends a refusal of the name itself, as chosen with it
+    const char* made_for;        // named first in every message about it; null: none
     bool existed;                // a regular file stood at the place when it was chosen
     std::uint32_t existing_mode; // and its mode
 };
@@ -81,13 +90,14 @@ bool output_directory_allowed(const char* dir);
 enum class NameBase { current_directory, output_directory };
 const char* stored_name_refusal(std::string_view name, NameBase base);
 
-// The same for a name stored in the container at container_path, below dir
+// The same for a name stored in the container inputs.made_for, below dir
 // (null: the current directory): the stored-name rule first, then the walk
 // below dir without links, making the directories the name needs there
-// (maker is told of each); refusals are reported under the container's
-// path.
-bool choose_stored_output(const char* container_path, const char* dir, const char* stored,
-                          bool force, const RunInputs& inputs, Output* output,
+// (maker is told of each). A refusal of the name itself (the rule, or a
+// link or no directory on its way) is reported under the container's path
+// with the name as stored; one of the output, with the output after it.
+bool choose_stored_output(const char* dir, const char* stored, bool force,
+                          const RunInputs& inputs, Output* output,
                           const DirectoryMaker* maker);
 
 // Makes the temporary file at output's place, listed for interrupts, and

@@ -85,13 +85,15 @@ std::FILE* begin_unpack_output(const Input& container, const ContainerFacts& fac
 {
     if (request.to_stdout)
         return stdout;
+    // The file's name comes from within the container, or from -o: every
+    // message about it names the container first.
     RunInputs inputs{&container.side, "the container itself", request.run,
-                     "a container of this run"};
+                     "a container of this run", container.name, false};
     DirectoryMaker maker = directory_teller(container.name, request.verbose);
     bool chosen =
         request.output == nullptr
-            ? choose_stored_output(container.name, request.dir, facts.header.file_name,
-                                   request.force, inputs, &output, &maker)
+            ? choose_stored_output(request.dir, facts.header.file_name, request.force, inputs,
+                                   &output, &maker)
             : choose_output(path_below(request.dir, request.output).c_str(), request.force,
                             inputs, &output);
     std::FILE* written_to = chosen ? output_begin(output) : nullptr;
@@ -152,7 +154,7 @@ bool conversion_reported(Outcome outcome, int error, const char* what, const cha
     case Outcome::read_failed:
         return report_error(what, "cannot read", error);
     case Outcome::write_failed:
-        return report_error(written, "cannot write", error);
+        return report_output_error(what, written, "cannot write", error);
     case Outcome::no_memory:
         return report(what, "%s", std::strerror(ENOMEM));
     }

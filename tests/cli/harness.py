@@ -829,6 +829,38 @@ class CliTest(unittest.TestCase):
         os.close(master)
         return status, seen, captured
 
+    def run_with_terminal_input(self, program, args, typed=b"", timeout=60):
+        """Runs program with args with its standard input on a
+        pseudo-terminal (under wine, a console) and its standard output and
+        error captured. typed, when not empty, is typed there at once and
+        ended as a terminal ends input, by Ctrl-D at the start of a line;
+        nothing more is typed. Returns its Result, the status None for a
+        program that still waited after timeout seconds, then ended."""
+        import pty
+        master, slave = pty.openpty()
+        command = CONFIG["exec_prefix"] + [CONFIG[program], *args]
+        for _ in range(3):
+            process = subprocess.Popen(command, cwd=self.dir, stdin=slave,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if typed:
+                os.write(master, typed + b"\x04")
+            try:
+                stdout, stderr = process.communicate(timeout=timeout)
+                status = process.returncode
+            except subprocess.TimeoutExpired:
+                process.kill()
+                stdout, stderr = process.communicate()
+                status = None
+                break
+            # A run that wine lost used up nothing when nothing was typed.
+            completed = subprocess.CompletedProcess(command, status, stdout, stderr)
+            if not self.never_ran_under_wine(program, completed, subprocess.PIPE,
+                                             None if typed else subprocess.DEVNULL):
+                break
+        os.close(slave)
+        os.close(master)
+        return Result(stdout, stderr, status)
+
     def run_into(self, name, flags, program, *args):
         """Runs program with args and its standard output on the file name,
         opened with flags as a shell opens it for > or >> (REDIRECTIONS)."""

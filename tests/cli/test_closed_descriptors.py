@@ -35,7 +35,7 @@ class ClosedDescriptors(CliTest):
             ("check with its output closed", ["check", "c.kwl"], [1], 1,
              f"kwiltool: standard output: cannot write: {BAD_DESCRIPTOR}", None),
             ("unpack -c with its output closed", ["unpack", "-c", "c.kwl"], [1], 1,
-             f"kwiltool: standard output: cannot write: {BAD_DESCRIPTOR}", None),
+             f"kwiltool: c.kwl: standard output: cannot write: {BAD_DESCRIPTOR}", None),
             ("pack a file", ["pack", "src.bin", "-o", "p.kwl"], [0, 1, 2], 0, None, "p.kwl"),
             ("unpack a file", ["unpack", "c.kwl"], [0, 1, 2], 0, None, "out.bin"),
             ("check", ["check", "-q", "c.kwl"], [0, 2], 0, None, None),

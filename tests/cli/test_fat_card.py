@@ -4,8 +4,8 @@ source are never an output, however the name is spelled."""
 import os
 import shutil
 
-from harness import (OPEN_FAILED, REDIRECTIONS, CliTest, chunks, lines, pack, parse, posix_only,
-                     reading, record, writing)
+from harness import (OPEN_FAILED, REDIRECTIONS, CliTest, chunks, errors, lines, pack, parse,
+                     posix_only, reading, record, writing)
 
 DATA = b"a letter from the card\n" * 400
 
@@ -155,10 +155,13 @@ class CaseFoldingCard(CliTest):
         # per spelling: the second output would replace the first.
         container_a = pack([record(b"from a")], name=b"NOTES")
         container_b = pack([record(b"from b")], name=b"notes")
+        # (what, arguments, the output both give, the line about it, the
+        # last line)
         runs = [("pack", ["pack", "-f", "a/NOTES", "b/notes"], "notes.kwl",
-                 "b/notes"),
-                ("unpack", ["unpack", "-f", "a.kwl", "b.kwl"], "notes", "b.kwl")]
-        for what, args, clash, second in runs:
+                 "b/notes: notes.kwl: was written for a/NOTES", "1 of 2 sources failed"),
+                ("unpack", ["unpack", "-f", "a.kwl", "b.kwl"], "notes",
+                 "b.kwl: notes: was written for a.kwl", "1 of 2 containers failed")]
+        for what, args, clash, refused, count in runs:
             with self.subTest(what):
                 self.clear_card()
                 for directory in ("a", "b"):
@@ -169,9 +172,10 @@ class CaseFoldingCard(CliTest):
                 self.write_card("b.kwl", container_b)
                 result = self.kwiltool(*args, cwd=self.card)
                 self.assertEqual(result.status, 1, result.stderr)
-                self.assertRegex(result.stderr, (
-                    rf"^kwiltool: {clash}: was written for \S+ earlier in this run: "
-                    rf"not replaced\nkwiltool: 1 of 2 \w+ failed\n$").encode())
+                # Said of the second, whose output the name alone does not
+                # tell from the first's.
+                self.assertEqual(result.stderr, errors(
+                    f"{refused} earlier in this run: not replaced", count))
                 names = [n for n in os.listdir(self.card) if n.lower() == clash]
                 self.assertEqual(len(names), 1, os.listdir(self.card))
                 if what == "unpack":

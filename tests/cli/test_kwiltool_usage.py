@@ -75,8 +75,9 @@ class Usage(CliTest):
             (["--json", "list", "x.bin"], "unknown option '--json'"),
             (["list", "x.bin", "--json=1"], "option '--json' takes no value"),
             (["pack", "x.bin", "--name", "a\x1b/../b"],
-             "name 'a\\x1b/../b' would be refused by kwil2file: it must name a file below the "
-             "current directory"),
+             "name 'a\\x1b/../b' would be refused by kwil2file: " +
+             ('Windows allows no < > : " | ? * or control character in a name' if windows_target() else
+              "it must name a file below the current directory")),
             # A level is one digit however it is typed: "-19" was -1 then -9.
             (["pack", "x.bin", "-10"], "level must be 0 to 9, not '10'"),
             (["pack", "-19", "x.bin"], "level must be 0 to 9, not '19'"),

@@ -262,7 +262,10 @@ class DevicesAreNeverOpened(CliTest):
                         result = self.kwiltool(*command, "-o", out, *force, env=self.env)
                         what = ("a device" if fault == "device"
                                 else "a stream of another file")
-                        self.assert_tool_error(result, 1, f"{out}: names {what}, not a file")
+                        # unpack's file is said of its container.
+                        container = "c.kwl: " if command[0] == "unpack" else ""
+                        self.assert_tool_error(result, 1,
+                                               f"{container}{out}: names {what}, not a file")
                         self.assert_ports_untouched()
                         self.assertEqual(sorted(self.files()), ["c.kwl", "x.bin"])
 

@@ -277,7 +277,9 @@ class OneContainerPerSource(CliTest):
     def test_default_names_and_clashes(self):
         sources = {"d1/x": b"first x", "d2/x": b"second x", "GFDL-1.2": b"1.2",
                    "GFDL-1.3": b"1.3", "notes.txt": b"text", "notes.bin": b"binary"}
-        clash = "x.kwl: was written for d1/x earlier in this run: not replaced"
+        # x.kwl alone does not tell which x a line is about: each names its
+        # source.
+        clash = "d2/x: x.kwl: was written for d1/x earlier in this run: not replaced"
         # (what, files there before, arguments after "pack", status,
         # messages, containers made: each the one its source makes alone)
         cases = [
@@ -293,13 +295,14 @@ class OneContainerPerSource(CliTest):
              ["d1/x", "d2/x", "--force"], 1, [clash, "1 of 2 sources failed"],
              {"x.kwl": "d1/x"}),
             ("an older container kept without -f", {"x.kwl": b"older"}, ["d1/x", "d2/x"], 1,
-             ["x.kwl: exists (use -f to replace it)", "x.kwl: exists (use -f to replace it)",
-              "2 of 2 sources failed"], {}),
+             ["d1/x: x.kwl: exists (use -f to replace it)",
+              "d2/x: x.kwl: exists (use -f to replace it)", "2 of 2 sources failed"], {}),
             ("the first failed: the second may write", {}, ["d1/absent", "d2/x"], 1,
              ["d1/absent: cannot read: No such file or directory", "1 of 2 sources failed"],
              {"x.kwl": "d2/x"}),
             ("one source given twice", {}, ["notes.txt", "./notes.txt"], 1,
-             ["notes.txt.kwl: was written for notes.txt earlier in this run: not replaced",
+             ["./notes.txt: notes.txt.kwl: was written for notes.txt earlier in this run: "
+              "not replaced",
               "1 of 2 sources failed"], {"notes.txt.kwl": "notes.txt"}),
         ]
         for what, before, args, status, messages, made in cases:

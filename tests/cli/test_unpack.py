@@ -68,30 +68,28 @@ class Unpacking(UnpackCase):
         a, b = container_of(ONE, b"one.txt"), container_of(TWO, b"two.bin")
         b_same_name = container_of(TWO, b"one.txt")
         containers = {"a.kwl": a, "b.kwl": b, "b2.kwl": b_same_name}
+        clash = "b2.kwl: one.txt: was written for a.kwl earlier in this run: not replaced"
         cases = [
             Run("distinct stored names", ["a.kwl", "b.kwl"],
                 after={"one.txt": ONE, "two.bin": TWO}),
             # A file the run wrote is never replaced by a later step of it,
             # even with -f: the first would be lost with nothing said.
             Run("clashing stored names: the second is refused", ["a.kwl", "b2.kwl"], status=1,
-                stderr=errors("one.txt: was written for a.kwl earlier in this run: not replaced",
-                              "1 of 2 containers failed"), after={"one.txt": ONE}),
+                stderr=errors(clash, "1 of 2 containers failed"), after={"one.txt": ONE}),
             Run("clashing stored names with -f: still refused", ["-f", "a.kwl", "b2.kwl"],
                 status=1,
-                stderr=errors("one.txt: was written for a.kwl earlier in this run: not replaced",
-                              "1 of 2 containers failed"), after={"one.txt": ONE}),
+                stderr=errors(clash, "1 of 2 containers failed"), after={"one.txt": ONE}),
             Run("an existing file replaced once with -f, then kept", ["-f", "a.kwl", "b2.kwl"],
                 before={"one.txt": b"mine"}, status=1,
-                stderr=errors("one.txt: was written for a.kwl earlier in this run: not replaced",
-                              "1 of 2 containers failed"), after={"one.txt": ONE}),
+                stderr=errors(clash, "1 of 2 containers failed"), after={"one.txt": ONE}),
             Run("an existing file is untouched", ["a.kwl"], before={"one.txt": b"mine"}, status=1,
-                stderr=errors("one.txt: exists (use -f to replace it)"),
+                stderr=errors("a.kwl: one.txt: exists (use -f to replace it)"),
                 after={"one.txt": b"mine"}),
             Run("an existing file with -f", ["a.kwl", "--force"], before={"one.txt": b"mine"},
                 after={"one.txt": ONE}),
             Run("the others are still done", ["a.kwl", "b.kwl", "no.kwl"],
                 before={"one.txt": b"mine"}, status=1,
-                stderr=errors("one.txt: exists (use -f to replace it)",
+                stderr=errors("a.kwl: one.txt: exists (use -f to replace it)",
                               "no.kwl: cannot open: No such file or directory",
                               "2 of 3 containers failed"),
                 after={"one.txt": b"mine", "two.bin": TWO}),
@@ -101,7 +99,7 @@ class Unpacking(UnpackCase):
                 before={"out/sub/": None}, after={"out/sub/one.txt": ONE}),
             Run("-C refuses an existing file there", ["-C", "out", "a.kwl"],
                 before={"out/one.txt": b"mine"}, status=1,
-                stderr=errors("out/one.txt: exists (use -f to replace it)"),
+                stderr=errors("a.kwl: out/one.txt: exists (use -f to replace it)"),
                 after={"out/one.txt": b"mine"}),
             Run("-C into a missing directory", ["-C", "missing", "a.kwl"], status=1,
                 stderr=errors("missing: cannot write below: No such file or directory")),
@@ -131,10 +129,10 @@ class Unpacking(UnpackCase):
                 after={"piped.bin": TWO}),
             Run("-o onto an existing file", ["a.kwl", "-o", "mine.txt"],
                 before={"mine.txt": b"mine"}, status=1,
-                stderr=errors("mine.txt: exists (use -f to replace it)"),
+                stderr=errors("a.kwl: mine.txt: exists (use -f to replace it)"),
                 after={"mine.txt": b"mine"}),
             Run("-o onto the container itself, even with -f", ["-f", "a.kwl", "-o", "a.kwl"],
-                status=1, stderr=errors("a.kwl: is the container itself")),
+                status=1, stderr=errors("a.kwl: a.kwl: is the container itself")),
             Run("a container that cannot be opened", ["dir"], before={"dir/": None}, status=1,
                 stderr=errors("dir: cannot open: Is a directory")),
         ]
@@ -154,6 +152,31 @@ class Unpacking(UnpackCase):
                 self.assert_files({**containers, **{os.path.normpath(n): d
                                                    for n, d in run.after.items()}})
 
+    def test_every_line_about_a_file_names_its_container(self):
+        # Of two containers on a card storing one name, the line named the
+        # file and the container written first, never the one refused; run
+        # again, it said "exists" for each file without naming a container.
+        os.makedirs(self.path("card"))
+        os.mkdir(self.path("files"))
+        card = {"card/copy.kwl": container_of(ONE, b"notes.txt"),
+                "card/notes.kwl": container_of(TWO, b"notes.txt"),
+                "card/todo.kwl": container_of(TWO, b"todo.txt")}
+        for name, data in card.items():
+            self.write(name, data)
+        args = ["-C", "files", *card]
+        first = self.unpack(*args)
+        self.assertEqual((first.status, first.stderr), (1, errors(
+            "card/notes.kwl: files/notes.txt: was written for card/copy.kwl earlier in this "
+            "run: not replaced",
+            "1 of 3 containers failed")))
+        again = self.unpack(*args)
+        self.assertEqual((again.status, again.stderr), (1, errors(
+            "card/copy.kwl: files/notes.txt: exists (use -f to replace it)",
+            "card/notes.kwl: files/notes.txt: exists (use -f to replace it)",
+            "card/todo.kwl: files/todo.txt: exists (use -f to replace it)",
+            "3 of 3 containers failed")))
+        self.assert_files({**card, "files/notes.txt": ONE, "files/todo.txt": TWO})
+
     def test_the_file_standard_input_is_is_never_an_output(self):
         # Standard input redirected from a file is that file, though it is
         # read through a copy: no output of the run may replace it, even
@@ -162,12 +185,13 @@ class Unpacking(UnpackCase):
         other = pack([record(b"clobber")], name=b"c.kwl")
         # (what, arguments, standard error's lines, standard output to c.kwl)
         cases = [
-            ("its stored name", ["-f", "-"], ["c.kwl: is the container itself"], False),
-            ("-o naming it", ["-f", "-", "-o", "c.kwl"], ["c.kwl: is the container itself"],
+            ("its stored name", ["-f", "-"], ["standard input: c.kwl: is the container itself"],
              False),
+            ("-o naming it", ["-f", "-", "-o", "c.kwl"],
+             ["standard input: c.kwl: is the container itself"], False),
             ("another container's stored name", ["-f", "-", "d.kwl"],
-             ["c.kwl: is the container itself", "c.kwl: is a container of this run",
-              "2 of 2 containers failed"], False),
+             ["standard input: c.kwl: is the container itself",
+              "d.kwl: c.kwl: is a container of this run", "2 of 2 containers failed"], False),
             ("-c appending to it", ["-c", "-"], ["standard output: is the container itself"],
              True),
         ]
@@ -212,7 +236,7 @@ class Unpacking(UnpackCase):
                                     cwd=self.dir, stdin=source, capture_output=True,
                                     timeout=60)
         self.assertEqual((result.returncode, result.stderr),
-                         (1, errors("c.kwl: is the container itself")))
+                         (1, errors("standard input: c.kwl: is the container itself")))
         self.assertEqual(self.read("c.kwl"), own)
 
     @posix_only("faults are injected with strace, a Linux tool")
@@ -395,7 +419,7 @@ class HostileNames(UnpackCase):
         self.write("b.kwl", later)
         result = self.unpack("-f", "a.kwl", "b.kwl")
         self.assertEqual(result.status, 1)
-        self.assertIn(errors("b.kwl: is a container of this run"), result.stderr)
+        self.assertIn(errors("a.kwl: b.kwl: is a container of this run"), result.stderr)
         self.assert_files({"a.kwl": first, "b.kwl": later, "two.bin": TWO})
 
     @posix_only("FIFOs are POSIX")
@@ -407,7 +431,7 @@ class HostileNames(UnpackCase):
         os.mkfifo(self.path("ff"))
         result = self.unpack("-f", "-o", "ff", "c.kwl")
         self.assertEqual((result.status, result.stderr),
-                         (1, errors("ff: not a regular file")))
+                         (1, errors("c.kwl: ff: not a regular file")))
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("ff")).st_mode))
 
     def test_standard_output_is_never_the_container(self):
@@ -661,7 +685,7 @@ class FullDisk(UnpackCase):
                 result = self.unpack("c.kwl",
                                      preexec_fn=resource_limit("RLIMIT_FSIZE", limit))
                 self.assertEqual(result.stderr,
-                                 errors("out.bin: cannot write: File too large"))
+                                 errors("c.kwl: out.bin: cannot write: File too large"))
                 self.assertEqual(result.status, 1)
                 self.assertEqual(self.files_listed(), ["c.kwl"])
                 self.assert_files(before)
@@ -672,7 +696,7 @@ class FullDisk(UnpackCase):
         mount = self.mount_small_file_system("small")
         self.write("c.kwl", random_container(200_000)[0])
         result = self.unpack("c.kwl", "-C", "small")
-        self.assertEqual(result.stderr, errors("small/out.bin: cannot write: "
+        self.assertEqual(result.stderr, errors("c.kwl: small/out.bin: cannot write: "
                                                "No space left on device"))
         self.assertEqual(result.status, 1)
         self.assertEqual(sorted(os.listdir(mount)), ["keep.txt"])

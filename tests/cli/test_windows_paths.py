@@ -33,9 +33,9 @@ def without_sizes(text):
     return re.sub(rb": \d+ -> \d+ bytes, [-0-9.]+% saved", b"", text)
 
 
-def summary(name):
-    """check -q's line for a whole container of DATA stored as name."""
-    return (f"summary: 1 record: 1 ok, 0 overlong, 0 damaged, 0 outside limits; "
+def summary(name, path):
+    """check -q's line for the container path, whole, of DATA stored as name."""
+    return (f"{path}: summary: 1 record: 1 ok, 0 overlong, 0 damaged, 0 outside limits; "
             f"kwil2file writes {len(DATA)} bytes to {name}")
 
 
@@ -147,7 +147,8 @@ class PathsPast260Characters(CliTest):
         result = self.kwiltool("unpack", os.path.join(LONG_DIR, "c.kwl"), "-C", LONG_DIR)
         self.assertEqual((result.status, result.stdout), (1, b""))
         self.assertEqual(result.stderr,
-                         errors(f"{LONG_DIR}/out.bin: exists (use -f to replace it)"))
+                         errors(f"{LONG_DIR}/c.kwl: {LONG_DIR}/out.bin: exists "
+                                "(use -f to replace it)"))
         self.assertEqual(self.read(LONG_DIR, "out.bin"), b"before")
 
 
@@ -181,7 +182,7 @@ class DiskFillsUp(CliTest):
         self.write("big.bin", os.urandom(200_000))
         cases = [("pack", ["pack", "big.bin", "-l", "0", "-o", "small/big.kwl"],
                   "small/big.kwl"),
-                 ("unpack", ["unpack", "c.kwl", "-C", "small"], "small/out.bin")]
+                 ("unpack", ["unpack", "c.kwl", "-C", "small"], "c.kwl: small/out.bin")]
         for what, args, output in cases:
             with self.subTest(what):
                 result = self.kwiltool(*args)
@@ -278,12 +279,13 @@ class Wildcards(CliTest):
         # the last component, in any letter case, each match an operand.
         result = self.run_typed("check -q card\\*.KWL")
         self.assertEqual((result.status, result.stderr), (0, b""))
-        self.assertEqual(result.stdout, lines(summary("copy.txt"), summary("letter.txt"),
-                                              summary("notes.txt"),
+        self.assertEqual(result.stdout, lines(summary("copy.txt", "card\\Copy.kwl"),
+                                              summary("letter.txt", "card\\letter.kwl"),
+                                              summary("notes.txt", "card\\notes.kwl"),
                                               "total: 3 containers: 3 ok, 0 not ok"))
         result = self.run_typed("check -q card\\?????.kwl")
         self.assertEqual((result.status, result.stderr), (0, b""))
-        self.assertEqual(result.stdout, lines(summary("notes.txt")))
+        self.assertEqual(result.stdout, lines(summary("notes.txt", "card\\notes.kwl")))
         result = self.run_typed("unpack -C files card\\*.kwl")
         self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", b""))
         self.assertEqual(sorted(os.listdir(self.path("files"))),
@@ -313,7 +315,8 @@ class Wildcards(CliTest):
         unmatched = "card\\*.zip: no file matches"
         cases = [
             (["check", "-q", "card\\*.zip", "card\\notes.kwl"], 1,
-             lines(summary("notes.txt"), "total: 2 containers: 1 ok, 1 not ok"),
+             lines(summary("notes.txt", "card\\notes.kwl"),
+                   "total: 2 containers: 1 ok, 1 not ok"),
              errors(unmatched), []),
             (["unpack", "-C", "files", "card\\*.zip", "card\\notes.kwl"], 1, b"",
              errors(unmatched, "1 of 2 containers failed"), ["notes.txt"]),
@@ -349,7 +352,8 @@ class Wildcards(CliTest):
         verbatim = "\\\\?\\" + windows_path(self.path("card"))
         result = self.kwiltool("check", "-q", verbatim + "\\notes.kwl", "card\\L*.kwl")
         self.assertEqual((result.status, result.stderr), (0, b""))
-        self.assertEqual(result.stdout, lines(summary("notes.txt"), summary("letter.txt"),
+        self.assertEqual(result.stdout, lines(summary("notes.txt", verbatim + "\\notes.kwl"),
+                                              summary("letter.txt", "card\\letter.kwl"),
                                               "total: 2 containers: 2 ok, 0 not ok"))
         self.assert_tool_error(self.kwiltool("check", verbatim + "\\*.kwl"), 1,
                                verbatim + "\\*.kwl: cannot open: No such file or directory")

@@ -3,7 +3,7 @@ import os
 import signal
 import unittest
 
-from harness import (CliTest, WRITE_FAILED, lines, newline, posix_only, pseudo_random, reading,
+from harness import (CliTest, WRITE_FAILED, errors, lines, posix_only, pseudo_random, reading,
                      resource_limit, stored_container, writing)
 
 # Incompressible chunks kept in stored blocks, so the output is as large as
@@ -67,25 +67,27 @@ class KwiltoolStandardOutputFailure(CliTest):
         # status 1 and help and version with 0, they would hide that nothing
         # reached standard output.
         self.write("c.kwl", CONTAINER)
+        # (what, arguments, standard output as the line names it: unpack's
+        # after the container whose file was going there)
         cases = [
-            ("check", ["check", "c.kwl"]),
-            ("check, summary only", ["check", "c.kwl", "-q"]),
-            ("help", ["--help"]),
-            ("version", ["-V"]),
+            ("check", ["check", "c.kwl"], "standard output"),
+            ("check, summary only", ["check", "c.kwl", "-q"], "standard output"),
+            ("help", ["--help"], "standard output"),
+            ("version", ["-V"], "standard output"),
             # A failed write of a container or a file to standard output is
             # reported by the command, and not once more at the close.
-            ("pack to standard output", ["pack", "-c", "c.kwl"]),
-            ("unpack to standard output", ["unpack", "-c", "c.kwl"]),
+            ("pack to standard output", ["pack", "-c", "c.kwl"], "standard output"),
+            ("unpack to standard output", ["unpack", "-c", "c.kwl"], "c.kwl: standard output"),
         ]
-        for what, args in cases:
+        for what, args, output in cases:
             with self.subTest(what):
                 with open("/dev/full", "wb") as full:
                     result = self.kwiltool(*args, stdout=full)
                 self.assertEqual(result.status, 1)
                 # The reason too on Windows, whose C runtime sets no errno
                 # for a write that fails.
-                self.assertEqual(result.stderr, b"kwiltool: standard output: cannot write: "
-                                                b"No space left on device" + newline())
+                self.assertEqual(result.stderr,
+                                 errors(f"{output}: cannot write: No space left on device"))
                 self.assert_files({"c.kwl": CONTAINER})
 
 
@@ -111,20 +113,22 @@ class KwiltoolClosedPipe(CliTest):
     def test_a_closed_pipe_ends_quietly_by_sigpipe(self):
         self.write("src.bin", DATA)
         self.write("c.kwl", CONTAINER)
+        # (what, arguments, standard output as the line names it: unpack's
+        # after the container whose file was going there)
         cases = [
-            ("pack", ["pack", "-c", "src.bin"]),
-            ("pack from standard input", ["pack", "-c", "--name", "x", "-"]),
-            ("unpack", ["unpack", "-c", "c.kwl"]),
-            ("check", ["check", "c.kwl"]),
-            ("check, summary only", ["check", "-q", "c.kwl"]),
-            ("help", ["--help"]),
+            ("pack", ["pack", "-c", "src.bin"], "standard output"),
+            ("pack from standard input", ["pack", "-c", "--name", "x", "-"], "standard output"),
+            ("unpack", ["unpack", "-c", "c.kwl"], "c.kwl: standard output"),
+            ("check", ["check", "c.kwl"], "standard output"),
+            ("check, summary only", ["check", "-q", "c.kwl"], "standard output"),
+            ("help", ["--help"], "standard output"),
         ]
-        for what, args in cases:
+        for what, args, output in cases:
             with self.subTest(what):
                 result = self.run_into_closed_pipe(args)
                 self.assertEqual((result.status, result.stderr), (-signal.SIGPIPE, b""))
                 self.assert_files({"src.bin": DATA, "c.kwl": CONTAINER})
                 result = self.run_into_closed_pipe(args, ignore_sigpipe=True)
                 self.assertEqual((result.status, result.stderr),
-                                 (1, b"kwiltool: standard output: cannot write: Broken pipe\n"))
+                                 (1, errors(f"{output}: cannot write: Broken pipe")))
                 self.assert_files({"src.bin": DATA, "c.kwl": CONTAINER})
