@@ -106,7 +106,6 @@ bool place_allowed(PlaceState state, const char* path, bool force, bool link_rep
 // not null (report_output).
 bool path_allowed(const char* path, PathFault fault, const char* what, const char* who = nullptr,
                   const char* hint = nullptr)
-                  const char* hint = nullptr)
 {
     const char* space = hint != nullptr ? " " : "";
     hint = hint != nullptr ? hint : "";
