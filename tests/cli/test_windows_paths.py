@@ -104,7 +104,7 @@ class BareDrive(CliTest):
         # it was resolved to, "Z:\tmp\...\NAME: exists".
         self.write(self.name, b"before")
         self.assert_tool_error(self.kwiltool("unpack", "c.kwl", "-C", "Z:"), 1,
-                               f"Z:{self.name}: exists (use -f to replace it)")
+                               f"c.kwl: Z:{self.name}: exists (use -f to replace it)")
         result = self.kwiltool("unpack", "-v", "c.kwl", "-C", "Z:", "-o", "new.bin")
         self.assertEqual((result.status, result.stdout), (0, b""))
         self.assertEqual(without_sizes(result.stderr), lines("c.kwl -> Z:new.bin"))
@@ -492,7 +492,7 @@ class FileHeldByAnotherProgram(CliTest):
         self.write("out.bin", b"before")
         busy = "Device or resource busy"
         cases = [(["pack", "-f", "src.txt", "-o", "held.kwl"], f"held.kwl: cannot write: {busy}"),
-                 (["unpack", "-f", "c.kwl"], f"out.bin: cannot write: {busy}"),
+                 (["unpack", "-f", "c.kwl"], f"c.kwl: out.bin: cannot write: {busy}"),
                  (["check", "held.kwl"], f"held.kwl: cannot open: {busy}"),
                  (["pack", "out.bin", "-o", "o.kwl"], f"out.bin: cannot read: {busy}")]
         container = self.read("held.kwl")
