@@ -19,7 +19,7 @@ void run_one(const std::uint8_t* data, std::size_t size)
     int level = data[0] % 10;
     write_file("src.bin", data + 1, size - 1);
     PackRequest request{"src.bin", "c.kwl", "out.bin", "fuzz", level, false, 1, false, nullptr,
-                        nullptr, nullptr, nullptr, false, nullptr, nullptr};
+                        nullptr, nullptr, nullptr, false, false, nullptr, nullptr};
     if (!pack_file(request))
         invariant_failed("pack failed", std::to_string(size));
     bool exists = false;

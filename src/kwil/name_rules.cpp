@@ -152,7 +152,7 @@ PathFault output_path_fault(std::string_view path, NameRules rules)
         rest.remove_prefix(4);
     if (rest.size() >= 2 && is_ascii_letter(rest[0]) && rest[1] == ':')
         rest.remove_prefix(2);
-    bool colon = false;
+    bool colon = false, trimmed = false;
     std::size_t start = 0;
     while (start <= rest.size()) {
         std::size_t end = start;
@@ -167,30 +167,16 @@ PathFault output_path_fault(std::string_view path, NameRules rules)
         }
         if (names_windows_device(component))
             return PathFault::device;
+        // Windows drops a trailing dot or blank from the last component of
+        // a path, not from one a path through it has after it: "sub " is
+        // "sub" opened alone, "sub /x" is below "sub ". "\\?\" keeps them.
+        if (!prefixed && trimmed_on_windows(std::string_view(rest.data() + start, end - start)))
+            trimmed = true;
         start = end + 1;
     }
-    return colon ? PathFault::stream : PathFault::none;
-}
-
-PathFault output_directory_fault(std::string_view path, NameRules rules)
-{
-    PathFault fault = output_path_fault(path, rules);
-    if (fault != PathFault::none || rules != NameRules::windows)
-        return fault;
-    // "\\?\" takes the path as it stands, as it takes every path below it.
-    if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && path[2] == '?' &&
-        is_separator(path[3]))
-        return PathFault::none;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = start;
-        while (end < path.size() && !is_separator(path[end]))
-            ++end;
-        if (trimmed_on_windows(std::string_view(path.data() + start, end - start)))
-            return PathFault::trimmed;
-        start = end + 1;
-    }
-    return PathFault::none;
+    if (colon)
+        return PathFault::stream;
+    return trimmed ? PathFault::trimmed : PathFault::none;
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
@@ -232,11 +218,6 @@ bool stored_name_refused(std::string_view name)
 PathFault output_path_fault(std::string_view path)
 {
     return output_path_fault(path, platform_name_rules());
-}
-
-PathFault output_directory_fault(std::string_view path)
-{
-    return output_directory_fault(path, platform_name_rules());
 }
 
 bool name_taken_where_case_folds(std::string_view name)

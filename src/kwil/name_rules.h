@@ -52,21 +52,18 @@ NameFault stored_name_fault(std::string_view name);
 // ("C:COM1") or a colon after it ("COM1:", "com1:.kwl", "COM1:x"): opening
 // it would open the device, and replacing it would replace the device's own
 // entry; or a colon after the drive designator names a stream of another
-// file ("a.kwl:x"). A leading "\\?\" is taken as the long-path prefix it
-// is; a leading "\\.\" names the device namespace itself.
+// file ("a.kwl:x"); or, trimmed, a component ends in a dot or a blank
+// ("sub ", "x.kwl.", "a/ /b"), as the stored-name rule refuses one: Windows
+// drops them from the last component of a path opened, but not from one a
+// path through it has after it, so that a directory (-C) and the paths of
+// its outputs would name two places, and an output (-o) would be written
+// under another name than the run says. A leading "\\?\" is taken as the
+// long-path prefix it is, and keeps them; a leading "\\.\" names the
+// device namespace itself.
 enum class PathFault { none, device, stream, trimmed };
 PathFault output_path_fault(std::string_view path, NameRules rules);
 PathFault output_path_fault(std::string_view path);
 
-// The same for a directory the user names for a run's outputs (-C), and,
-// under Windows rules, trimmed when a component of it ends in a dot or a
-// blank ("sub ", "sub.", "a/ /b"), as the stored-name rule refuses one:
-// Windows drops them from the last component of the directory opened
-// alone, but not from a component that a path through it has after it,
-// so the directory and the paths of its outputs would name two places.
-// A path after "\\?\" is taken as it stands and keeps them.
-PathFault output_directory_fault(std::string_view path, NameRules rules);
-PathFault output_directory_fault(std::string_view path);
 
 // True when a directory that folds letter case, as FAT does, takes name as
 // a file's last component: FAT refuses control bytes (DEL too) and the

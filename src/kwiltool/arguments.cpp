@@ -13,6 +13,7 @@
 #include "kwil/container_writer.h"
 #include "kwil/name_rules.h"
 #include "kwiltool/publish.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -340,6 +341,29 @@ bool take_pack_option(int found, CommandLine& line, bool* threads_given, unsigne
 
 // What keeps pack's options and SOURCEs from making a run, in its usage
 // error's words; null when nothing does.
+// True when --name is the name of the container the run would write:
+// kwil2file run beside it would find its output to be the container,
+// however the disk spells the name (same_name_on_disk, as pack asks it of
+// a source's own name and -o). From standard input the container is the
+// name's with .kwl, never the name itself.
+bool name_is_containers(const PackRequest& request, const char* source)
+{
+    if (request.name == nullptr || request.to_stdout)
+        return false;
+    if (request.output != nullptr)
+        return same_name_on_disk(request.name, base_name(request.output));
+    if (is_standard_input(source))
+        return false;
+    std::string_view base = base_name(source), suffix = ".kwl";
+    // A stored name is at most 31 bytes: a longer container's name is none.
+    std::array<char, 64> container{};
+    if (base.size() + suffix.size() >= container.size())
+        return false;
+    base.copy(container.data(), base.size());
+    suffix.copy(container.data() + base.size(), suffix.size());
+    return same_name_on_disk(request.name, container.data());
+}
+
 const char* pack_problem(const CommandLine& line)
 {
     const PackRequest& request = line.pack;
@@ -364,6 +388,8 @@ const char* pack_problem(const CommandLine& line)
     // refuse all but the first.
     if (request.name != nullptr && (sources.size() > 1 || line.recursive))
         return "--name takes one SOURCE and no -r";
+    if (name_is_containers(request, sources[0]))
+        return "--name is the container's own name: kwil2file beside it could never write it";
     return nullptr;
 }
 

@@ -94,6 +94,7 @@ void pack_tree(PackRun& packing, const char* tree)
 int run_pack(const CommandLine& line)
 {
     PackRequest request = line.pack;
+    request.among_others = line.operands.size() > 1;
     if (request.dir != nullptr && !output_directory_allowed(request.dir))
         return kFailure;
     RunFiles run;

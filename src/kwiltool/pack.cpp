@@ -155,9 +155,9 @@ bool judge_request(const Pack& pack)
                       "a container is not written to a terminal; redirect standard output");
     // The command line has judged --name and --note: what is left is a
     // source's own base name, which --name can replace (a file found by
-    // -r only when packed alone).
-    const char* hint = request.below != nullptr ? "(pack it alone, naming it with --name)"
-                                                : "(name it with --name)";
+    // -r, or one of several SOURCEs, only when packed alone).
+    bool alone = request.below == nullptr && !request.among_others;
+    const char* hint = alone ? "(name it with --name)" : "(pack it alone, naming it with --name)";
     if (!header_fields_fit(pack.name, ""))
         return report(pack.source_path, "stored name '%s' is longer than %zu bytes %s",
                       pack.shown_name.c_str(), kMaxStoredName, hint);
@@ -232,9 +232,10 @@ bool choose_container(const Pack& pack, Output& output)
     RunInputs inputs{&pack.source.side, "the source file", request.run, "a source of this run",
                      pack.source_path, container_tells_source(request, pack.container_path)};
     // -o takes no -r: a file found there is packed alone to be named.
+    bool alone = request.below == nullptr && !request.among_others;
     const char* hint = request.output != nullptr ? nullptr
-                       : request.below != nullptr ? "(pack it alone, naming the container with -o)"
-                                                  : "(name the container with -o)";
+                       : alone ? "(name the container with -o)"
+                               : "(pack it alone, naming the container with -o)";
     DirectoryMaker maker = directory_teller(pack.source_path, request.verbose);
     bool chosen =
         request.to_stdout ||
@@ -249,7 +250,8 @@ bool choose_container(const Pack& pack, Output& output)
         return false;
     }
     // kwil2file run beside the container would find its own output to be
-    // the container, however the card spells the name.
+    // the container, however the card spells the name: the source's own
+    // name and -o's (the command line has refused such a --name).
     bool own_name =
         !request.to_stdout && same_name_on_disk(pack.name, base_name(container_path));
     if (!own_name && container_can_hold({0, 0, 0}, pack.source.size, record_bounds(request.level)))

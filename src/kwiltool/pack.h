@@ -19,6 +19,7 @@ struct PackRequest {
     const char* dir;     // -C: the containers go below it; null: none
     const char* tree;    // for a file found by -r: the directory given
     const char* below;   // and the file's path below it; null: a SOURCE given
+    bool among_others;   // a SOURCE of several, which --name and -o cannot name too
     bool verbose;        // a line for each container written and directory made
     const Directory* source_dir;  // for a file found by -r: the directory the walk holds it in
     const char* source_name;      // and its name there

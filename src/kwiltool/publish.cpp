@@ -116,8 +116,10 @@ bool path_allowed(const char* path, PathFault fault, const char* what, const cha
         return report_output(who, path, "names a stream of another file, not a %s%s%s", what,
                              space, hint);
     case PathFault::trimmed:
-        return report_output(who, path, "cannot write below: a component ends in a blank or a "
-                                        "dot, which Windows drops");
+        return report_output(who, path,
+                             "cannot write%s: a component ends in a blank or a dot, which "
+                             "Windows drops",
+                             std::strcmp(what, "directory") == 0 ? " below" : "");
     case PathFault::none:
         break;
     }
@@ -165,7 +167,7 @@ bool output_directory_allowed(const char* dir)
 {
     // Judged as a whole, once: a path through a directory that Windows
     // opens under another name would name one that is not there.
-    if (!path_allowed(dir, output_directory_fault(dir), "directory"))
+    if (!path_allowed(dir, output_path_fault(dir), "directory"))
         return false;
     Directory* held = open_directory(dir);
     if (held == nullptr)

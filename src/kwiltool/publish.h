@@ -80,7 +80,7 @@ std::string path_below(const char* dir, const char* name);
 
 // May a file be written below dir, a directory the user named? Not when its
 // name is a device or a stream, or has a component that ends in a blank or
-// a dot (on Windows: output_directory_fault), nor when it is no directory.
+// a dot (on Windows: output_path_fault), nor when it is no directory.
 // Reports why not and returns false.
 bool output_directory_allowed(const char* dir);
 

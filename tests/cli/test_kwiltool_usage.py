@@ -104,6 +104,7 @@ class Usage(CliTest):
         self.write("y.bin", b"data")
         refused = "name '{}' would be refused by kwil2file: it must name a file below the " \
                   "current directory"
+        own = "--name is the container's own name: kwil2file beside it could never write it"
         cases = [
             (["x.bin", "--name", "n" * 32], f"name must be at most 31 bytes, not '{'n' * 32}'"),
             (["x.bin", "--name", "../evil"], refused.format("../evil")),
@@ -115,6 +116,11 @@ class Usage(CliTest):
             (["x.bin", "y.bin", "--note", "m" * 56],
              f"note must be at most 55 bytes, not '{'m' * 56}'"),
             (["-r", ".", "--note=" + "m" * 56], f"note must be at most 55 bytes, not '{'m' * 56}'"),
+            # kwil2file run beside the container would find the output to be
+            # the container, however the card spells the name.
+            (["x.bin", "--name", "c.kwl", "-o", "c.kwl"], own),
+            (["x.bin", "--name", "C.KWL", "-o", "./c.kwl"], own),
+            (["x.bin", "--name", "X.BIN.KWL"], own),
         ]
         for args, message in cases:
             with self.subTest(args=args):

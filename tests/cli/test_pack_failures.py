@@ -21,15 +21,6 @@ class PackRefusals(CliTest):
             ("source name longer than 31 bytes", [long_name], [long_name],
              f"{long_name}: stored name '{long_name}' is longer than 31 bytes "
              "(name it with --name)"),
-            # kwil2file run beside the container would find the output to be
-            # the container, however the card spells the name.
-            ("--name that is the container's own", ["x.bin", "--name", "c.kwl", "-o", "c.kwl"],
-             ["x.bin"], "x.bin: stored name 'c.kwl' is the container's own name: kwil2file "
-             "beside it could never write it"),
-            ("--name that is the container's own in other letters",
-             ["x.bin", "--name", "C.KWL", "-o", "./c.kwl"], ["x.bin"],
-             "x.bin: stored name 'C.KWL' is the container's own name: kwil2file "
-             "beside it could never write it"),
             ("existing output without -f", ["x.bin"], ["x.bin", "x.bin.kwl"],
              "x.bin.kwl: exists (use -f to replace it)"),
             ("existing output given with -o", ["x.bin", "-o", "y.kwl"], ["x.bin", "y.kwl"],
@@ -65,6 +56,17 @@ class PackRefusals(CliTest):
                     self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode))
                 self.assertEqual(os.listdir(self.path("dir")), [])
 
+    def test_a_source_whose_name_is_its_containers(self):
+        # kwil2file run beside the container would find the output to be the
+        # container, however the card spells the name (a --name so is a
+        # usage error: test_kwiltool_usage).
+        os.mkdir(self.path("sub"))
+        self.write(os.path.join("sub", "c.kwl"), b"before")
+        self.assert_tool_error(self.kwiltool("pack", "sub/c.kwl", "-o", "C.KWL"), 1,
+                               "sub/c.kwl: stored name 'c.kwl' is the container's own name: "
+                               "kwil2file beside it could never write it")
+        self.assertEqual(sorted(self.files()), [os.path.join("sub", "c.kwl")])
+
     def test_a_source_name_longer_than_the_name_field(self):
         # The header holds 31 bytes of name: a longer base name is a source
         # that cannot be packed as it is. --name names it; under -r the
@@ -75,6 +77,15 @@ class PackRefusals(CliTest):
         result = self.kwiltool("pack", long_name)
         self.assert_tool_error(result, 1, f"{long_name}: stored name '{long_name}' is longer "
                                           "than 31 bytes (name it with --name)")
+        # --name names one SOURCE: among others, it is packed alone.
+        self.write("other.txt", b"other")
+        result = self.kwiltool("pack", long_name, "other.txt")
+        self.assertEqual((result.status, result.stdout), (1, b""))
+        self.assertEqual(result.stderr, errors(
+            f"{long_name}: stored name '{long_name}' is longer than 31 bytes (pack it alone, "
+            "naming it with --name)", "1 of 2 sources failed"))
+        os.remove(self.path("other.txt"))
+        os.remove(self.path("other.txt.kwl"))
         self.assertEqual(sorted(self.files()), [long_name])
         self.assertEqual(self.kwiltool("pack", long_name, "--name", "short.txt").status, 0)
         self.assertEqual(parse(self.read(long_name + ".kwl"))["file_name"], b"short.txt")

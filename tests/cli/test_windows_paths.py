@@ -242,6 +242,23 @@ class OutputDirectoryEndingInABlank(CliTest):
                     self.assertEqual(sorted(self.files()), ["c.kwl", "x.bin"])
 
 
+    def test_an_output_windows_would_write_under_another_name_is_refused(self):
+        # Guards: "-o w." wrote "w", and "-o sd./x.kwl" wrote below "sd",
+        # while -v named the paths as typed.
+        self.write("x.bin", DATA)
+        self.write("c.kwl", pack([record(DATA)], name=b"x.bin"))
+        os.mkdir(self.path("sd"))
+        cases = [(["unpack", "c.kwl", "-o", "w."], "c.kwl: w."),
+                 (["unpack", "c.kwl", "-o", "w "], "c.kwl: w "),
+                 (["pack", "x.bin", "-o", "sd./x.kwl"], "sd./x.kwl"),
+                 (["pack", "x.bin", "-o", "o.kwl."], "o.kwl.")]
+        for args, shown in cases:
+            with self.subTest(args=args):
+                self.assert_tool_error(self.kwiltool(*args, "-v"), 1,
+                                       f"{shown}: cannot write: a component ends in a blank "
+                                       "or a dot, which Windows drops")
+                self.assertEqual(sorted(self.files()), ["c.kwl", "x.bin"])
+
 @windows_only("a POSIX shell expands wildcards before a program starts")
 class Wildcards(CliTest):
     # Guards: cmd.exe and PowerShell hand a program "card\*.kwl" as typed,

@@ -236,12 +236,13 @@ TEST(UserPath, DevicesAndStreamsInAnySpellingOnlyOnWindows)
     }
 }
 
-TEST(UserPath, AnOutputDirectoryIsJudgedByTheStoredNameRule)
+TEST(UserPath, AComponentWindowsWouldTrimIsRefusedAsInAStoredName)
 {
     // Windows opens "sub " alone as "sub", but a path through it as "sub ":
     // a directory whose component it would trim is refused, as a stored
-    // name with one is. A device is still a device, and "\\?\" keeps the
-    // blank wherever it stands.
+    // name with one is, and so is an output that would be written under
+    // another name ("x.kwl." as "x.kwl"). A device is still a device, and
+    // "\\?\" keeps the blank wherever it stands.
     struct PathCase {
         const char* path;
         PathFault fault;
@@ -251,6 +252,7 @@ TEST(UserPath, AnOutputDirectoryIsJudgedByTheStoredNameRule)
         {"sub ", trimmed},         {"sub.", trimmed},          {"sub /", trimmed},
         {"out/sub ", trimmed},     {"a/ /b", trimmed},         {" ", trimmed},
         {"C:\\dir.\\out", trimmed}, {"...", trimmed},           {"sub\\x..", trimmed},
+        {"x.kwl.", trimmed},       {"sd./x.kwl", trimmed},
         {"COM1 ", device},         {"a.kwl:x ", stream},
         {"sub", none},             {" sub", none},             {"a b/c", none},
         {".", none},               {"..", none},               {"../out/./x", none},
@@ -259,8 +261,8 @@ TEST(UserPath, AnOutputDirectoryIsJudgedByTheStoredNameRule)
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(output_directory_fault(c.path, NameRules::windows), c.fault);
-        EXPECT_EQ(output_directory_fault(c.path, NameRules::posix), none);
+        EXPECT_EQ(output_path_fault(c.path, NameRules::windows), c.fault);
+        EXPECT_EQ(output_path_fault(c.path, NameRules::posix), none);
     }
 }
 
