@@ -142,6 +142,7 @@ struct Pack {
     Input source;                // its side is what no output may be
     FileStamp before;            // the source before a byte was read
     std::unique_ptr<StreamBuffers> buffers;  // the streams' buffers, until the run ends
+    std::unique_ptr<Output> output;          // a place is large for a small stack
 };
 
 // Refuses, with its message, what the request alone shows cannot be packed.
@@ -391,8 +392,11 @@ bool pack_file(const PackRequest& request)
         return false;
     pack.buffers = std::make_unique<StreamBuffers>();
     std::setvbuf(pack.source.file, pack.buffers->source.data(), _IOFBF, kStreamBuffer);
-    auto output = std::make_unique<Output>();  // a place is large for a small stack
+    // Held by the pack, as the buffers are, so that what a run ended by a
+    // signal still holds is found as held.
+    pack.output = std::make_unique<Output>();
+    Output& output = *pack.output;
     std::vector<std::uint16_t> sizes;
-    return choose_container(pack, *output) && write_container(pack, *output, *pack.buffers, sizes) &&
-           publish_container(pack, *output, sizes);
+    return choose_container(pack, output) && write_container(pack, output, *pack.buffers, sizes) &&
+           publish_container(pack, output, sizes);
 }
