@@ -116,7 +116,13 @@ bool is_wildcard_pattern(std::string_view operand)
 
 bool pattern_matches(std::string_view pattern, std::string_view name)
 {
+    // As Windows reads a pattern: ".*" at its end also matches a name
+    // without an extension, and a "." at its end matches only such a name.
     bool any_extension = pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*";
+    bool no_extension = !any_extension && pattern.size() >= 2 && pattern.back() == '.' &&
+                        pattern.substr(pattern.size() - 2) != "..";
+    if (no_extension)
+        return name.find('.') == kNone && matches(pattern.substr(0, pattern.size() - 1), name);
     return matches(pattern, name) ||
            (any_extension && matches(pattern.substr(0, pattern.size() - 2), name));
 }

@@ -24,8 +24,9 @@ bool is_wildcard_pattern(std::string_view operand);
 // True when name, one entry's name, matches pattern, a last component: "*"
 // stands for any characters, none too, and "?" for one (a UTF-8 sequence),
 // letters in any case of ASCII; a pattern that ends in ".*" also matches
-// what it matches without them ("*.*" any name, "notes.*" notes), as
-// Windows' own matching has it.
+// what it matches without them ("*.*" any name, "notes.*" notes), and one
+// that ends in "." matches only names without an extension ("*." noext),
+// as Windows' own matching has it.
 bool pattern_matches(std::string_view pattern, std::string_view name);
 
 // Lists the names of the entries in directory ("" for the current one),

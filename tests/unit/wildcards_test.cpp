@@ -42,6 +42,10 @@ TEST(Wildcards, MatchNamesAsWindowsProgramsDo)
         {"notes.*", "notes", true},
         {"notes.*", "notes.txt", true},
         {"notes.*", "notesXtxt", false},
+        // "." at the end matches a name without an extension alone.
+        {"*.", "noext", true},
+        {"*.", "notes.txt", false},
+        {"no?xt.", "noext", true},
         {"*.txt", "notes.txt.", false},
     };
     for (const MatchCase& c : cases) {
