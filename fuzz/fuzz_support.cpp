@@ -142,10 +142,9 @@ std::uint64_t reported_output_size(const std::string& summary)
 
 std::string_view pack_in_memory(std::span<const std::uint8_t> source, int level)
 {
-    // Every record holds kStoredChunk source bytes or more but the last of
-    // each segment of 1 MiB, which pack cuts into chunks on its own, and
-    // takes at most a window; a byte more for the stream's own end.
-    std::size_t records = source.size() / kStoredChunk + source.size() / (1u << 20) + 2;
+    // Every record holds a whole chunk but the source's last, and takes at
+    // most a window; a byte more for the stream's own end.
+    std::size_t records = source.size() / kChunkSize + 1;
     std::size_t spool_room = records * kWindowSize + 1;
     std::size_t container_room = kHeaderSize + kEntrySize * (records + 1) + spool_room;
     // The spool and the container go to buffers kept from one input to the

@@ -14,12 +14,13 @@
 
 namespace {
 
-// The source is packed in segments of 1 MiB, each cut into chunks on its
-// own: segments are packed side by side and their records written in
-// source order, so the container is the same whatever the thread count.
-constexpr std::size_t kSegment = std::size_t{1} << 20;
-// Every record but a segment's last holds at least kStoredChunk bytes.
-constexpr std::size_t kSegmentRecords = (kSegment + kStoredChunk - 1) / kStoredChunk;
+// The source is packed in segments of 256 chunks (just under 1 MiB):
+// segments are packed side by side and their records written in source
+// order, so the container is the same whatever the thread count. A whole
+// number of chunks, so that only the source's last chunk is short and its
+// record count stays ceil(size / kChunkSize).
+constexpr std::size_t kSegmentRecords = 256;
+constexpr std::size_t kSegment = kSegmentRecords * kChunkSize;
 // Segments in the ring per thread: one packed while one waits its turn.
 constexpr std::size_t kSegmentsPerThread = 2;
 

@@ -12,12 +12,12 @@ namespace {
 // level flags 0, and the check bits that make it a multiple of 31.
 constexpr std::uint8_t kStoredHeader[2] = {0x78, 0x01};
 
-// Writes source (at most kStoredChunk bytes) as a record of one final
+// Writes source (at most kChunkSize bytes) as a record of one final
 // stored block: the bytes zlib writes at level 0.
 PackedRecord store_record(std::span<const std::uint8_t> source,
                           std::span<std::uint8_t, kWindowSize> record)
 {
-    std::size_t take = std::min(source.size(), kStoredChunk);
+    std::size_t take = std::min(source.size(), kChunkSize);
     std::array<std::uint8_t, kMaxPrefixSize> prefix;
     std::size_t prefix_size =
         encode_length_prefix(static_cast<std::uint32_t>(take + 11), prefix);
@@ -68,7 +68,7 @@ void packer_end(RecordPacker& packer)
 PackedRecord pack_record(RecordPacker& packer, std::span<const std::uint8_t> source,
                          std::span<std::uint8_t, kWindowSize> record)
 {
-    std::size_t take = std::min(source.size(), kBlockSize);
+    std::size_t take = std::min(source.size(), kChunkSize);
     if (packer.level == 0)
         return store_record(source, record);
     z_stream& z = packer.stream;
@@ -105,8 +105,8 @@ PackedRecord pack_record(RecordPacker& packer, std::span<const std::uint8_t> sou
 RecordBounds record_bounds(int level)
 {
     if (level == 0)
-        return {kStoredChunk, kWindowSize};
-    return {kBlockSize, 1 + 2 + 1 + 4};
+        return {kChunkSize, kWindowSize};
+    return {kChunkSize, 1 + 2 + 1 + 4};
 }
 
 bool container_can_hold(const RecordsSoFar& so_far, std::uint64_t source_left,
@@ -120,16 +120,8 @@ bool container_can_hold(const RecordsSoFar& so_far, std::uint64_t source_left,
     std::uint64_t count = 1 + so_far.count + more;
     std::uint64_t first = kTableOffset + kEntrySize * count;
     if (more > 0) {
+        // Every record before the last holds a whole chunk.
         std::uint64_t before_last = (more - 1) * bounds.least_bytes;
-        if (bounds.least_bytes > bounds.most_source) {
-            // Stored records: each takes its bytes and a fixed overhead, and
-            // not every one is whole (the last of a segment of the source is
-            // shorter), so count the bytes, not whole windows.
-            std::uint64_t overhead = bounds.least_bytes - bounds.most_source;
-            before_last = (more - 1) * overhead +
-                          (source_left > bounds.most_source ? source_left - bounds.most_source
-                                                            : 0);
-        }
         return first + so_far.bytes + before_last < kOffsetLimit;
     }
     return so_far.count == 0 || first + so_far.bytes - so_far.last_bytes < kOffsetLimit;

@@ -15,7 +15,7 @@ inline constexpr std::size_t kMaxNote = kNoteField - 1;            // 55
 
 // The compressor of one of a pack's threads. Its deflate state is set up
 // once and reset for each chunk: setting one up costs some 270 KiB of
-// allocation, more than compressing a chunk of 4096 bytes. Not to be copied
+// allocation, more than compressing a chunk. Not to be copied
 // once started: zlib's state points back at the z_stream.
 struct RecordPacker {
     z_stream stream;
@@ -31,10 +31,12 @@ int packer_start(RecordPacker& packer, int level);
 // Releases packer's deflate state, if any.
 void packer_end(RecordPacker& packer);
 
-// The largest chunk whose record always fits the window: one stored block
-// adds 11 bytes (the zlib header, the block header, the Adler-32) and the
-// prefix 2.
-inline constexpr std::size_t kStoredChunk = kWindowSize - 13;  // 4083
+// The source bytes of every record but a source's last: the largest chunk
+// whose stored form always fits the window (one stored block adds 11 bytes,
+// the zlib header, the block header and the Adler-32, and the prefix 2).
+// Every chunk, compressed or stored, is then one record, so a source of N
+// bytes is ceil(N / kChunkSize) records, known from its size alone.
+inline constexpr std::size_t kChunkSize = kWindowSize - 13;  // 4083
 
 // A source chunk framed as a record: how many source bytes it holds and how
 // many bytes of the record buffer it fills. error is Z_OK, or the zlib
@@ -45,22 +47,21 @@ struct PackedRecord {
     int error;
 };
 
-// Frames the first min(4096, size) bytes of source as a record (shortest
-// length prefix, then one zlib stream) in record, compressed at the
-// packer's level when that record fits the 4096-byte window. When it does
-// not, or at level 0, the record holds the first kStoredChunk bytes (or
-// fewer, when source is shorter) in one stored block, built here, so that
-// a chunk that does not compress is compressed only once. Takes at least
-// one byte when source is not empty. The same input gives the same bytes.
+// Frames the first min(kChunkSize, size) bytes of source as a record
+// (shortest length prefix, then one zlib stream) in record, compressed at
+// the packer's level when that record fits the 4096-byte window. When it
+// does not (zlib does not promise it always does), or at level 0, the
+// record holds the same bytes in one stored block, built here, so that a
+// chunk that does not compress is compressed only once. Takes at least one
+// byte when source is not empty. The same input gives the same bytes.
 PackedRecord pack_record(RecordPacker& packer, std::span<const std::uint8_t> source,
                          std::span<std::uint8_t, kWindowSize> record);
 
 // What any record packed at a level holds and takes at the least and most:
-// at level 0 a record holds at most kStoredChunk source bytes, and one that
-// holds that many fills a whole window; at other levels a record holds up
-// to 4096 bytes and, however well they compress, takes at least a one-byte
-// prefix, the two-byte zlib header, a byte of deflate data and the
-// four-byte Adler-32.
+// a record holds at most kChunkSize source bytes; at level 0 one that holds
+// that many fills a whole window, and at other levels, however well they
+// compress, it takes at least a one-byte prefix, the two-byte zlib header,
+// a byte of deflate data and the four-byte Adler-32.
 struct RecordBounds {
     std::size_t most_source;  // source bytes in one record
     std::size_t least_bytes;  // bytes of a record that holds most_source

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kwil/container_builder.h"
@@ -24,7 +26,10 @@ std::FILE* stream_of(const std::vector<std::uint8_t>& bytes)
     return stream;
 }
 
-// Two and a half segments of 1 MiB, so that two threads pack side by side.
+// A segment: the source bytes packed on one thread, a whole number of chunks.
+constexpr std::uint64_t kSegmentBytes = 256 * kChunkSize;
+
+// Two and a half segments, so that two threads pack side by side.
 std::vector<std::uint8_t> long_source()
 {
     std::vector<std::uint8_t> bytes((5u << 20) / 2);
@@ -61,7 +66,8 @@ TEST(ContainerBuilder, RecordsGoToTheirStreamAndProgressReachesTheSource)
         BuildResult result = build_records(build, sizes);
         EXPECT_EQ(result.failure, BuildFailure::none);
         EXPECT_EQ(static_cast<std::uint64_t>(std::ftell(records)), records_bytes(sizes));
-        const std::vector<std::uint64_t> segments = {1u << 20, 2u << 20, source.size()};
+        const std::vector<std::uint64_t> segments = {kSegmentBytes, 2 * kSegmentBytes,
+                                                     source.size()};
         EXPECT_EQ(heard.done, segments);
         if (threads == 1)
             first = sizes;
@@ -71,6 +77,81 @@ TEST(ContainerBuilder, RecordsGoToTheirStreamAndProgressReachesTheSource)
                                               records_bytes(sizes));
         std::fclose(input);
         std::fclose(records);
+    }
+}
+
+// Words in a seeded order, so that deflate finds matches of many lengths.
+std::vector<std::uint8_t> text_like(std::size_t size)
+{
+    static const char* const words[] = {"the ", "record ", "of ", "a ", "container ",
+                                        "holds ", "chunk ", "bytes, ", "and ", "window.\n"};
+    std::mt19937 generator(11);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size + 16);
+    while (bytes.size() < size)
+        for (const char* c = words[generator() % 10]; *c != 0; ++c)
+            bytes.push_back(static_cast<std::uint8_t>(*c));
+    bytes.resize(size);
+    return bytes;
+}
+
+std::vector<std::uint8_t> random_like(std::size_t size)
+{
+    std::mt19937 generator(5);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+// Packs source at level on threads into sizes; returns the records' bytes.
+std::vector<std::uint8_t> packed_records(const std::vector<std::uint8_t>& source, int level,
+                                         unsigned threads, std::vector<std::uint16_t>& sizes)
+{
+    std::FILE* input = stream_of(source);
+    std::FILE* records = std::tmpfile();
+    if (input == nullptr || records == nullptr)
+        return {};
+    RecordBuild build{input, source.size(), records, level, threads, nullptr, nullptr, nullptr};
+    EXPECT_EQ(build_records(build, sizes).failure, BuildFailure::none);
+    std::vector<std::uint8_t> bytes(records_bytes(sizes));
+    std::rewind(records);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), records), bytes.size());
+    std::fclose(input);
+    std::fclose(records);
+    return bytes;
+}
+
+// Every chunk is one record, whether it compresses or not, and segments end
+// on a chunk: a source of N bytes is ceil(N / 4083) records at every level,
+// at, around and far from multiples of a chunk and of a segment. A source
+// long enough for the pool gives the same records on any thread count.
+TEST(ContainerBuilder, RecordCountIsTheSourceSizeInChunks)
+{
+    const std::size_t sizes[] = {0, 1, 4082, 4083, 4084, 2 * 4083, 2 * 4083 + 1, 100000,
+                                 kSegmentBytes - 1, kSegmentBytes, kSegmentBytes + 1,
+                                 1u << 20, (2u << 20) + 1, (3u << 20) + 12345};
+    const unsigned every = std::max(1u, std::thread::hardware_concurrency());
+    for (bool text : {true, false}) {
+        const std::vector<std::uint8_t> all = text ? text_like(sizes[13]) : random_like(sizes[13]);
+        for (std::size_t size : sizes) {
+            std::vector<std::uint8_t> source(all.begin(), all.begin() + static_cast<long>(size));
+            for (int level = 0; level <= 9; ++level) {
+                SCOPED_TRACE((text ? "text, " : "random, ") + std::to_string(size) +
+                             " bytes, level " + std::to_string(level));
+                std::vector<std::uint16_t> one;
+                std::vector<std::uint8_t> alone = packed_records(source, level, 1, one);
+                ASSERT_EQ(one.size(), (size + kChunkSize - 1) / kChunkSize);
+                if (size <= 2 * kSegmentBytes)
+                    continue;
+                for (unsigned threads : {2u, 4u, every}) {
+                    SCOPED_TRACE("threads " + std::to_string(threads));
+                    std::vector<std::uint16_t> many;
+                    EXPECT_EQ(packed_records(source, level, threads, many), alone);
+                    EXPECT_EQ(many, one);
+                }
+            }
+        }
     }
 }
 

@@ -38,8 +38,9 @@ TEST(PackRecord, RecordFitsTheWindowAndInflatesToTheChunk)
     };
     const std::vector<Case> cases = {
         {"one byte", {0x42}, 1},
-        {"compressible, more than a chunk", repetitive_bytes(10000), 4096},
-        {"compressible, exactly a chunk", repetitive_bytes(4096), 4096},
+        {"compressible, more than a chunk", repetitive_bytes(10000), 4083},
+        {"compressible, a byte more than a chunk", repetitive_bytes(4084), 4083},
+        {"compressible, exactly a chunk", repetitive_bytes(4083), 4083},
         {"incompressible", random_bytes(10000), 4083},
         {"incompressible, short", random_bytes(100), 100},
     };
@@ -52,9 +53,7 @@ TEST(PackRecord, RecordFitsTheWindowAndInflatesToTheChunk)
             PackedRecord packed = pack_record(packer, c.source, record);
             packer_end(packer);
             ASSERT_EQ(packed.error, Z_OK);
-            std::size_t expected = level == 0 ? std::min<std::size_t>(c.source.size(), 4083)
-                                              : c.expected_take;
-            ASSERT_EQ(packed.source_bytes, expected);
+            ASSERT_EQ(packed.source_bytes, c.expected_take);
             ASSERT_LE(packed.record_bytes, kWindowSize);
 
             LengthPrefix prefix = decode_length_prefix(std::span(record.data(), packed.record_bytes));
@@ -95,7 +94,7 @@ TEST(PackRecord, OnePackerForManyChunksGivesWhatAFreshOneGives)
     // Guards the reset between chunks: a dictionary or a level left over
     // from the chunk before would change the records that follow it.
     const std::vector<std::vector<std::uint8_t>> chunks = {
-        repetitive_bytes(4096), random_bytes(4096), repetitive_bytes(4096),
+        repetitive_bytes(4083), random_bytes(4083), repetitive_bytes(4096),
         {0x42}, random_bytes(100), repetitive_bytes(3000),
     };
     for (int level = 0; level <= 9; ++level) {
@@ -115,29 +114,28 @@ TEST(PackRecord, OnePackerForManyChunksGivesWhatAFreshOneGives)
     }
 }
 
-TEST(PackRecord, CompressedWhenItFitsElseStoredAsZlibStoresIt)
+TEST(PackRecord, AChunkIsWhatZlibMakesOfItAndFitsTheWindow)
 {
-    // Random bytes then zero bytes, 4096 in all: around 4040 random bytes
-    // the compressed stream crosses the 4094 bytes that fit after a
-    // two-byte prefix.
-    std::vector<std::uint8_t> noise = random_bytes(4096);
-    int compressed = 0, stored = 0;
-    for (std::size_t random_part = 3950; random_part <= 4096; ++random_part) {
-        SCOPED_TRACE("random bytes: " + std::to_string(random_part));
-        std::vector<std::uint8_t> chunk(noise.begin(), noise.begin() + static_cast<long>(random_part));
-        chunk.resize(4096, 0);
-        std::vector<std::uint8_t> whole = compress2_record(chunk, 4096, 9);
-        std::vector<std::uint8_t> got = record_alone(chunk, 9);
-        if (whole.size() <= kWindowSize) {
-            ++compressed;
-            EXPECT_EQ(got, whole);
-        } else {
-            ++stored;
-            EXPECT_EQ(got, compress2_record(chunk, kStoredChunk, 0));
+    // Random bytes then zero bytes, a chunk in all: around 4040 random bytes
+    // deflate turns from compressed blocks to a stored one, whose stream
+    // takes the 4094 bytes that fit after a two-byte prefix. The record is
+    // zlib's stream, never the fallback's, and never past the window.
+    std::vector<std::uint8_t> noise = random_bytes(kChunkSize);
+    for (int level = 1; level <= 9; ++level) {
+        int filled = 0;
+        for (std::size_t random_part = 3950; random_part <= kChunkSize; ++random_part) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", random bytes: " +
+                         std::to_string(random_part));
+            std::vector<std::uint8_t> chunk(noise.begin(),
+                                            noise.begin() + static_cast<long>(random_part));
+            chunk.resize(kChunkSize, 0);
+            std::vector<std::uint8_t> whole = compress2_record(chunk, kChunkSize, level);
+            ASSERT_LE(whole.size(), kWindowSize);
+            EXPECT_EQ(record_alone(chunk, level), whole);
+            filled += whole.size() == kWindowSize;
         }
+        EXPECT_GT(filled, 0);
     }
-    EXPECT_GT(compressed, 0);
-    EXPECT_GT(stored, 0);
 }
 
 TEST(PackRecord, StoredRecordsAreZlibsLevel0Streams)
@@ -146,7 +144,7 @@ TEST(PackRecord, StoredRecordsAreZlibsLevel0Streams)
         SCOPED_TRACE("size " + std::to_string(size));
         std::vector<std::uint8_t> source = random_bytes(size);
         EXPECT_EQ(record_alone(source, 0),
-                  compress2_record(source, std::min<std::size_t>(size, kStoredChunk), 0));
+                  compress2_record(source, std::min<std::size_t>(size, kChunkSize), 0));
     }
 }
 
@@ -158,7 +156,7 @@ TEST(ContainerCanHold, RefusesAsSoonAsARecordMustStartAt2GiB)
     // 522248 (at 2147479788), not for 522249 (at 2147483900).
     constexpr std::uint64_t kFits = 522248, kStored = 4083;
     // At other levels a record takes at least 8 bytes besides its entry:
-    // 89478481 records of 4096 bytes each could still fit, one more could not.
+    // 89478481 records of 4083 bytes each could still fit, one more could not.
     constexpr std::uint64_t kMostRecords = 89478481;
     struct Case {
         const char* name;
@@ -171,20 +169,17 @@ TEST(ContainerCanHold, RefusesAsSoonAsARecordMustStartAt2GiB)
         {"nothing at all", {0, 0, 0}, 0, 9, true},
         {"a small source, up front", {0, 0, 0}, 1 << 20, 9, true},
         {"level 0, the largest source, up front", {0, 0, 0}, kFits * kStored, 0, true},
-        // Up front a record's holding is not known: the source is packed in
-        // segments, whose last records are shorter than a window. A byte
-        // more is refused when the records are written (the cases below);
-        // a segment more already up front.
-        {"level 0, one byte more, up front", {0, 0, 0}, kFits * kStored + 1, 0, true},
-        {"level 0, a segment more, up front", {0, 0, 0}, kFits * kStored + (1 << 20), 0, false},
+        // Every record but the source's last holds a whole chunk, so the
+        // record count is known up front: a byte more is already refused.
+        {"level 0, one byte more, up front", {0, 0, 0}, kFits * kStored + 1, 0, false},
         {"level 0, the largest source, at its last record",
          {kFits - 1, (kFits - 1) * 4096, 4096}, kStored, 0, true},
         {"level 0, one record more, when it is written",
          {kFits + 1, (kFits + 1) * 4096, 4096}, 0, 0, false},
         {"level 0, one record more, before it is written",
          {kFits, kFits * 4096, 4096}, 1, 0, false},
-        {"level 9, most records, up front", {0, 0, 0}, kMostRecords * 4096, 9, true},
-        {"level 9, one more, up front", {0, 0, 0}, kMostRecords * 4096 + 1, 9, false},
+        {"level 9, most records, up front", {0, 0, 0}, kMostRecords * kStored, 9, true},
+        {"level 9, one more, up front", {0, 0, 0}, kMostRecords * kStored + 1, 9, false},
         // 1000 records, the last of 100 bytes, starting at
         // 92 + 16 * 1001 + bytes - 100.
         {"level 9, the last record just below 2^31", {1000, 2147467639, 100}, 0, 9, true},
