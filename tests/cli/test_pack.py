@@ -67,12 +67,14 @@ class RoundTrip(CliTest):
             outputs.append(self.read(out))
         self.assertEqual(outputs[0], outputs[1])
 
-    def test_chunks_are_4096_bytes_unless_cut_to_fit(self):
+    def test_every_chunk_is_4083_bytes_but_the_last(self):
         # A stored block adds 11 bytes and the prefix 2, so 4083 bytes of
-        # incompressible data fill the window exactly.
+        # incompressible data fill the window exactly: every chunk is cut
+        # there, compressed or not, and each is one record.
         text, noise = text_like(5 * 4096 + 100), pseudo_random(3 * 4096)
         cases = [
-            ("text", text, "9", [4096] * 5 + [100]),
+            ("text", text, "9", [4083] * 5 + [165]),
+            ("text fast", text, "1", [4083] * 5 + [165]),
             ("text stored", text, "0", [4083] * 5 + [165]),
             ("random", noise, "9", [4083] * 3 + [3 * 13]),
             ("random stored", noise, "0", [4083] * 3 + [3 * 13]),
@@ -87,10 +89,8 @@ class RoundTrip(CliTest):
 
 
 class ThreadCounts(CliTest):
-    """The source is packed in segments of 1 MiB side by side: the
+    """The source is packed in segments of about 1 MiB side by side: the
     container must not depend on how many threads packed it."""
-
-    SEGMENT = MiB
 
     def test_every_thread_count_writes_the_same_container(self):
         data = text_like(2 * MiB + 5000, seed=3) + pseudo_random(2 * MiB + 77, seed=4)
@@ -122,16 +122,22 @@ class ThreadCounts(CliTest):
                     self.assertEqual(container, first, what)
                 RoundTrip.assert_layout(self, first, data, b"src.bin", b"")
 
-    def test_chunks_are_cut_afresh_at_each_segment(self):
-        # Incompressible chunks of 4083 bytes: a segment of 1 MiB ends in a
-        # shorter one, and the next segment starts a chunk of its own.
-        data = pseudo_random(3 * self.SEGMENT + 10, seed=5)
-        self.write("src.bin", data)
-        self.assert_result(self.kwiltool("pack", "src.bin", "-T", "4"), b"")
-        records = parse(self.read("src.bin.kwl"))["records"]
-        sizes = [len(zlib.decompress(stream)) for _, _, stream in records]
-        per_segment = [4083] * 256 + [self.SEGMENT - 256 * 4083]
-        self.assertEqual(sizes, per_segment * 3 + [10])
+    def test_segments_end_on_a_chunk(self):
+        # Segments packed side by side are a whole number of chunks, so
+        # only the source's last chunk is short: ceil(size / 4083) records.
+        size = 3 * MiB + 10
+        for what, data, level in (("random", pseudo_random(size, seed=5), "9"),
+                                  ("text", text_like(size, seed=6), "9"),
+                                  ("text stored", text_like(size, seed=6), "0")):
+            with self.case(what):
+                self.write("src.bin", data)
+                self.assert_result(self.kwiltool("pack", "src.bin", "-fT", "4", "-l", level),
+                                   b"")
+                records = parse(self.read("src.bin.kwl"))["records"]
+                sizes = [len(zlib.decompress(stream)) for _, _, stream in records]
+                self.assertEqual(len(sizes), -(-size // 4083))
+                self.assertEqual(sizes[-1], size % 4083)
+                self.assertEqual(set(sizes[:-1]), {4083})
 
 
 class OptionForms(CliTest):
