@@ -21,7 +21,10 @@ std::FILE* stream_of(const std::vector<std::uint8_t>& bytes)
         ADD_FAILURE() << "tmpfile: " << std::strerror(errno);
         return nullptr;
     }
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
+    // An empty source has no data to hand fwrite, which must not be null.
+    if (!bytes.empty()) {
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
+    }
     std::rewind(stream);
     return stream;
 }
