@@ -10,6 +10,7 @@
 
 #include "kwil/container_builder.h"
 #include "kwil/container_writer.h"
+#include "test_support.h"
 
 namespace {
 
@@ -100,11 +101,7 @@ std::vector<std::uint8_t> text_like(std::size_t size)
 
 std::vector<std::uint8_t> random_like(std::size_t size)
 {
-    std::mt19937 generator(5);
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& b : bytes)
-        b = static_cast<std::uint8_t>(generator());
-    return bytes;
+    return random_bytes(size, 5);
 }
 
 // Packs source at level on threads into sizes; returns the records' bytes.

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,11 +13,7 @@ namespace {
 
 std::vector<std::uint8_t> random_bytes(std::size_t size)
 {
-    std::mt19937 generator(7);
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& b : bytes)
-        b = static_cast<std::uint8_t>(generator());
-    return bytes;
+    return ::random_bytes(size, 7);
 }
 
 std::vector<std::uint8_t> repetitive_bytes(std::size_t size)

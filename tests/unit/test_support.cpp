@@ -12,6 +12,15 @@
 
 namespace fs = std::filesystem;
 
+Bytes random_bytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
 Bytes deflated(const Bytes& data, int level)
 {
     uLongf size = compressBound(static_cast<uLong>(data.size()));

@@ -12,6 +12,9 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
+// size bytes that do not compress, the same for the same seed.
+Bytes random_bytes(std::size_t size, unsigned seed);
+
 // data as a zlib stream at level, made by compress2.
 Bytes deflated(const Bytes& data, int level);
 
