@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <new>
 
 #include <zlib.h>
@@ -41,8 +42,23 @@ struct PackerArea {
     int start_result;
 };
 
+// A container written in place holds its records back until this many
+// follow the room for its header and table: some file systems (FAT through
+// FUSE among them) lose a rewrite of the last block of a file that is still
+// open, and no block of FAT's is larger. A container whose records never
+// reach it is written front to back once they are all known.
+constexpr std::size_t kHeldBack = 256 * 1024;
+
+struct HeldBack {
+    std::uint64_t room;    // the bytes of the header and the table
+    std::size_t bytes;     // records held in records
+    bool released;         // the room and the records are written
+    std::array<std::uint8_t, kHeldBack> records;
+};
+
 struct Packing {
     const RecordBuild* build;
+    HeldBack* held;  // null: the records go straight to their stream
     std::vector<std::uint16_t>* sizes;
     RecordBounds bounds;
     RecordsSoFar so_far;
@@ -145,6 +161,45 @@ bool count_segment(Packing& run, const Segment& segment, std::size_t* counted_by
     return true;
 }
 
+// Writes bytes zero bytes to out where it stands.
+bool write_zeros(std::FILE* out, std::uint64_t bytes)
+{
+    static const std::array<std::uint8_t, 4096> zeros{};
+    while (bytes > 0) {
+        std::size_t some = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, zeros.size()));
+        if (std::fwrite(zeros.data(), 1, some, out) != some)
+            return false;
+        bytes -= some;
+    }
+    return true;
+}
+
+// Appends bytes of records to the records' stream, or holds them back
+// while run's container in place has fewer than kHeldBack: once it has
+// that many, its room (zeros), the records held and these. Returns false,
+// with errno set, when a write fails.
+bool write_records(Packing& run, const std::uint8_t* records, std::size_t bytes)
+{
+    std::FILE* out = run.build->records;
+    HeldBack* held = run.held;
+    if (held != nullptr && !held->released && held->bytes + bytes < kHeldBack) {
+        std::copy_n(records, bytes, held->records.data() + held->bytes);
+        held->bytes += bytes;
+        return true;
+    }
+    // The records lie end to end: one write takes them all, past the
+    // stream's buffer, without a copy into it.
+    ByteSpan spans[2] = {{held != nullptr ? held->records.data() : nullptr, 0},
+                         {records, bytes}};
+    if (held != nullptr && !held->released) {
+        held->released = true;
+        spans[0].size = held->bytes;
+        if (!write_zeros(out, held->room))
+            return false;
+    }
+    return write_spans(out, spans, 2);
+}
+
 // Appends a packed segment's records to the records' stream, in order, and
 // tells progress. Stops, having written none of them, when the segment
 // failed or as soon as the container can no longer keep every record below
@@ -164,10 +219,7 @@ bool append_segment(Packing& run, const Segment& segment)
     std::size_t bytes = 0;
     if (!count_segment(run, segment, &bytes))
         return false;
-    // The records lie end to end: one write takes them all, past the
-    // stream's buffer, without a copy into it.
-    ByteSpan records{segment.records.data(), bytes};
-    if (!write_spans(run.build->records, &records, 1)) {
+    if (!write_records(run, segment.records.data(), bytes)) {
         run.result = {BuildFailure::records, failed_errno()};
         return false;
     }
@@ -208,9 +260,13 @@ std::size_t container_build_work_size()
     return sizeof(Segment);
 }
 
-BuildResult build_records(const RecordBuild& build, std::vector<std::uint16_t>& sizes)
+namespace {
+
+// build_records, holding records back in held when it is not null.
+BuildResult build_records_holding(const RecordBuild& build, std::vector<std::uint16_t>& sizes,
+                                  HeldBack* held)
 {
-    Packing run{&build, &sizes, record_bounds(build.level), {0, 0, 0}, 0, 0,
+    Packing run{&build, held, &sizes, record_bounds(build.level), {0, 0, 0}, 0, 0,
                 {BuildFailure::none, 0}, true, false};
     PoolSteps steps{&run, sizeof(Segment), read_segment, pack_segment, take_segments,
                     sizeof(PackerArea), end_packer, 1};
@@ -229,6 +285,13 @@ BuildResult build_records(const RecordBuild& build, std::vector<std::uint16_t>& 
         !(build.work != nullptr ? run_one_by_one_in(steps, build.work) : run_one_by_one(steps)))
         run.result = {BuildFailure::compress, Z_MEM_ERROR};
     return run.result;
+}
+
+} // namespace
+
+BuildResult build_records(const RecordBuild& build, std::vector<std::uint16_t>& sizes)
+{
+    return build_records_holding(build, sizes, nullptr);
 }
 
 BuildResult write_header_and_table(std::FILE* container, std::string_view name,
@@ -297,5 +360,37 @@ BuildResult build_container(const RecordBuild& build, std::FILE* container,
         result = write_header_and_table(container, name, note, sizes);
     if (result.failure == BuildFailure::none)
         result = append_records(build.records, container, records_bytes(sizes), copy);
+    return result;
+}
+
+
+BuildResult build_container_in_place(const RecordBuild& build, std::FILE* container,
+                                     std::string_view name, std::string_view note,
+                                     std::vector<std::uint16_t>& sizes)
+{
+    if (!header_fields_fit(name, note))
+        return {BuildFailure::field, 0};
+    std::unique_ptr<HeldBack> held(new (std::nothrow) HeldBack);
+    if (held == nullptr)
+        return {BuildFailure::compress, Z_MEM_ERROR};
+    std::uint64_t records = chunk_count(build.source_size);
+    held->room = kTableOffset + kEntrySize * (records + 1);
+    held->bytes = 0;
+    held->released = false;
+    BuildResult result = build_records_holding(build, sizes, held.get());
+    if (result.failure == BuildFailure::records)
+        return {BuildFailure::container, result.error};
+    if (result.failure != BuildFailure::none)
+        return result;
+    if (sizes.size() != records)
+        return {BuildFailure::changed, 0};
+    // The room is rewritten with kHeldBack bytes of records after it.
+    if (held->released && !seek_to(container, 0))
+        return {BuildFailure::container, failed_errno()};
+    result = write_header_and_table(container, name, note, sizes);
+    ByteSpan rest{held->records.data(), held->bytes};
+    if (result.failure == BuildFailure::none && !held->released &&
+        !write_spans(container, &rest, 1))
+        return {BuildFailure::container, failed_errno()};
     return result;
 }

@@ -1,10 +1,13 @@
 // Building a container from a source: the source packed in segments, on one
-// thread or many, into records appended to a stream as they are made, then
-// the header and the table, which need every record's size. The same
-// source, level and fields give the same bytes whatever the number of
-// threads. Everything here reads and writes only the streams it is handed:
-// it opens nothing, reports nothing and flushes nothing but the records'
-// stream before reading it back.
+// thread or many, into records written as they are made, and the header and
+// the table, which need every record's size. A source of known size has a
+// known record count, so its records can go straight into the container
+// after room for the table, which is written last, in place; a container
+// that cannot be written in place gets its records through a spool. The
+// same source, level and fields give the same bytes whatever the number of
+// threads and either way. Everything here reads and writes only the
+// streams it is handed: it opens nothing, reports nothing and flushes
+// nothing but the records' stream before reading it back.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +27,7 @@ enum class BuildFailure {
     records,    // the records' stream could not be written or read back
     container,  // the container could not be written
     field,      // the name or the note is longer than its field holds
+    changed,    // the source gave more or fewer records than its size does
 };
 
 struct BuildResult {
@@ -35,7 +39,7 @@ struct BuildResult {
 // hears how far it has come.
 struct RecordBuild {
     std::FILE* source;          // read to its end from where it stands
-    std::uint64_t source_size;  // as found before reading; the source may grow
+    std::uint64_t source_size;  // as found before reading; the source may change
     // The records' stream, which they are appended to end to end from where
     // it stands: a spool that append_records reads back, or the container
     // itself, past room its caller left for the header and table.
@@ -83,3 +87,19 @@ std::uint64_t container_bytes(const std::vector<std::uint16_t>& sizes);
 // source.
 BuildResult build_container(const RecordBuild& build, std::FILE* container,
                             std::string_view name, std::string_view note);
+
+// A whole container in place, on container, which must be empty and
+// seekable: room for the header and the table of a source of
+// build.source_size bytes, build's records after it (build.records must be
+// container), then the header, with name and note, and the table written
+// over the room, each record's size stored in sizes, which must be empty.
+// The first records are held in memory, so that the room is rewritten only
+// with enough records after it for any file system to take the rewrite; a
+// container whose records stay fewer is written front to back. Refuses
+// (field) a name or note too long before reading the source, and (changed)
+// a source that gave other than chunk_count(source_size) records: its table
+// would not fit the room. A failure to write the records is the
+// container's.
+BuildResult build_container_in_place(const RecordBuild& build, std::FILE* container,
+                                     std::string_view name, std::string_view note,
+                                     std::vector<std::uint16_t>& sizes);

@@ -38,6 +38,12 @@ void packer_end(RecordPacker& packer);
 // bytes is ceil(N / kChunkSize) records, known from its size alone.
 inline constexpr std::size_t kChunkSize = kWindowSize - 13;  // 4083
 
+// The records a source of size bytes is packed into.
+constexpr std::uint64_t chunk_count(std::uint64_t size)
+{
+    return size / kChunkSize + (size % kChunkSize != 0 ? 1 : 0);
+}
+
 // A source chunk framed as a record: how many source bytes it holds and how
 // many bytes of the record buffer it fills. error is Z_OK, or the zlib
 // result that stopped the packing; the record is then not to be used.

@@ -39,8 +39,8 @@ struct StreamBuffers {
 
 // Reports result's failure, or with changed the source's changing as it
 // was read, naming the source or the output, and returns false; true when
-// there was none. The records go through the spool: their stream is the
-// temporary directory's.
+// there was none. Records written elsewhere than the container went to
+// the spool, in the temporary directory.
 bool report_result(BuildResult result, bool changed, const char* source_path,
                    const char* container_path)
 {
@@ -64,6 +64,8 @@ bool report_result(BuildResult result, bool changed, const char* source_path,
         return report_error(container_path, "cannot write", result.error);
     case BuildFailure::records:
         return report_temporary_error(result.error);
+    case BuildFailure::changed:
+        return report(source_path, "changed as it was read: no container written");
     }
     return false;
 }
@@ -290,55 +292,74 @@ void show_progress(void* context, std::uint64_t source_done)
     progress_update(*static_cast<Progress*>(context), source_done);
 }
 
-// Packs pack's source into records in spool, closes the source and, unless
-// it changed as it was read (*changed), assembles the container on
-// container: header, table, then the records read back through copy.
-BuildResult build_through_spool(const Pack& pack, std::FILE* spool, std::FILE* container,
-                                std::span<char> copy, std::vector<std::uint16_t>& sizes,
-                                bool* changed)
+// Closes pack's source and tells whether it changed since it was opened,
+// as far as its size and time of change show; a look that fails sets
+// *result, when it holds no failure yet. Standard input's copy is the
+// program's own: it never changes.
+bool close_source(const Pack& pack, BuildResult* result)
+{
+    FileStamp after{};
+    bool looked = pack.from_stdin || result->failure != BuildFailure::none ||
+                  stamp_of(pack.source.file, &after);
+    if (!looked)
+        *result = {BuildFailure::read, failed_errno()};
+    std::fclose(pack.source.file);
+    return looked && !pack.from_stdin && result->failure == BuildFailure::none &&
+           (after.size != pack.before.size || after.seconds != pack.before.seconds ||
+            after.nanoseconds != pack.before.nanoseconds);
+}
+
+// Packs pack's source into container and closes the source: the records
+// straight into the container after room for the table, written last in
+// place, or with a spool (not null) into the spool, and only once the
+// source is found unchanged (*changed false) the header, table and records
+// read back through copy onto the container.
+BuildResult build_pack(const Pack& pack, std::FILE* spool, std::FILE* container,
+                       std::span<char> copy, std::vector<std::uint16_t>& sizes, bool* changed)
 {
     const PackRequest& request = *pack.request;
     Progress progress = progress_start(pack.container_path.c_str(), pack.source.size, true);
-    RecordBuild build{pack.source.file, pack.source.size, spool,         request.level,
-                      request.threads,  nullptr,          show_progress, &progress};
-    BuildResult result = build_records(build, sizes);
+    RecordBuild build{pack.source.file, pack.source.size, spool != nullptr ? spool : container,
+                      request.level, request.threads, nullptr, show_progress, &progress};
+    BuildResult result =
+        spool != nullptr ? build_records(build, sizes)
+                         : build_container_in_place(build, container, pack.name, request.note,
+                                                    sizes);
     progress_end(progress);  // it writes to standard error: after errno was taken
-    FileStamp after{};
-    if (result.failure == BuildFailure::none && !pack.from_stdin &&
-        !stamp_of(pack.source.file, &after))
-        result = {BuildFailure::read, failed_errno()};
-    std::fclose(pack.source.file);
-    *changed = result.failure == BuildFailure::none && !pack.from_stdin &&
-               (after.size != pack.before.size || after.seconds != pack.before.seconds ||
-                after.nanoseconds != pack.before.nanoseconds);
-    if (result.failure == BuildFailure::none && !*changed)
+    *changed = close_source(pack, &result) || result.failure == BuildFailure::changed;
+    if (*changed)
+        result = {BuildFailure::none, 0};
+    if (spool != nullptr && result.failure == BuildFailure::none && !*changed)
         result = write_header_and_table(container, pack.name, request.note, sizes);
-    if (result.failure == BuildFailure::none && !*changed)
+    if (spool != nullptr && result.failure == BuildFailure::none && !*changed)
         result = append_records(spool, container, records_bytes(sizes), copy);
     return result;
 }
 
-// Writes pack's container. The records are spooled until the table before
-// them is known, in a file of the system's temporary directory that has no
-// name: nothing can replace it, it needs no removal, and a memory card gets
-// only the container's writes. Closes the source; reports a failure, output
-// abandoned, and returns false.
+// Writes pack's container. A file gets its records in place. Standard
+// output, which may be a pipe, gets nothing before the source is read
+// whole and found unchanged: the records are spooled until then, in a file
+// of the system's temporary directory that has no name, so that nothing
+// can replace it and it needs no removal. Closes the source; reports a
+// failure, output abandoned, and returns false.
 bool write_container(const Pack& pack, Output& output, StreamBuffers& buffers,
                      std::vector<std::uint16_t>& sizes)
 {
     const PackRequest& request = *pack.request;
     BuildResult result{BuildFailure::none, 0};
     bool changed = false;
-    std::FILE* spool = open_anonymous_temp();
-    if (spool == nullptr) {
+    std::FILE* spool = request.to_stdout ? open_anonymous_temp() : nullptr;
+    if (request.to_stdout && spool == nullptr) {
         result = {BuildFailure::records, failed_errno()};
         std::fclose(pack.source.file);
     } else if (std::FILE* container = open_container(request, output, buffers)) {
-        std::setvbuf(spool, buffers.spool.data(), _IOFBF, kStreamBuffer);
-        result = build_through_spool(pack, spool, container, buffers.copy, sizes, &changed);
-        std::fclose(spool);  // read back already, or the pack failed: nothing to lose
+        if (spool != nullptr)
+            std::setvbuf(spool, buffers.spool.data(), _IOFBF, kStreamBuffer);
+        result = build_pack(pack, spool, container, buffers.copy, sizes, &changed);
+        if (spool != nullptr)
+            std::fclose(spool);  // read back already, or the pack failed: nothing to lose
     } else {
-        std::fclose(spool);
+        // Only a file can fail to open: open_container has reported it.
         std::fclose(pack.source.file);
         return false;
     }

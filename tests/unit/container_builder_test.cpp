@@ -155,6 +155,90 @@ TEST(ContainerBuilder, RecordCountIsTheSourceSizeInChunks)
     }
 }
 
+// Everything stream holds, read from its start.
+std::vector<std::uint8_t> contents(std::FILE* stream)
+{
+    std::vector<std::uint8_t> bytes;
+    std::rewind(stream);
+    for (int c; (c = std::fgetc(stream)) != EOF;)
+        bytes.push_back(static_cast<std::uint8_t>(c));
+    return bytes;
+}
+
+// The container of source at level on threads: in place, or through a
+// spool. Its bytes, or none when the build failed (the failure in *failure).
+std::vector<std::uint8_t> built(const std::vector<std::uint8_t>& source,
+                                std::uint64_t claimed_size, int level, unsigned threads,
+                                bool in_place, BuildFailure* failure)
+{
+    std::FILE* input = stream_of(source);
+    std::FILE* container = std::tmpfile();
+    std::FILE* spool = in_place ? container : std::tmpfile();
+    if (input == nullptr || container == nullptr || spool == nullptr)
+        return {};
+    RecordBuild build{input, claimed_size, spool, level, threads, nullptr, nullptr, nullptr};
+    std::vector<std::uint16_t> sizes;
+    *failure = in_place ? build_container_in_place(build, container, "out.bin", "note", sizes)
+                                  .failure
+                        : build_container(build, container, "out.bin", "note").failure;
+    std::vector<std::uint8_t> bytes = contents(container);
+    if (in_place && *failure == BuildFailure::none) {
+        EXPECT_EQ(container_bytes(sizes), bytes.size());
+    }
+    std::fclose(input);
+    std::fclose(container);
+    if (!in_place)
+        std::fclose(spool);
+    return *failure == BuildFailure::none ? bytes : std::vector<std::uint8_t>{};
+}
+
+// A container written in place is the one a spool gives, byte for byte,
+// whether its records stay within what is held in memory (256 KiB), just
+// pass it or pass it far, on any number of threads.
+TEST(ContainerBuilder, InPlaceIsTheSpooledContainer)
+{
+    const unsigned every = std::max(1u, std::thread::hardware_concurrency());
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> source;
+        int level;
+    } cases[] = {{"empty", {}, 9},
+                 {"one byte", {'x'}, 9},
+                 {"one chunk", random_like(kChunkSize), 9},
+                 {"records just short of 256 KiB", random_like(250000), 0},
+                 {"records just past 256 KiB", random_like(270000), 0},
+                 {"text of many segments", long_source(), 6},
+                 {"random of many segments", random_like(3u << 20), 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildFailure failure = BuildFailure::none;
+        std::vector<std::uint8_t> spooled =
+            built(c.source, c.source.size(), c.level, 1, false, &failure);
+        ASSERT_EQ(failure, BuildFailure::none);
+        for (unsigned threads : {1u, 2u, every}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            EXPECT_EQ(built(c.source, c.source.size(), c.level, threads, true, &failure),
+                      spooled);
+            EXPECT_EQ(failure, BuildFailure::none);
+        }
+    }
+}
+
+// The room for the table is made from the size the source had when it was
+// opened: a source that then gives more or fewer records is refused, not
+// written with a table that lists other records than it holds.
+TEST(ContainerBuilder, InPlaceRefusesASourceThatIsNotItsSize)
+{
+    const std::vector<std::uint8_t> source = random_like(3 * kChunkSize);
+    const std::uint64_t claimed[] = {0, 2 * kChunkSize, 3 * kChunkSize + 1, 300 * kChunkSize};
+    for (std::uint64_t size : claimed) {
+        SCOPED_TRACE(size);
+        BuildFailure failure = BuildFailure::none;
+        built(source, size, 9, 1, true, &failure);
+        EXPECT_EQ(failure, BuildFailure::changed);
+    }
+}
+
 // A name or note past its field is refused before a byte of the source is
 // read or a byte of the container written, whatever packing would cost.
 TEST(ContainerBuilder, RefusesAFieldPastItsLimitBeforeReading)
@@ -182,6 +266,11 @@ TEST(ContainerBuilder, RefusesAFieldPastItsLimitBeforeReading)
         std::vector<std::uint16_t> sizes;
         EXPECT_EQ(write_header_and_table(container, c.name, c.note, sizes).failure,
                   BuildFailure::field);
+        EXPECT_EQ(std::ftell(container), 0);
+        build.records = container;
+        EXPECT_EQ(build_container_in_place(build, container, c.name, c.note, sizes).failure,
+                  BuildFailure::field);
+        EXPECT_EQ(std::ftell(input), 0);
         EXPECT_EQ(std::ftell(container), 0);
         std::fclose(input);
         std::fclose(spool);
