@@ -5,7 +5,8 @@ import os
 import shutil
 
 from harness import (OPEN_FAILED, REDIRECTIONS, CliTest, chunks, errors, lines, pack, parse,
-                     posix_only, reading, record, writing)
+                     posix_only, pseudo_random, reading, record, rules_output, text_like,
+                     writing)
 
 DATA = b"a letter from the card\n" * 400
 
@@ -33,6 +34,29 @@ class CaseFoldingCard(CliTest):
                 shutil.rmtree(self.on_card(name))
             else:
                 os.remove(self.on_card(name))
+
+    def test_a_container_packed_onto_the_card_is_whole(self):
+        # pack writes the records after room for the table and the table
+        # last, over the room: the card's driver lost a rewrite of a file's
+        # last cluster, so that a small container kept a header of zeros.
+        # Sizes whose records end within the first cluster, just short of
+        # the 256 KiB the first records are held in memory for, just past
+        # it, and far past it.
+        sources = [("a few bytes", b"a few bytes\n", "9"), ("one chunk", DATA[:4083], "9"),
+                   ("text", DATA, "9"), ("records short of 256 KiB", pseudo_random(250_000), "0"),
+                   ("records past 256 KiB", pseudo_random(270_000), "0"),
+                   ("3 MB of text", text_like(3_000_000), "9")]
+        for what, data, level in sources:
+            with self.subTest(what):
+                self.clear_card()
+                self.write("notes.txt", data)
+                self.write_card("notes.txt", data)
+                for cwd in (self.dir, self.card):
+                    self.assert_result(self.kwiltool("pack", "-f", "-l", level, "notes.txt",
+                                                     cwd=cwd), b"")
+                expected = self.read("notes.txt.kwl")
+                self.assertEqual(self.read_card("notes.txt.kwl"), expected)
+                self.assertEqual(rules_output(expected), data)
 
     def test_kwil2file_never_writes_over_its_container(self):
         # The stored name is the container's own in other letters: opening

@@ -105,32 +105,19 @@ class PackRefusals(CliTest):
         self.assertEqual(parse(self.read(f"docs/{fits}.kwl"))["file_name"], fits.encode())
 
     @posix_only("Windows takes its temporary directory from TMP and TEMP")
-    def test_spool_directory_missing(self):
-        if CONFIG["exec_prefix"]:
-            self.skipTest("a prefix such as valgrind needs TMPDIR itself")
-        self.write("x.bin", b"data")
-        env = dict(os.environ, TMPDIR=self.path("absent"))
-        result = self.kwiltool("pack", "x.bin", env=env)
-        self.assert_tool_error(result, 1, f"temporary directory {self.path('absent')}: "
-                                          "cannot write: No such file or directory")
-        self.assertEqual(self.files_listed(), ["x.bin"])
-
     @posix_only("file-size limits are POSIX")
     def test_failed_write_leaves_no_partial_container(self):
         # A file-size limit stands in for a full disk: the write fails part
         # of the way, and neither the container nor a temporary file remains.
-        # The records are spooled first, and the container, a header and a
-        # table larger, is written last: a limit just below its size fails
-        # only the container's write.
+        # The records go straight into the container, after the room for
+        # its table: every limit below its size fails the container's
+        # write, whether in the room, among the records or in the last one.
         self.write("x.bin", pseudo_random(300_000))
         self.assert_result(self.kwiltool("pack", "x.bin", "-l", "0", "-o", "whole.kwl"), b"")
         container_size = os.path.getsize(self.path("whole.kwl"))
         os.remove(self.path("whole.kwl"))
-        temporary = os.environ.get("TMPDIR") or "/tmp"
-        spool = f"temporary directory {temporary}: cannot write: File too large"
-        cases = [(0, spool), (1000, spool), (100_000, spool), (299_000, spool),
-                 (container_size - 1, "x.bin.kwl: cannot write: File too large")]
-        for limit, message in cases:
+        message = "x.bin.kwl: cannot write: File too large"
+        for limit in (0, 1000, 100_000, 299_000, container_size - 1):
             with self.subTest(limit=limit):
                 if limit == 0:
                     self.skip_zero_file_size_limit()

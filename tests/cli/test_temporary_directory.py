@@ -1,12 +1,13 @@
 """The temporary directory (TMPDIR; on Windows TEMP and TMP), where
-standard input's copy and pack's records wait: when it is missing or full,
-the message names it as such, not standard input or the container, and no
-file is left."""
+standard input's copy and the records of a container for standard output
+wait: when it is missing or full, the message names it as such, not
+standard input or the container, and no file is left. A file packed to a
+file needs none."""
 import os
 import subprocess
 
 from harness import (CONFIG, CliTest, Result, as_bytes, newline, pack, pseudo_random, record,
-                     windows_target)
+                     rules_output, windows_target)
 
 # (what, arguments; standard input is a container or a source of 200 KB)
 RUNS = [
@@ -16,7 +17,7 @@ RUNS = [
     ("unpack -", ["unpack", "-", "-o", "out.bin"]),
     ("pack -", ["pack", "-", "--name", "q.bin", "-o", "q.kwl"]),
     ("pack -c -", ["pack", "-c", "-", "--name", "q.bin"]),
-    ("pack of a file", ["pack", "source.bin", "-o", "q.kwl"]),
+    ("pack -c of a file", ["pack", "-c", "source.bin"]),
 ]
 
 
@@ -74,3 +75,18 @@ class TemporaryDirectory(CliTest):
         if CONFIG["exec_prefix"] and not windows_target():
             self.skipTest("a prefix such as valgrind needs TMPDIR itself")
         self.check_every_run(self.mount_small_file_system("small"), "No space left on device")
+
+    def test_a_file_packed_to_a_file_needs_none(self):
+        # Its records go straight into the container, after room for the
+        # table: nothing waits in the temporary directory, missing or full.
+        if CONFIG["exec_prefix"] and not windows_target():
+            self.skipTest("a prefix such as valgrind needs TMPDIR itself")
+        data = pseudo_random(600_000, seed=32)
+        self.write("source.bin", data)
+        for what, directory in [("missing", self.path("absent")),
+                                ("full", self.mount_small_file_system("small"))]:
+            with self.subTest(what):
+                result = self.run_with_temporary(
+                    directory, ["pack", "-f", "source.bin", "-o", "q.kwl"], "source.bin")
+                self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual(rules_output(self.read("q.kwl")), data)
