@@ -700,11 +700,14 @@ class CliTest(unittest.TestCase):
                           "file of its own before the program starts, which a file-size "
                           "limit of 0 fails")
 
-    def with_zlib_calls(self, program, *args, fail=None, version=None, preexec_fn=None):
+    def with_zlib_calls(self, program, *args, fail=None, version=None, full=None,
+                        preexec_fn=None):
         """Runs program with tests/tools/zlib_calls preloaded; returns the
         result and its calls into zlib by function name. fail, as
         "FUNCTION:CODE", makes that function return CODE; version is what
-        zlibVersion() then returns."""
+        zlibVersion() then returns; full makes deflate fill its output room
+        with bytes that are no stream, as if it did not fit, for input that
+        begins with that text."""
         if CONFIG["zlib_calls"] is None or CONFIG["windows"]:
             self.skipTest("counting zlib calls needs the zlib_calls library, and programs "
                           "that load zlib as a shared library (a Windows build links it in)")
@@ -712,6 +715,9 @@ class CliTest(unittest.TestCase):
         env = dict(os.environ, LD_PRELOAD=CONFIG["zlib_calls"], KWIL_ZLIB_CALLS=counts_path)
         env.pop("KWIL_ZLIB_FAIL", None)
         env.pop("KWIL_ZLIB_VERSION", None)
+        env.pop("KWIL_ZLIB_FULL", None)
+        if full is not None:
+            env["KWIL_ZLIB_FULL"] = full
         if fail is not None:
             env["KWIL_ZLIB_FAIL"] = fail
         if version is not None:

@@ -2,13 +2,14 @@
 import os
 import random
 import signal
+import struct
 import subprocess
 import time
 import zlib
 
 from harness import (CONFIG, CliTest, ENTRY_SIZE, HEADER_SIZE, MiB, WINDOW, ZERO_ENTRY,
-                     first_processors, length_prefix, lines, newline, parse, posix_only,
-                     pseudo_random, text_like, windows_target)
+                     first_processors, framed, length_prefix, lines, newline, parse,
+                     posix_only, pseudo_random, text_like, windows_target)
 
 SOURCES = [
     ("empty", b""),
@@ -546,6 +547,16 @@ class TreeChangedDuringTheWalk(CliTest):
 
 DEFLATE_SETUPS = ("compress", "compress2", "deflateInit_", "deflateInit2_")
 
+# What a chunk that deflate is made to find too large begins with.
+DOES_NOT_FIT = "DOES NOT FIT|"
+
+
+def stored_form(chunk):
+    """chunk's record as one stored block: the prefix, the zlib header of
+    level 0, the final stored block's header, chunk, and its Adler-32."""
+    return framed(b"\x78\x01" b"\x01" + struct.pack("<HH", len(chunk), len(chunk) ^ 0xFFFF)
+                  + chunk + struct.pack(">I", zlib.adler32(chunk)))
+
 
 class ZlibUse(CliTest):
     def test_one_deflate_state_per_pack_and_one_compression_per_chunk(self):
@@ -590,6 +601,61 @@ class ZlibUse(CliTest):
                     self.assertRegex(result.stderr, rb"^kwiltool: x\.bin: cannot compress: "
                                                     rb"[^\n]+\n$")
                     self.assert_files({"x.bin": data})
+
+    def test_a_chunk_whose_stream_does_not_fit_is_stored(self):
+        # zlib does not promise that a chunk's stream fits the window; here
+        # deflate fills its room for the chunks that begin with DOES_NOT_FIT.
+        # Those are stored, one record each still, and every other chunk is
+        # what it is in a pack where all fit, whatever the thread count.
+        cases = [
+            # (what, size, level, the chunks that do not fit). A segment is
+            # 256 chunks: 0 and 256 are a thread's first, 255 a segment's
+            # last, and 600 the short last chunk, 1000 bytes.
+            ("across segments", 600 * 4083 + 1000, "9", [0, 1, 255, 256, 257, 511, 600]),
+            ("a last chunk short enough for a one-byte prefix", 4083 + 60, "1", [1]),
+        ]
+        for what, size, level, too_large in cases:
+            with self.case(what):
+                data = bytearray(text_like(size, seed=8))
+                for k in too_large:
+                    data[k * 4083:k * 4083 + len(DOES_NOT_FIT)] = DOES_NOT_FIT.encode()
+                data = bytes(data)
+                chunks = [data[at:at + 4083] for at in range(0, size, 4083)]
+                self.write("src.bin", data)
+                self.assert_result(self.kwiltool("pack", "src.bin", "-l", level,
+                                                 "-o", "fits.kwl"), b"")
+                fits = [prefix + stream
+                        for _, prefix, stream in parse(self.read("fits.kwl"))["records"]]
+                containers, deflates = {}, {}
+                for threads in ("1", "4"):
+                    out = f"T{threads}.kwl"
+                    result, calls = self.with_zlib_calls(
+                        "kwiltool", "pack", "src.bin", "-l", level, "-T", threads, "-o", out,
+                        full=DOES_NOT_FIT)
+                    self.assert_result(result, b"")
+                    containers[threads], deflates[threads] = self.read(out), calls["deflate"]
+                container = containers["1"]
+                self.assertEqual(containers["4"], container, "-T 4 as -T 1")
+                records = [prefix + stream for _, prefix, stream in parse(container)["records"]]
+                self.assertEqual(len(records), len(chunks), "one record per chunk")
+                for k, (chunk, got) in enumerate(zip(chunks, records)):
+                    if k in too_large:
+                        self.assertNotEqual(fits[k], stored_form(chunk))
+                        self.assertEqual(got, stored_form(chunk), f"chunk {k}")
+                        if len(chunk) == 4083:
+                            self.assertEqual(len(got), WINDOW, f"chunk {k}")
+                    else:
+                        self.assertEqual(got, fits[k], f"chunk {k}")
+                RoundTrip.assert_layout(self, container, data, b"src.bin", b"")
+                # A chunk that does not fit is not compressed a second time.
+                self.assertLessEqual(max(deflates.values()), len(chunks), deflates)
+                count = len(records)
+                self.assert_result(self.kwiltool("check", "T1.kwl", "-q"), lines(
+                    f"T1.kwl: summary: {count} records: {count} ok, 0 overlong, 0 damaged, "
+                    f"0 outside limits; kwil2file writes {size} bytes to src.bin"))
+                for name in ("src.bin", "fits.kwl", "T1.kwl", "T4.kwl"):
+                    os.remove(self.path(name))
+                self.convert(container, {"src.bin": data}, name="src.bin")
 
 
 class OutputInPlace(CliTest):

@@ -1,12 +1,19 @@
 /* Preloaded into a program under test (LD_PRELOAD): counts the program's
- * calls into zlib and, when asked, makes one zlib function fail, so that a
- * test can see how often a program sets up and runs zlib's streams and what
- * it does when zlib fails.
+ * calls into zlib and, when asked, makes one zlib function fail or deflate
+ * fill its output, so that a test can see how often a program sets up and
+ * runs zlib's streams and what it does when zlib fails or its output does
+ * not fit.
  *
  *   KWIL_ZLIB_CALLS=FILE      at exit, writes "FUNCTION COUNT" lines to FILE
  *   KWIL_ZLIB_FAIL=NAME:CODE  NAME returns CODE at once, doing nothing
  *   KWIL_ZLIB_VERSION=TEXT    zlibVersion() returns TEXT, as a zlib other
  *                             than the one built with would
+ *   KWIL_ZLIB_FULL=TEXT       deflate, given input that begins with TEXT,
+ *                             fills all its output room and returns Z_OK,
+ *                             as zlib does with a stream longer than the
+ *                             room; the bytes are 0xff, no stream at all,
+ *                             so that a program that keeps them anyway
+ *                             writes what cannot be inflated
  *
  * Calls that zlib makes to itself (compress2 to deflate) may be counted as
  * well; the counts are for comparing, not for pinning. */
@@ -89,7 +96,6 @@ WRAP(F_DEFLATE_INIT2, deflateInit2_,
      (z_streamp z, int level, int method, int bits, int mem, int strategy, const char* v,
       int size),
      (z, level, method, bits, mem, strategy, v, size))
-WRAP(F_DEFLATE, deflate, (z_streamp z, int flush), (z, flush))
 WRAP(F_DEFLATE_RESET, deflateReset, (z_streamp z), (z))
 WRAP(F_DEFLATE_END, deflateEnd, (z_streamp z), (z))
 WRAP(F_UNCOMPRESS, uncompress, (Bytef* d, uLongf* dl, const Bytef* s, uLong sl), (d, dl, s, sl))
@@ -101,6 +107,35 @@ WRAP(F_INFLATE_INIT2, inflateInit2_, (z_streamp z, int bits, const char* v, int 
 WRAP(F_INFLATE, inflate, (z_streamp z, int flush), (z, flush))
 WRAP(F_INFLATE_RESET, inflateReset, (z_streamp z), (z))
 WRAP(F_INFLATE_END, inflateEnd, (z_streamp z), (z))
+
+/* True when KWIL_ZLIB_FULL is set and z's input begins with it: chosen by
+ * the input, not by the order of calls, which threads make in any order. */
+static int fills_the_room(const z_stream* z)
+{
+    const char* text = getenv("KWIL_ZLIB_FULL");
+    if (text == NULL)
+        return 0;
+    size_t length = strlen(text);
+    return z->avail_in >= length && memcmp(z->next_in, text, length) == 0;
+}
+
+int deflate(z_streamp z, int flush)
+{
+    int code;
+    if (counted(F_DEFLATE, &code))
+        return code;
+    if (fills_the_room(z)) {
+        memset(z->next_out, 0xff, z->avail_out);
+        z->next_out += z->avail_out;
+        z->total_out += z->avail_out;
+        z->avail_out = 0;
+        return Z_OK;
+    }
+    static int (*own)(z_streamp, int);
+    if (own == NULL)
+        own = (int (*)(z_streamp, int))real("deflate");
+    return own(z, flush);
+}
 
 const char* zlibVersion(void)
 {
