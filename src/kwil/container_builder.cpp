@@ -161,22 +161,10 @@ bool count_segment(Packing& run, const Segment& segment, std::size_t* counted_by
     return true;
 }
 
-// Writes bytes zero bytes to out where it stands.
-bool write_zeros(std::FILE* out, std::uint64_t bytes)
-{
-    static const std::array<std::uint8_t, 4096> zeros{};
-    while (bytes > 0) {
-        std::size_t some = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, zeros.size()));
-        if (std::fwrite(zeros.data(), 1, some, out) != some)
-            return false;
-        bytes -= some;
-    }
-    return true;
-}
-
 // Appends bytes of records to the records' stream, or holds them back
 // while run's container in place has fewer than kHeldBack: once it has
-// that many, its room (zeros), the records held and these. Returns false,
+// that many, the records held and these after its room, which is sought
+// past, not written: the table is written there once, last. Returns false,
 // with errno set, when a write fails.
 bool write_records(Packing& run, const std::uint8_t* records, std::size_t bytes)
 {
@@ -194,7 +182,7 @@ bool write_records(Packing& run, const std::uint8_t* records, std::size_t bytes)
     if (held != nullptr && !held->released) {
         held->released = true;
         spans[0].size = held->bytes;
-        if (!write_zeros(out, held->room))
+        if (!seek_to(out, held->room))
             return false;
     }
     return write_spans(out, spans, 2);

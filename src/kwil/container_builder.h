@@ -89,10 +89,10 @@ BuildResult build_container(const RecordBuild& build, std::FILE* container,
                             std::string_view name, std::string_view note);
 
 // A whole container in place, on container, which must be empty and
-// seekable: room for the header and the table of a source of
-// build.source_size bytes, build's records after it (build.records must be
-// container), then the header, with name and note, and the table written
-// over the room, each record's size stored in sizes, which must be empty.
+// seekable: build's records after room for the header and the table of a
+// source of build.source_size bytes (build.records must be container),
+// then the header, with name and note, and the table written in the room,
+// each record's size stored in sizes, which must be empty.
 // The first records are held in memory, so that the room is rewritten only
 // with enough records after it for any file system to take the rewrite; a
 // container whose records stay fewer is written front to back. Refuses
