@@ -3,7 +3,9 @@
 // no file is written exactly when the run refuses the stored name, there or
 // by the name alone, and but for that judgement here its report and verdict
 // are those that check_container_bytes gives for the same bytes in memory,
-// which check_memory_fuzzer drives many times faster.
+// which check_memory_fuzzer drives many times faster: the file's records
+// read on every processor, as the program reads them, those in memory on
+// one thread, as the targets in memory read them.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +27,7 @@ std::string check_report(std::span<const std::uint8_t> bytes, bool in_memory, bo
     std::size_t size = 0;
     std::FILE* out = open_memstream(&buffer, &size);
     ReportForm form = quiet ? ReportForm::summary : ReportForm::full;
-    bool clean = in_memory ? check_container_bytes("c.kwl", bytes, out, form)
+    bool clean = in_memory ? check_container_bytes("c.kwl", bytes, out, form, kInMemoryThreads)
                            : check_container("c.kwl", out, form);
     std::fclose(out);
     std::string printed(buffer, size);

@@ -1,11 +1,12 @@
 // kwiltool check over a container held in memory, through check's own
-// record loop, with no file written: many times faster than check_fuzzer,
-// which goes through files and shows that this report is the one a file of
-// the same bytes gets. After each input: the report has a line for every
-// entry from 1 on that the input holds; what its lines say is inflated adds
-// up to the size its summary says kwil2file writes, which is what the
-// converter's reading in memory appends; and the container is found clean
-// only when every record is ok and the header and table are whole.
+// record loop on one thread, with no file written: many times faster than
+// check_fuzzer, which goes through files, on every processor, and shows
+// that this report is the one a file of the same bytes gets. After each
+// input: the report has a line for every entry from 1 on that the input
+// holds; what its lines say is inflated adds up to the size its summary
+// says kwil2file writes, which is what the converter's reading in memory
+// appends; and the container is found clean only when every record is ok
+// and the header and table are whole.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,9 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::FILE* output = fixed_stream(kOutputRoom, &output_buffer);
     std::rewind(report);
     std::rewind(output);
-    bool clean = check_container_bytes("c.kwl", std::span(data, size), report, ReportForm::full);
+    bool clean = check_container_bytes("c.kwl", std::span(data, size), report, ReportForm::full,
+                                       kInMemoryThreads);
     std::string printed(fixed_stream_bytes(report, report_buffer));
-    Outcome outcome = convert_records_in_memory(std::span(data, size), output);
+    Outcome outcome = convert_records_in_memory(std::span(data, size), output, kInMemoryThreads);
     std::size_t converted = fixed_stream_bytes(output, output_buffer).size();
     if (outcome != Outcome::converted)
         invariant_failed("reading from memory failed", std::to_string(static_cast<int>(outcome)));

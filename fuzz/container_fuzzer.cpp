@@ -1,9 +1,9 @@
 // The converter's reading of a container, entirely in memory: the header's
 // record_count, the table in pieces, every record through its window and
-// the 4096-byte block. No file is written, so this target runs many times
-// faster than convert_fuzzer, which goes through real files. After each
-// input: the reading ended normally, appended at most 4096 bytes per
-// converted entry, and exactly what the format's rules give.
+// the 4096-byte block, on one thread. No file is written, so this target
+// runs many times faster than convert_fuzzer, which goes through real
+// files. After each input: the reading ended normally, appended at most
+// 4096 bytes per converted entry, and exactly what the format's rules give.
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static char* buffer = nullptr;
     static std::FILE* out = fixed_stream(kOutputRoom, &buffer);
     std::rewind(out);
-    Outcome outcome = convert_records_in_memory(std::span(data, size), out);
+    Outcome outcome = convert_records_in_memory(std::span(data, size), out, kInMemoryThreads);
     std::string_view written = fixed_stream_bytes(out, buffer);
 
     if (outcome != Outcome::converted)

@@ -161,7 +161,8 @@ std::string_view pack_in_memory(std::span<const std::uint8_t> source, int level)
     std::FILE* container = fmemopen(container_bytes.data(), container_room + 1, "wb");
     if (input == nullptr || spool == nullptr || container == nullptr || work == nullptr)
         invariant_failed("streams in memory for packing", "");
-    RecordBuild build{input, source.size(), spool, level, 1, work, nullptr, nullptr};
+    RecordBuild build{input, source.size(), spool, level, kInMemoryThreads, work, nullptr,
+                      nullptr};
     bool packed = build_container(build, container, "out.bin", "fuzz").failure == BuildFailure::none;
     std::string_view packed_bytes = fixed_stream_bytes(container, container_bytes.data());
     std::fclose(input);

@@ -10,6 +10,14 @@
 #include <string>
 #include <string_view>
 
+// The threads a target in memory reads a container's records on: one, so
+// that the steps of a run on threads run one by one, with no thread
+// started. A pool started for every input past kParallelEntries entries
+// would cost a long run most of its rate, and hundreds of MiB, once its
+// corpus holds such inputs. The targets through files read on every
+// processor, as the programs do.
+inline constexpr unsigned kInMemoryThreads = 1;
+
 // Moves the process into an empty directory of its own, made once under the
 // system's temporary directory and removed at exit. leave_scratch_dir goes
 // back, so that the fuzzer's relative corpus paths keep working.

@@ -1,10 +1,10 @@
 // Pack, then convert, all in memory: the container builder that pack uses
 // over streams in memory, then check's and the converter's reading of the
-// container in memory, with no file written: many times faster than
-// roundtrip_fuzzer, which goes through files and shows that pack_file
-// writes this same container. The first byte chooses the level, the rest
-// is the source. The container names out.bin, checks clean, and converts
-// back to the source.
+// container in memory, all on one thread, with no file written: many times
+// faster than roundtrip_fuzzer, which goes through files and shows that
+// pack_file writes this same container. The first byte chooses the level,
+// the rest is the source. The container names out.bin, checks clean, and
+// converts back to the source.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static char* report_buffer = nullptr;
     static std::FILE* report = fixed_stream(kReportRoom, &report_buffer);
     std::rewind(report);
-    if (!check_container_bytes("c.kwl", bytes, report, ReportForm::summary))
+    if (!check_container_bytes("c.kwl", bytes, report, ReportForm::summary, kInMemoryThreads))
         invariant_failed("packed container does not check clean",
                          std::string(fixed_stream_bytes(report, report_buffer)));
     ContainerHeader header = parse_header(bytes.first(std::min(bytes.size(), kHeaderSize)));
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static char* output_buffer = nullptr;
     static std::FILE* output = fixed_stream(kOutputRoom, &output_buffer);
     std::rewind(output);
-    if (convert_records_in_memory(bytes, output) != Outcome::converted)
+    if (convert_records_in_memory(bytes, output, kInMemoryThreads) != Outcome::converted)
         invariant_failed("reading from memory failed", std::to_string(level));
     std::string_view expected(reinterpret_cast<const char*>(source.data()), source.size());
     if (fixed_stream_bytes(output, output_buffer) != expected)

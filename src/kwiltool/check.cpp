@@ -10,6 +10,7 @@
 #include "kwiltool/input.h"
 #include "kwiltool/json_output.h"
 #include "kwiltool/standard_output.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -31,11 +32,12 @@ struct Reporting {
 // in memory. For the verdict here the container is the open file itself
 // (for standard input, standard input itself, which is the file it is, if
 // it is one; null for bytes in memory, which are no file to be run on).
+// The records are read on threads threads when there are enough of them.
 // Stores what it found in *findings and closes nothing. A JSON object is
 // left open when the records cannot be read, for the caller to end with
 // what failed.
 bool check_source(const Reporting& to, std::FILE* itself, const ContainerSource& container,
-                  const ContainerFacts& facts, CheckFindings* findings)
+                  const ContainerFacts& facts, unsigned threads, CheckFindings* findings)
 {
     *findings = CheckFindings{};
     findings->container = facts;
@@ -51,7 +53,7 @@ bool check_source(const Reporting& to, std::FILE* itself, const ContainerSource&
         print_check_header(to.name, *findings, to.out);
     else if (is_json(form))
         json_container_start(to.out, to.operand, &facts, form == ReportForm::json);
-    if (!check_records(to.name, container, facts.header.record_count, form, to.out,
+    if (!check_records(to.name, container, facts.header.record_count, form, to.out, threads,
                        &findings->counts))
         return false;
     findings->read = true;
@@ -100,7 +102,7 @@ bool inspect_container(const char* path, std::FILE* out, ReportForm form, CheckF
         clean = read_container_facts(input, &facts) &&
                 apart_from_standard_output(input, "the container itself") &&
                 check_source(to, input.itself, file_source(input.file, input.size), facts,
-                             findings);
+                             processor_count(), findings);
         close_input(input);
     }
     if (json && !findings->read)
@@ -122,14 +124,14 @@ bool find_container_facts(const char* path, CheckFindings* findings)
 }
 
 bool check_container_bytes(const char* path, std::span<const std::uint8_t> bytes,
-                           std::FILE* out, ReportForm form)
+                           std::FILE* out, ReportForm form, unsigned threads)
 {
     std::span<const std::uint8_t> header = bytes.first(std::min(bytes.size(), kHeaderSize));
     CheckFindings findings;
     Reporting to{path, path, out, form};
     bool json = keeping_failures(to);
     bool clean = check_source(to, nullptr, memory_source(bytes),
-                              container_facts(header, bytes.size()), &findings);
+                              container_facts(header, bytes.size()), threads, &findings);
     if (json && !findings.read)
         end_unread_object(to, findings);
     return clean;

@@ -29,6 +29,9 @@ bool find_container_facts(const char* path, CheckFindings* findings);
 
 // check_container over a container held in memory, reported under the name
 // path: the same report, messages and result as check_container gives for
-// a file of exactly these bytes (the fuzzers and tests compare them).
+// a file of exactly these bytes (the fuzzers and tests compare them), the
+// records read on threads threads when there are enough of them, where
+// check_container reads them on every processor. On one thread, the steps
+// of the run on threads run one by one, with no thread started.
 bool check_container_bytes(const char* path, std::span<const std::uint8_t> bytes,
-                           std::FILE* out, ReportForm form);
+                           std::FILE* out, ReportForm form, unsigned threads);

@@ -134,7 +134,7 @@ void end_checker(void*, void* thread_area)
 
 bool check_records(const char* path, const ContainerSource& container,
                    std::uint32_t record_count, ReportForm form, std::FILE* out,
-                   RecordCounts* counts)
+                   unsigned threads, RecordCounts* counts)
 {
     std::unique_ptr<CheckAreas> areas(new (std::nothrow) CheckAreas);
     if (areas != nullptr)
@@ -152,8 +152,7 @@ bool check_records(const char* path, const ContainerSource& container,
     RecordCheck run{&container, form, out, counts, &progress, 0};
     RecordSteps steps{&run,        sizeof(CheckJob), sizeof(CheckerArea), do_check,
                       take_checks, table_unread,     end_checker};
-    run_record_pipeline(steps, cursor, areas->piece, processor_count(), &areas->job,
-                        &areas->own);
+    run_record_pipeline(steps, cursor, areas->piece, threads, &areas->job, &areas->own);
     progress_end(progress);
     end_checker(nullptr, &areas->own);
     if (run.read_errno != 0)

@@ -1,6 +1,7 @@
 // Records run through the pipeline on one thread and on several: the
-// converter's bytes the same in every case, and every entry taken once, in
-// table order, whichever thread lacks memory for a record.
+// converter's bytes and check's report the same in every case, and every
+// entry taken once, in table order, whichever thread lacks memory for a
+// record.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 #include "kwil/container_format.h"
 #include "kwil/convert.h"
 #include "kwil/record_pipeline.h"
+#include "kwiltool/check.h"
 #include "test_support.h"
 
 namespace {
@@ -85,6 +87,37 @@ TEST(RecordPool, EveryThreadCountWritesTheSameBytes)
             Converted many = convert(container, threads);
             EXPECT_EQ(many.outcome, Outcome::converted);
             EXPECT_EQ(many.bytes, one.bytes);
+        }
+    }
+}
+
+// check's report of a container in memory on threads threads, and its
+// verdict.
+std::string check_report(const Bytes& container, ReportForm form, unsigned threads)
+{
+    std::FILE* out = std::tmpfile();
+    EXPECT_NE(out, nullptr);
+    if (out == nullptr)
+        return {};
+    bool clean = check_container_bytes("c.kwl", container, out, form, threads);
+    std::string report = read_all(out);
+    std::fclose(out);
+    return report + (clean ? "clean" : "not clean");
+}
+
+TEST(RecordPool, CheckReportsTheSameOnEveryThreadCount)
+{
+    // The fuzz targets check on one thread what the program checks on
+    // every processor.
+    for (std::uint32_t count : {600u, 5000u}) {
+        Bytes container = mixed_container(count);
+        for (ReportForm form : {ReportForm::full, ReportForm::json}) {
+            std::string one = check_report(container, form, 1);
+            for (unsigned threads : {2u, 16u}) {
+                SCOPED_TRACE("count " + std::to_string(count) + ", threads " +
+                             std::to_string(threads));
+                EXPECT_EQ(check_report(container, form, threads), one);
+            }
         }
     }
 }
