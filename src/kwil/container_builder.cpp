@@ -15,17 +15,24 @@
 
 namespace {
 
-// The source is packed in segments of 256 chunks (just under 1 MiB):
-// segments are packed side by side and their records written in source
+// The source is packed in segments of 64 chunks (about 255 KiB): segments
+// are read and packed side by side and their records written in source
 // order, so the container is the same whatever the thread count. A whole
 // number of chunks, so that only the source's last chunk is short and its
-// record count stays ceil(size / kChunkSize).
-constexpr std::size_t kSegmentRecords = 256;
+// record count stays ceil(size / kChunkSize). Small, so that a segment the
+// calling thread packs while it waits holds the writing back only briefly,
+// and the ring, of 8 segments a thread, takes what two segments of 1 MiB
+// did (packing 256 MiB on 15 processors took a quarter less time).
+constexpr std::size_t kSegmentRecords = 64;
 constexpr std::size_t kSegment = kSegmentRecords * kChunkSize;
-// Segments in the ring per thread: one packed while one waits its turn.
-constexpr std::size_t kSegmentsPerThread = 2;
+constexpr std::size_t kSegmentsPerThread = 8;
 
 struct Segment {
+    // Where the segment's source begins, and the bytes to read there on
+    // the thread that packs it; 0: read already, into source.
+    std::uint64_t offset;
+    std::size_t unread;
+    int read_error;  // 0, or the errno value of a failed read of it
     std::size_t source_bytes;
     std::size_t record_count;
     int error;  // Z_OK, or the zlib result that stopped the packing
@@ -69,11 +76,57 @@ struct Packing {
     bool resume;   // the pool took memory a segment needed: the rest alone, from done
 };
 
+// The pool's make: the next segment within the size the source had, to be
+// read by position on the thread that packs it, so that reading is done
+// side by side too; past that size, what the source has grown by, read
+// here.
+bool plan_segment(void* context, void* slot)
+{
+    auto* run = static_cast<Packing*>(context);
+    auto* segment = static_cast<Segment*>(slot);
+    std::uint64_t size = run->build->source_size;
+    segment->read_error = 0;
+    if (run->read >= size) {
+        std::size_t got = 0;
+        if (!read_at(run->build->source, run->read, segment->source.data(), kSegment, &got)) {
+            run->result = {BuildFailure::read, failed_errno()};
+            return false;
+        }
+        segment->unread = 0;
+        segment->source_bytes = got;
+        run->read += got;
+        return got > 0;
+    }
+    segment->offset = run->read;
+    segment->unread = static_cast<std::size_t>(std::min<std::uint64_t>(size - run->read, kSegment));
+    segment->source_bytes = 0;
+    run->read += segment->unread;
+    return true;
+}
+
+// Reads what plan_segment left to read of segment; a source that has
+// shrunk since gives fewer bytes. Returns false, the error in the segment,
+// when the read fails.
+bool read_planned(const Packing& run, Segment& segment)
+{
+    if (segment.unread == 0)
+        return true;
+    std::size_t got = 0;
+    if (!read_at(run.build->source, segment.offset, segment.source.data(), segment.unread, &got)) {
+        segment.read_error = failed_errno();
+        return false;
+    }
+    segment.source_bytes = got;
+    return true;
+}
+
 bool read_segment(void* context, void* slot)
 {
     auto* run = static_cast<Packing*>(context);
     auto* segment = static_cast<Segment*>(slot);
     std::FILE* source = run->build->source;
+    segment->unread = 0;
+    segment->read_error = 0;
     std::size_t have = 0;
     while (have < kSegment) {
         std::size_t got = std::fread(segment->source.data() + have, 1, kSegment - have, source);
@@ -96,6 +149,8 @@ bool pack_segment(void* context, void* slot, void* thread_area)
     auto* segment = static_cast<Segment*>(slot);
     auto* area = static_cast<PackerArea*>(thread_area);
     segment->record_count = 0;
+    if (!read_planned(*run, *segment))
+        return true;  // told in order, by append_segment
     if (!area->tried) {
         area->tried = true;
         area->start_result = packer_start(area->packer, run->build->level);
@@ -196,6 +251,10 @@ bool append_segment(Packing& run, const Segment& segment)
 {
     // The threads and their ring may be what took the memory: the rest is
     // packed alone, from this segment on.
+    if (segment.read_error != 0) {
+        run.result = {BuildFailure::read, segment.read_error};
+        return false;
+    }
     if (segment.error == Z_MEM_ERROR && run.pooled) {
         run.resume = true;
         return false;
@@ -258,9 +317,11 @@ BuildResult build_records_holding(const RecordBuild& build, std::vector<std::uin
                 {BuildFailure::none, 0}, true, false};
     PoolSteps steps{&run, sizeof(Segment), read_segment, pack_segment, take_segments,
                     sizeof(PackerArea), end_packer, 1};
+    PoolSteps side_by_side = steps;
+    side_by_side.make = plan_segment;
     // A source of one segment or two gains nothing from threads.
     bool ran = build.threads > 1 && build.source_size > 2 * kSegment &&
-               run_in_order(steps, build.threads, kSegmentsPerThread);
+               run_in_order(side_by_side, build.threads, kSegmentsPerThread);
     run.pooled = false;
     if (ran && run.resume) {
         // Segments are cut where they began: the container is the same.
@@ -370,7 +431,10 @@ BuildResult build_container_in_place(const RecordBuild& build, std::FILE* contai
         return {BuildFailure::container, result.error};
     if (result.failure != BuildFailure::none)
         return result;
-    if (sizes.size() != records)
+    // Records all held have no room yet: the table is made for as many as
+    // there are, so that a file whose size is not what it holds (the
+    // system's pseudo-files) is packed as it reads.
+    if (held->released && sizes.size() != records)
         return {BuildFailure::changed, 0};
     // The room is rewritten with kHeldBack bytes of records after it.
     if (held->released && !seek_to(container, 0))

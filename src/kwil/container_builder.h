@@ -38,7 +38,9 @@ struct BuildResult {
 // A pack's records: its source, where they go, how they are packed and who
 // hears how far it has come.
 struct RecordBuild {
-    std::FILE* source;          // read to its end from where it stands
+    // Read to its end from its start, where it stands: on many threads by
+    // position, so a stream of a file's descriptor.
+    std::FILE* source;
     std::uint64_t source_size;  // as found before reading; the source may change
     // The records' stream, which they are appended to end to end from where
     // it stands: a spool that append_records reads back, or the container
@@ -95,11 +97,11 @@ BuildResult build_container(const RecordBuild& build, std::FILE* container,
 // each record's size stored in sizes, which must be empty.
 // The first records are held in memory, so that the room is rewritten only
 // with enough records after it for any file system to take the rewrite; a
-// container whose records stay fewer is written front to back. Refuses
-// (field) a name or note too long before reading the source, and (changed)
-// a source that gave other than chunk_count(source_size) records: its table
-// would not fit the room. A failure to write the records is the
-// container's.
+// container whose records stay fewer is written front to back, its table
+// for the records there are. Refuses (field) a name or note too long before
+// reading the source, and (changed) a source that gave more records than
+// that, other than chunk_count(source_size): its table would not fit the
+// room. A failure to write the records is the container's.
 BuildResult build_container_in_place(const RecordBuild& build, std::FILE* container,
                                      std::string_view name, std::string_view note,
                                      std::vector<std::uint16_t>& sizes);

@@ -65,7 +65,11 @@ bool report_result(BuildResult result, bool changed, const char* source_path,
     case BuildFailure::records:
         return report_temporary_error(result.error);
     case BuildFailure::changed:
-        return report(source_path, "changed as it was read: no container written");
+        // The file's size and time are as they were: its size is not what
+        // it holds, as for the system's pseudo-files. Standard input's copy
+        // has the size it holds.
+        return report(source_path, "holds more or less than its size says: no container "
+                                   "written (pack it from standard input, with --name)");
     }
     return false;
 }
@@ -293,20 +297,22 @@ void show_progress(void* context, std::uint64_t source_done)
 }
 
 // Closes pack's source and tells whether it changed since it was opened,
-// as far as its size and time of change show; a look that fails sets
-// *result, when it holds no failure yet. Standard input's copy is the
-// program's own: it never changes.
+// as far as its size and time of change show, when the pack got to its end
+// (result none, or a record count other than the size gives); a look that
+// fails sets *result. Standard input's copy is the program's own: it never
+// changes.
 bool close_source(const Pack& pack, BuildResult* result)
 {
+    bool to_end = result->failure == BuildFailure::none ||
+                  result->failure == BuildFailure::changed;
     FileStamp after{};
-    bool looked = pack.from_stdin || result->failure != BuildFailure::none ||
-                  stamp_of(pack.source.file, &after);
-    if (!looked)
+    bool look = to_end && !pack.from_stdin;
+    bool looked = look && stamp_of(pack.source.file, &after);
+    if (look && !looked)
         *result = {BuildFailure::read, failed_errno()};
     std::fclose(pack.source.file);
-    return looked && !pack.from_stdin && result->failure == BuildFailure::none &&
-           (after.size != pack.before.size || after.seconds != pack.before.seconds ||
-            after.nanoseconds != pack.before.nanoseconds);
+    return looked && (after.size != pack.before.size || after.seconds != pack.before.seconds ||
+                      after.nanoseconds != pack.before.nanoseconds);
 }
 
 // Packs pack's source into container and closes the source: the records
@@ -326,7 +332,7 @@ BuildResult build_pack(const Pack& pack, std::FILE* spool, std::FILE* container,
                          : build_container_in_place(build, container, pack.name, request.note,
                                                     sizes);
     progress_end(progress);  // it writes to standard error: after errno was taken
-    *changed = close_source(pack, &result) || result.failure == BuildFailure::changed;
+    *changed = close_source(pack, &result);
     if (*changed)
         result = {BuildFailure::none, 0};
     if (spool != nullptr && result.failure == BuildFailure::none && !*changed)

@@ -90,7 +90,7 @@ class RoundTrip(CliTest):
 
 
 class ThreadCounts(CliTest):
-    """The source is packed in segments of about 1 MiB side by side: the
+    """The source is packed in segments of about 255 KiB side by side: the
     container must not depend on how many threads packed it."""
 
     def test_every_thread_count_writes_the_same_container(self):
@@ -609,9 +609,9 @@ class ZlibUse(CliTest):
         # what it is in a pack where all fit, whatever the thread count.
         cases = [
             # (what, size, level, the chunks that do not fit). A segment is
-            # 256 chunks: 0 and 256 are a thread's first, 255 a segment's
-            # last, and 600 the short last chunk, 1000 bytes.
-            ("across segments", 600 * 4083 + 1000, "9", [0, 1, 255, 256, 257, 511, 600]),
+            # 64 chunks: 0 and 64 are a thread's first, 63 a segment's last,
+            # and 600 the short last chunk, 1000 bytes.
+            ("across segments", 600 * 4083 + 1000, "9", [0, 1, 63, 64, 65, 255, 256, 600]),
             ("a last chunk short enough for a one-byte prefix", 4083 + 60, "1", [1]),
         ]
         for what, size, level, too_large in cases:

@@ -7,8 +7,8 @@ import stat
 import time
 
 from harness import (CONFIG, CliTest, MiB, ending_signals, errors, fail_alloc_environment,
-                     no_core, parse, posix_only, pseudo_random, resource_limit, signal_name,
-                     windows_target)
+                     no_core, parse, posix_only, pseudo_random, resource_limit, rules_output,
+                     signal_name, windows_target)
 
 
 class PackRefusals(CliTest):
@@ -215,28 +215,29 @@ def ignore_hangups():
     signal.signal(signal.SIGHUP, signal.SIG_IGN)
 
 
-class Spool(CliTest):
-    @posix_only("stopping and continuing a process take POSIX signals; /proc is Linux's")
-    def test_records_are_spooled_under_no_name(self):
-        # Records spooled to a second temporary file beside the output, and
-        # opened again by its name to be copied into the container, would
-        # take in a file put under that name meanwhile. The records are
-        # spooled under no name: the only file beside the output is the
-        # container's, empty until the table is known.
-        if not os.path.isdir("/proc/self/fdinfo"):
-            self.skipTest("no /proc here to see how far the pack has read")
+class Records(CliTest):
+    @posix_only("stopping and continuing a process take POSIX signals")
+    def test_records_go_into_the_containers_own_temporary_file(self):
+        # A second temporary file beside the output, opened again by its
+        # name to be copied into the container, would take in a file put
+        # under that name meanwhile. The records go straight into the
+        # container's own temporary file, after room for its table: caught
+        # halfway, the pack has that one file beside the output, growing.
         data = random.Random(5).randbytes(48 << 20)
         self.write("big.bin", data)
-        process = self.start_kwiltool("pack", "big.bin", "-l", "1")
-        while process.poll() is None and read_position(process.pid, "big.bin") < 8 << 20:
+        process = self.start_kwiltool("pack", "big.bin", "-l", "1", "-T", "2")
+        sizes = []
+        while process.poll() is None and max(sizes, default=0) < 8 << 20:
+            temporary = [n for n in self.files_listed() if n.startswith(".kwiltool-")]
+            sizes = [file_size(self.path(n)) for n in temporary]
             time.sleep(0.001)
         process.send_signal(signal.SIGSTOP)
         temporary = [n for n in self.files_listed() if n.startswith(".kwiltool-")]
-        sizes = [os.path.getsize(self.path(n)) for n in temporary]
         process.send_signal(signal.SIGCONT)
         stdout, stderr = process.communicate(timeout=300)
         self.assertEqual((process.returncode, stdout, stderr), (0, b"", b""))
-        self.assertEqual(sizes, [0], "one temporary file beside the output, still empty")
+        self.assertEqual(len(temporary), 1, "one temporary file beside the output")
+        self.assertGreaterEqual(max(sizes), 8 << 20)
         self.assertEqual(self.files_listed(), ["big.bin", "big.bin.kwl"])
         os.mkdir(self.path("out"))
         result = self.kwil2file("../big.bin.kwl", cwd=self.path("out"))
@@ -244,19 +245,14 @@ class Spool(CliTest):
         self.assertEqual(self.read("out", "big.bin"), data)
 
 
-def read_position(pid, name):
-    """How far process pid has read the file name: the largest position
-    among its descriptors open on it, 0 when it has none."""
-    position = 0
+def file_size(path):
+    """path's size, 0 when it went meanwhile."""
     try:
-        for fd in os.listdir(f"/proc/{pid}/fd"):
-            if os.path.basename(os.readlink(f"/proc/{pid}/fd/{fd}")) == name:
-                with open(f"/proc/{pid}/fdinfo/{fd}") as f:
-                    fields = dict(line.split(":", 1) for line in f if ":" in line)
-                position = max(position, int(fields["pos"]))
+        return os.path.getsize(path)
     except OSError:
-        pass  # the process or the descriptor went meanwhile
-    return position
+        return 0
+
+
 
 
 @posix_only("stopping and continuing a process take POSIX signals")
@@ -286,3 +282,33 @@ class SourceChangedWhileRead(CliTest):
                                  (1, b"", b"kwiltool: big.bin: changed as it was read: "
                                           b"no container written\n"))
                 self.assertEqual(sorted(self.files()), ["big.bin"])
+
+
+@posix_only("the system's pseudo-files are Linux's /proc")
+class PseudoFiles(CliTest):
+    def test_a_file_whose_size_is_not_what_it_holds(self):
+        # /proc's files say a size of 0: one read whole holds what it reads,
+        # while the records wait in memory before any room for the table is
+        # made; one past that is refused in words that say why, not as a
+        # file that changed.
+        if not os.path.exists("/proc/version") or os.stat("/proc/version").st_size != 0:
+            self.skipTest("no /proc whose files say a size of 0")
+        with self.subTest("read whole"):
+            with open("/proc/version", "rb") as f:
+                version = f.read()
+            self.assert_result(self.kwiltool("pack", "/proc/version", "-o", "v.kwl"), b"")
+            self.assertEqual(rules_output(self.read("v.kwl")), version)
+        with self.subTest("past what waits in memory"):
+            big = "/proc/kallsyms"
+            try:
+                with open(big, "rb") as f:
+                    large = len(f.read()) > 1 << 20
+            except OSError:
+                large = False
+            if not large:
+                self.skipTest(f"no {big} of more than 1 MiB here")
+            result = self.kwiltool("pack", big, "-l", "0", "-o", "k.kwl")
+            self.assert_tool_error(result, 1, f"{big}: holds more or less than its size says: "
+                                              "no container written (pack it from standard "
+                                              "input, with --name)")
+            self.assertNotIn("k.kwl", self.files_listed())

@@ -31,9 +31,9 @@ std::FILE* stream_of(const std::vector<std::uint8_t>& bytes)
 }
 
 // A segment: the source bytes packed on one thread, a whole number of chunks.
-constexpr std::uint64_t kSegmentBytes = 256 * kChunkSize;
+constexpr std::uint64_t kSegmentBytes = 64 * kChunkSize;
 
-// Two and a half segments, so that two threads pack side by side.
+// Ten segments and a part, so that threads pack side by side.
 std::vector<std::uint8_t> long_source()
 {
     std::vector<std::uint8_t> bytes((5u << 20) / 2);
@@ -70,8 +70,10 @@ TEST(ContainerBuilder, RecordsGoToTheirStreamAndProgressReachesTheSource)
         BuildResult result = build_records(build, sizes);
         EXPECT_EQ(result.failure, BuildFailure::none);
         EXPECT_EQ(static_cast<std::uint64_t>(std::ftell(records)), records_bytes(sizes));
-        const std::vector<std::uint64_t> segments = {kSegmentBytes, 2 * kSegmentBytes,
-                                                     source.size()};
+        std::vector<std::uint64_t> segments;
+        for (std::uint64_t end = kSegmentBytes; end < source.size(); end += kSegmentBytes)
+            segments.push_back(end);
+        segments.push_back(source.size());
         EXPECT_EQ(heard.done, segments);
         if (threads == 1)
             first = sizes;
@@ -226,16 +228,35 @@ TEST(ContainerBuilder, InPlaceIsTheSpooledContainer)
 
 // The room for the table is made from the size the source had when it was
 // opened: a source that then gives more or fewer records is refused, not
-// written with a table that lists other records than it holds.
-TEST(ContainerBuilder, InPlaceRefusesASourceThatIsNotItsSize)
+// written with a table that lists other records than it holds, once its
+// records are past what waits in memory (256 KiB). Before, no room is made
+// yet: the container is the one of what was read, whatever the size said,
+// as for the system's pseudo-files, which say 0.
+TEST(ContainerBuilder, InPlaceTakesASourceThatIsNotItsSizeOnlyWhileItsRecordsWait)
 {
-    const std::vector<std::uint8_t> source = random_like(3 * kChunkSize);
-    const std::uint64_t claimed[] = {0, 2 * kChunkSize, 3 * kChunkSize + 1, 300 * kChunkSize};
-    for (std::uint64_t size : claimed) {
-        SCOPED_TRACE(size);
-        BuildFailure failure = BuildFailure::none;
-        built(source, size, 9, 1, true, &failure);
-        EXPECT_EQ(failure, BuildFailure::changed);
+    const std::vector<std::uint8_t> small = random_like(3 * kChunkSize);
+    const std::vector<std::uint8_t> large = random_like(100 * kChunkSize);  // 400 KiB at level 0
+    struct Case {
+        const std::vector<std::uint8_t>& source;
+        std::uint64_t claimed;
+        BuildFailure failure;
+    } cases[] = {{small, 0, BuildFailure::none},
+                 {small, 2 * kChunkSize, BuildFailure::none},
+                 {small, 300 * kChunkSize, BuildFailure::none},
+                 {large, 0, BuildFailure::changed},
+                 {large, 99 * kChunkSize, BuildFailure::changed},
+                 {large, 100 * kChunkSize + 1, BuildFailure::changed},
+                 {large, 100 * kChunkSize - 1, BuildFailure::none}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source.size()) + " bytes said to be " +
+                     std::to_string(c.claimed));
+        BuildFailure failure = BuildFailure::none, spooled_failure = BuildFailure::none;
+        std::vector<std::uint8_t> in_place = built(c.source, c.claimed, 0, 1, true, &failure);
+        EXPECT_EQ(failure, c.failure);
+        if (c.failure == BuildFailure::none) {
+            EXPECT_EQ(in_place,
+                      built(c.source, c.source.size(), 0, 1, false, &spooled_failure));
+        }
     }
 }
 
