@@ -57,7 +57,8 @@ struct PackerArea {
 constexpr std::size_t kHeldBack = 256 * 1024;
 
 struct HeldBack {
-    std::uint64_t room;    // the bytes of the header and the table
+    std::uint64_t expected;  // the records the source's size makes
+    std::uint64_t room;    // the bytes of the header and the table for them
     std::size_t bytes;     // records held in records
     bool released;         // the room and the records are written
     std::array<std::uint8_t, kHeldBack> records;
@@ -76,17 +77,18 @@ struct Packing {
     bool resume;   // the pool took memory a segment needed: the rest alone, from done
 };
 
-// The pool's make: the next segment within the size the source had, to be
-// read by position on the thread that packs it, so that reading is done
-// side by side too; past that size, what the source has grown by, read
-// here.
+// The pool's make: the next whole segment within the size the source had,
+// to be read by position on the thread that packs it, so that reading is
+// done side by side too; the rest, the size's last part and whatever the
+// source holds past it, read here a whole segment at a time, so that
+// segments are cut where one thread cuts them.
 bool plan_segment(void* context, void* slot)
 {
     auto* run = static_cast<Packing*>(context);
     auto* segment = static_cast<Segment*>(slot);
     std::uint64_t size = run->build->source_size;
     segment->read_error = 0;
-    if (run->read >= size) {
+    if (size - std::min(size, run->read) < kSegment) {
         std::size_t got = 0;
         if (!read_at(run->build->source, run->read, segment->source.data(), kSegment, &got)) {
             run->result = {BuildFailure::read, failed_errno()};
@@ -98,7 +100,7 @@ bool plan_segment(void* context, void* slot)
         return got > 0;
     }
     segment->offset = run->read;
-    segment->unread = static_cast<std::size_t>(std::min<std::uint64_t>(size - run->read, kSegment));
+    segment->unread = kSegment;
     segment->source_bytes = 0;
     run->read += segment->unread;
     return true;
@@ -270,6 +272,12 @@ bool append_segment(Packing& run, const Segment& segment)
         run.result = {BuildFailure::records, failed_errno()};
         return false;
     }
+    // Past the room made for the table, a record more can never fit: the
+    // rest of a source larger than its size said is not read.
+    if (run.held != nullptr && run.held->released && run.so_far.count > run.held->expected) {
+        run.result = {BuildFailure::changed, 0};
+        return false;
+    }
     if (run.build->progress != nullptr)
         run.build->progress(run.build->progress_context, run.done);
     return true;
@@ -423,6 +431,7 @@ BuildResult build_container_in_place(const RecordBuild& build, std::FILE* contai
     if (held == nullptr)
         return {BuildFailure::compress, Z_MEM_ERROR};
     std::uint64_t records = chunk_count(build.source_size);
+    held->expected = records;
     held->room = kTableOffset + kEntrySize * (records + 1);
     held->bytes = 0;
     held->released = false;

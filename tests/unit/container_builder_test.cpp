@@ -236,26 +236,38 @@ TEST(ContainerBuilder, InPlaceTakesASourceThatIsNotItsSizeOnlyWhileItsRecordsWai
 {
     const std::vector<std::uint8_t> small = random_like(3 * kChunkSize);
     const std::vector<std::uint8_t> large = random_like(100 * kChunkSize);  // 400 KiB at level 0
+    // Records of a few KiB, from a size that starts threads: segments are
+    // still cut where one thread cuts them.
+    const std::vector<std::uint8_t> zeros(3000000, 0);
     struct Case {
         const std::vector<std::uint8_t>& source;
         std::uint64_t claimed;
+        int level;
         BuildFailure failure;
-    } cases[] = {{small, 0, BuildFailure::none},
-                 {small, 2 * kChunkSize, BuildFailure::none},
-                 {small, 300 * kChunkSize, BuildFailure::none},
-                 {large, 0, BuildFailure::changed},
-                 {large, 99 * kChunkSize, BuildFailure::changed},
-                 {large, 100 * kChunkSize + 1, BuildFailure::changed},
-                 {large, 100 * kChunkSize - 1, BuildFailure::none}};
+    } cases[] = {{small, 0, 0, BuildFailure::none},
+                 {small, 2 * kChunkSize, 0, BuildFailure::none},
+                 {small, 300 * kChunkSize, 0, BuildFailure::none},
+                 {large, 0, 0, BuildFailure::changed},
+                 {large, 99 * kChunkSize, 0, BuildFailure::changed},
+                 {large, 100 * kChunkSize + 1, 0, BuildFailure::changed},
+                 {large, 100 * kChunkSize - 1, 0, BuildFailure::none},
+                 {zeros, 600000, 9, BuildFailure::none},
+                 {zeros, 3 * 64 * kChunkSize + 5, 9, BuildFailure::none}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.source.size()) + " bytes said to be " +
                      std::to_string(c.claimed));
-        BuildFailure failure = BuildFailure::none, spooled_failure = BuildFailure::none;
-        std::vector<std::uint8_t> in_place = built(c.source, c.claimed, 0, 1, true, &failure);
-        EXPECT_EQ(failure, c.failure);
-        if (c.failure == BuildFailure::none) {
-            EXPECT_EQ(in_place,
-                      built(c.source, c.source.size(), 0, 1, false, &spooled_failure));
+        BuildFailure spooled_failure = BuildFailure::none;
+        const std::vector<std::uint8_t> spooled =
+            built(c.source, c.source.size(), c.level, 1, false, &spooled_failure);
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            BuildFailure failure = BuildFailure::none;
+            std::vector<std::uint8_t> in_place =
+                built(c.source, c.claimed, c.level, threads, true, &failure);
+            EXPECT_EQ(failure, c.failure);
+            if (c.failure == BuildFailure::none) {
+                EXPECT_EQ(in_place, spooled);
+            }
         }
     }
 }
