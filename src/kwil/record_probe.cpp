@@ -10,10 +10,6 @@
 
 namespace {
 
-// The smallest zlib stream: its header, a final block of fixed codes that
-// holds only its end (two bytes), and the Adler-32.
-constexpr std::uint32_t kSmallestStream = 8;
-
 bool streamed(RecordStatus status)
 {
     return status == RecordStatus::complete || status == RecordStatus::overlong ||

@@ -12,6 +12,12 @@
 #include "kwil/record_pipeline.h"
 #include "kwil/record_reader.h"
 
+// The smallest record: a one-byte prefix, then the smallest zlib stream
+// (its header, a final block of fixed codes that holds only its end, two
+// bytes, and the Adler-32).
+inline constexpr std::uint32_t kSmallestStream = 8;
+inline constexpr std::uint32_t kSmallestRecord = 1 + kSmallestStream;
+
 // What a record at an offset is.
 enum class Found {
     none,    // no prefix that ends in the window, or no zlib header after it,

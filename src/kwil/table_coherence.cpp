@@ -1,6 +1,9 @@
 #include "kwil/table_coherence.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
 
 #include "kwil/container_format.h"
 
@@ -74,4 +77,22 @@ bool coherence_holds(TableCoherence& coherence, RecoveryWork& work)
         from = std::max(from, extent.end);
     }
     return !find_record(work, from, work.container.size, 1, 0, &found);
+}
+
+bool coherence_holds_in(TableCoherence& coherence, const ContainerSource& container, int* error)
+{
+    *error = 0;
+    // Nothing is read where the entries alone decide.
+    if (!coherence.fits || !coherence.every_entry_a_record || coherence.untold)
+        return coherence.fits && coherence.every_entry_a_record;
+    std::unique_ptr<RecoveryWork> work(new (std::nothrow) RecoveryWork);
+    if (work == nullptr) {
+        *error = ENOMEM;
+        return false;
+    }
+    recovery_work_start(*work, container, 1);
+    bool holds = coherence_holds(coherence, *work);
+    *error = work->error;
+    recovery_work_end(*work);
+    return holds;
 }

@@ -46,3 +46,7 @@ void coherence_add(TableCoherence& coherence, std::uint32_t offset, const Probed
 // scan that runs out finds nothing more). A read that fails sets
 // work.error.
 bool coherence_holds(TableCoherence& coherence, RecoveryWork& work);
+
+// coherence_holds over container, with work of its own. Stores a read's
+// failure in *error (ENOMEM where the work cannot be had), 0 when none.
+bool coherence_holds_in(TableCoherence& coherence, const ContainerSource& container, int* error);
