@@ -65,9 +65,9 @@ LengthPrefix decode_length_prefix(std::span<const std::uint8_t> bytes)
 
 bool zlib_header_valid(std::uint8_t cmf, std::uint8_t flg)
 {
-    constexpr unsigned kDeflate = 8, kLargestWindow = 7, kPresetDictionary = 0x20;
+    constexpr unsigned kDeflate = 8, kLargestWindow = 7;
     return (cmf & 0x0f) == kDeflate && (cmf >> 4) <= kLargestWindow &&
-           (flg & kPresetDictionary) == 0 && (cmf * 256u + flg) % 31 == 0;
+           (cmf * 256u + flg) % 31 == 0;
 }
 
 std::size_t encode_length_prefix(std::uint32_t value,
