@@ -117,6 +117,10 @@ bool probe_at(const ContainerSource& container, std::uint32_t offset, ProbeArea&
         *error = ENOMEM;
         return false;
     }
+    if (area.remembers && area.last_offset == offset) {
+        *probed = area.last;
+        return true;
+    }
     errno = 0;
     CheckedRecord checked =
         check_record(container, offset, area.window, area.block_and_spare, area.inflater);
@@ -129,6 +133,9 @@ bool probe_at(const ContainerSource& container, std::uint32_t offset, ProbeArea&
         return false;
     }
     *probed = probed_of(checked, std::span(area.window.data(), checked.read.bytes_read));
+    area.remembers = true;
+    area.last_offset = offset;
+    area.last = *probed;
     return true;
 }
 

@@ -51,21 +51,26 @@ ProbedRecord probed_of(const CheckedRecord& checked, std::span<const std::uint8_
 bool may_begin_record(std::span<const std::uint8_t> bytes, std::uint32_t* record_bytes);
 
 // A thread's areas for reading records as check does, its inflater set up
-// on first use.
+// on first use, and the record it read last: a table whose entries were
+// zeroed points at one offset many times over.
 struct ProbeArea {
     std::array<std::uint8_t, kWindowSize> window;
     std::array<std::uint8_t, kBlockSize + 1> block_and_spare;
     RecordInflater inflater;
     bool tried;
     int start_result;
+    bool remembers;
+    std::uint32_t last_offset;
+    ProbedRecord last;
 };
 
 // Releases what probing set up in area.
 void probe_area_end(ProbeArea& area);
 
-// Reads the record at offset of container as check does, in area. Returns
-// false when the read fails or zlib's state cannot be had, with the errno
-// value in *error (ENOMEM for zlib's state).
+// Reads the record at offset of container as check does, in area, unless
+// it is the one area read last. Returns false when the read fails or zlib's
+// state cannot be had, with the errno value in *error (ENOMEM for zlib's
+// state).
 bool probe_at(const ContainerSource& container, std::uint32_t offset, ProbeArea& area,
               ProbedRecord* probed, int* error);
 

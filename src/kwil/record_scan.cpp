@@ -10,35 +10,52 @@ namespace {
 
 constexpr std::uint64_t kBaseBudget = 16u << 20;
 
-// A batch of offsets as a feed, numbered from 1.
-struct BatchFeed {
-    const std::uint32_t* offsets;
-    std::size_t count;
-    std::size_t next;
+// The chain as its cheap test sees it, a feed: from an offset on, each
+// record's prefix and zlib header leading to the next, before a limit and
+// below 2^31, at most a count of them, numbered from 1. Walked on the
+// calling thread as the records are handed out, so that the records are
+// verified side by side while the walk goes on.
+struct ChainFeed {
+    RecoveryWork* work;
+    std::uint64_t start;  // the first record's offset
+    std::uint64_t limit;
+    std::uint64_t most;
+    std::uint64_t at;     // the next record's offset
+    std::size_t next;     // its index
 };
 
-TableStep next_offset(void* context, std::size_t* index, std::uint32_t* offset)
+TableStep next_link(void* context, std::size_t* index, std::uint32_t* offset)
 {
-    auto* feed = static_cast<BatchFeed*>(context);
-    if (feed->next >= feed->count)
+    auto* feed = static_cast<ChainFeed*>(context);
+    std::span<const std::uint8_t> bytes;
+    std::uint32_t record_bytes = 0;
+    if (feed->next > feed->most || feed->at >= feed->limit || feed->at >= kOffsetLimit ||
+        !bytes_at(*feed->work, feed->at, &bytes) || !may_begin_record(bytes, &record_bytes) ||
+        feed->at + record_bytes > feed->limit)
         return TableStep::end;
-    *index = feed->next + 1;
-    *offset = feed->offsets[feed->next++];
+    *index = feed->next++;
+    *offset = static_cast<std::uint32_t>(feed->at);
+    feed->at += record_bytes;
     return TableStep::entry;
 }
 
-void rewind_offsets(void* context, std::size_t index)
+void rewind_links(void* context, std::size_t index)
 {
-    static_cast<BatchFeed*>(context)->next = index - 1;
+    auto* feed = static_cast<ChainFeed*>(context);
+    feed->at = feed->start;
+    feed->next = 1;
+    std::size_t skipped;
+    std::uint32_t offset;
+    while (feed->next < index && next_link(feed, &skipped, &offset) == TableStep::entry) {
+    }
 }
 
-// A chain's batch as it is verified: the run so far, and what it may take.
+// A chain as it is verified: the run so far, and what it may take.
 struct ChainTake {
     ChainRun* run;
     std::uint64_t container_size;
     std::uint64_t max_count;
     std::uint32_t record_size;
-    bool broken;  // a record refused: the run ends before it
 };
 
 // Whether probed, at offset, continues a chain whose records inflate to
@@ -58,10 +75,8 @@ bool take_link(void* context, std::size_t, std::uint32_t offset, const ProbedRec
     auto* take = static_cast<ChainTake*>(context);
     ChainRun& run = *take->run;
     if (run.count == take->max_count ||
-        !continues(probed, offset, take->record_size, take->container_size)) {
-        take->broken = true;
+        !continues(probed, offset, take->record_size, take->container_size))
         return false;
-    }
     // The record taken last is now one of those before the last.
     if (run.count == 1)
         run.least = run.most = run.last;
@@ -75,29 +90,7 @@ bool take_link(void* context, std::size_t, std::uint32_t offset, const ProbedRec
     ++run.count;
     // A shorter record ends the container, and so the run.
     bool shorter = take->record_size != 0 && probed.inflated != take->record_size;
-    take->broken = shorter;
     return !shorter;
-}
-
-// The offsets of up to a batch of records from offset on whose prefixes
-// and zlib headers lead from one to the next, before to and below 2^31:
-// the chain as its cheap test sees it, into work.batch. Returns how many.
-std::size_t walk_links(RecoveryWork& work, std::uint64_t offset, std::uint64_t to,
-                       std::uint64_t most)
-{
-    std::size_t count = 0;
-    std::uint64_t limit = std::min<std::uint64_t>(to, work.container.size);
-    while (count < work.batch.size() && count < most && offset < limit &&
-           offset < kOffsetLimit) {
-        std::span<const std::uint8_t> bytes;
-        std::uint32_t record_bytes = 0;
-        if (!bytes_at(work, offset, &bytes) || !may_begin_record(bytes, &record_bytes) ||
-            offset + record_bytes > limit)
-            break;
-        work.batch[count++] = static_cast<std::uint32_t>(offset);
-        offset += record_bytes;
-    }
-    return count;
 }
 
 } // namespace
@@ -111,6 +104,7 @@ void recovery_work_start(RecoveryWork& work, const ContainerSource& container,
     work.scan_stopped = false;
     work.error = 0;
     work.own.tried = false;
+    work.own.remembers = false;
     work.bytes.start = 0;
     work.bytes.held = 0;
 }
@@ -184,16 +178,15 @@ ChainRun follow_chain(RecoveryWork& work, std::uint64_t offset, std::uint64_t to
                       std::uint64_t max_count, std::uint32_t record_size)
 {
     ChainRun run{offset, offset, 0, 0, 0, 0, 0};
-    ChainTake take{&run, work.container.size, max_count, record_size, false};
-    while (!take.broken && work.error == 0 && run.count < max_count) {
-        std::size_t count = walk_links(work, run.end, to, max_count - run.count);
-        if (count == 0)
-            break;
-        BatchFeed batch{work.batch.data(), count, 0};
-        EntryFeed feed{&batch, next_offset, rewind_offsets, count};
-        int error = 0;
-        if (!probe_fed(work.container, feed, work.threads, {take_link, &take}, work.own, &error))
-            work.error = error;
-    }
+    ChainTake take{&run, work.container.size, max_count, record_size};
+    std::uint64_t limit = std::min<std::uint64_t>(to, work.container.size);
+    ChainFeed chain{&work, offset, limit, max_count, offset, 1};
+    // As many records as could lie there, for whether threads pay.
+    std::uint64_t room = limit > offset ? (limit - offset) / kSmallestRecord : 0;
+    EntryFeed feed{&chain, next_link, rewind_links,
+                   static_cast<std::size_t>(std::min(room, max_count))};
+    int error = 0;
+    if (!probe_fed(work.container, feed, work.threads, {take_link, &take}, work.own, &error))
+        work.error = error;
     return run;
 }

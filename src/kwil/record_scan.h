@@ -24,9 +24,6 @@ struct ContainerBytes {
     std::array<std::uint8_t, kBytesPiece + kWindowSize> buffer;
 };
 
-// Records a chain verifies at a time, side by side.
-inline constexpr std::size_t kChainBatch = 4096;
-
 // What recovery's steps share: the container, the threads, the work the
 // scan may still do, and the first failure.
 struct RecoveryWork {
@@ -38,7 +35,6 @@ struct RecoveryWork {
                                 // state; 0: none failed
     ProbeArea own;              // the calling thread's areas
     ContainerBytes bytes;
-    std::array<std::uint32_t, kChainBatch> batch;
 };
 
 // The container's bytes at offset, a window's worth or what the file holds
@@ -88,8 +84,9 @@ struct ChainRun {
 // The records from offset on, each beginning where the one before ends,
 // each intact and exact, ending by to and beginning below 2^31, at most
 // max_count of them; when record_size is not 0, each inflating to
-// record_size but one that ends the container, which ends the run. Read in
-// batches, side by side on work's threads. A run of count 0 ends at
-// offset. A failed read sets work.error and ends the run before it.
+// record_size but one that ends the container, which ends the run. Read
+// side by side on work's threads as the chain is walked. A run of count 0
+// ends at offset. A failed read sets work.error and ends the run before
+// it.
 ChainRun follow_chain(RecoveryWork& work, std::uint64_t offset, std::uint64_t to,
                       std::uint64_t max_count, std::uint32_t record_size);
