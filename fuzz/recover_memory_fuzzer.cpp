@@ -5,8 +5,10 @@
 // inflated bytes and their sized gaps' zeros, and never more than 4096
 // bytes a record; where the table holds together, it is the converter's
 // reading byte for byte; a gap that is written has the size of its
-// entries; and a plan that calls itself whole has no gap and places a
-// record for every entry.
+// entries; a plan that calls itself whole has no gap and places a record
+// for every entry; and a plan that left its chains to be verified as they
+// are written writes the same bytes, or stops at a record that is not
+// intact.
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -58,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::FILE* converter = fixed_stream(kOutputRoom, &converter_buffer);
     std::rewind(out);
     ContainerSource container = memory_source(std::span(data, size));
+    RecoveryPlan walked = plan_recovery(container, 1, true);
+    RecoveryWritten walked_written = write_recovery(container, walked, out, 1);
+    std::string walked_bytes(fixed_stream_bytes(out, buffer));
+    std::rewind(out);
     RecoveryPlan plan = plan_recovery(container, 1);
     if (plan.error != 0)
         invariant_failed("planning failed", std::to_string(plan.error));
@@ -69,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         invariant_failed("wrote other than the plan says", std::to_string(bytes.size()));
     if (!plan.holds && bytes.size() != accounted(plan))
         invariant_failed("wrote other than the pieces account for", std::to_string(bytes.size()));
+    if (!walked_written.unverified && walked_bytes != bytes)
+        invariant_failed("a walked plan wrote other than the verified one", "");
     if (plan.holds) {
         std::rewind(converter);
         convert_records_in_memory(std::span(data, size), converter);

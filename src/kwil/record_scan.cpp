@@ -190,3 +190,17 @@ ChainRun follow_chain(RecoveryWork& work, std::uint64_t offset, std::uint64_t to
         work.error = error;
     return run;
 }
+
+ChainRun walk_chain(RecoveryWork& work, std::uint64_t offset, std::uint64_t to,
+                    std::uint64_t max_count)
+{
+    ChainRun run{offset, offset, 0, 0, 0, 0, 0};
+    ChainFeed chain{&work, offset, std::min<std::uint64_t>(to, work.container.size), max_count,
+                    offset, 1};
+    std::size_t index;
+    std::uint32_t at;
+    while (next_link(&chain, &index, &at) == TableStep::entry)
+        ++run.count;
+    run.end = chain.at;
+    return run;
+}

@@ -70,7 +70,9 @@ struct FoundRecord {
 bool find_record(RecoveryWork& work, std::uint64_t from, std::uint64_t to, std::uint64_t step,
                  std::uint32_t record_size, FoundRecord* found);
 
-// Records that follow one another in the container.
+// Records that follow one another in the container: the chain as it is
+// verified (follow_chain), or as its records' prefixes alone lay it out
+// (walk_chain), its sizes then not known.
 struct ChainRun {
     std::uint64_t offset;    // the first record's
     std::uint64_t end;       // after the last
@@ -90,3 +92,9 @@ struct ChainRun {
 // it.
 ChainRun follow_chain(RecoveryWork& work, std::uint64_t offset, std::uint64_t to,
                       std::uint64_t max_count, std::uint32_t record_size);
+
+// The records from offset on as follow_chain would follow them, by their
+// prefixes and zlib headers alone, nothing inflated: where they begin and
+// end, not what they hold (inflated, least, most and last are 0).
+ChainRun walk_chain(RecoveryWork& work, std::uint64_t offset, std::uint64_t to,
+                    std::uint64_t max_count);

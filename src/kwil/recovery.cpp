@@ -48,7 +48,7 @@ void add_anchor(EntryPass& pass, std::size_t index, std::uint32_t offset,
         return;
     }
     pass.anchors.push_back({false, RecordOrigin::table, offset, end, index, 1, probed.inflated,
-                            false, false});
+                            false, false, true});
 }
 
 bool take_entry(void* context, std::size_t index, std::uint32_t offset,
@@ -224,6 +224,27 @@ void fill_spans(RecoveryWork& work, std::vector<Span>& spans, SizeAgreement size
     plan.record_size = record_size != 0 ? record_size : agreed_size(sizes);
 }
 
+// Lays every span out by its records' prefixes alone (walk_chain), where
+// that leaves no gap: each walk holds exactly the entries between its
+// neighbours and ends where the right one begins (the container's end for
+// the last). False, the spans as they were, where any does not.
+bool walk_spans(RecoveryWork& work, std::vector<Span>& spans)
+{
+    for (Span& span : spans) {
+        std::uint64_t between = entries_between(span);
+        span.left = ChainRun{span.from, span.from, 0, 0, 0, 0, 0};
+        span.right = span.left;
+        if (between == 0)
+            continue;
+        if (between == kUnknownEntries || !span.ascending)
+            return false;
+        span.left = walk_chain(work, span.from, span.to, between);
+        if (span.left.count != between || span.left.end != span.to)
+            return false;
+    }
+    return true;
+}
+
 // The plan's pieces in the order written: each span, then the anchor after
 // it; a gap of what is not known after the last piece kept.
 void place_pieces(const std::vector<Span>& spans, const std::vector<PlanPiece>& anchors,
@@ -238,7 +259,7 @@ void place_pieces(const std::vector<Span>& spans, const std::vector<PlanPiece>& 
     }
     if (plan.cut) {
         std::uint64_t at = plan.pieces.empty() ? kTableOffset : plan.pieces.back().end;
-        plan.pieces.push_back({true, RecordOrigin::scan, at, at, 0, 0, 0, false, true});
+        plan.pieces.push_back({true, RecordOrigin::scan, at, at, 0, 0, 0, false, true, true});
     }
 }
 
@@ -292,9 +313,10 @@ std::uint32_t header_count(RecoveryWork& work)
 }
 
 // The reconstruction, once the table does not hold together: the extent,
-// the anchors, the spans around them filled and placed.
+// the anchors, the spans around them filled (or, with walk, walked) and
+// placed.
 void reconstruct(RecoveryWork& work, const TableCoherence& claimed, EntryPass& pass,
-                 RecoveryPlan& plan)
+                 bool walk, RecoveryPlan& plan)
 {
     std::uint64_t size = work.container.size;
     TableExtent extent = choose_extent(work, claimed, pass);
@@ -313,17 +335,23 @@ void reconstruct(RecoveryWork& work, const TableCoherence& claimed, EntryPass& p
         extent.known ? anchors_after(std::move(pass.anchors), extent.end) : std::vector<PlanPiece>{};
     if (!extent.known)
         plan.pieces.push_back({true, RecordOrigin::scan, kTableOffset, extent.end, 0, 0, 0, false,
-                               !extent.found});
+                               !extent.found, true});
     if (!extent.found)
         return;
     std::vector<Span> spans = spans_around(anchors, extent, size);
-    fill_spans(work, spans, pass.sizes, plan);
+    plan.walked = walk && walk_spans(work, spans);
+    if (plan.walked)
+        plan.record_size = agreed_size(pass.sizes);
+    else
+        fill_spans(work, spans, pass.sizes, plan);
     place_pieces(spans, anchors, plan);
+    for (PlanPiece& piece : plan.pieces)
+        piece.verified = !(plan.walked && piece.origin == RecordOrigin::chain);
 }
 
 } // namespace
 
-RecoveryPlan plan_recovery(const ContainerSource& container, unsigned threads)
+RecoveryPlan plan_recovery(const ContainerSource& container, unsigned threads, bool walk)
 {
     RecoveryPlan plan{};
     std::unique_ptr<RecoveryWork> work(new (std::nothrow) RecoveryWork);
@@ -341,7 +369,7 @@ RecoveryPlan plan_recovery(const ContainerSource& container, unsigned threads)
     if (work->error == 0 && coherence_holds(coherence, *work))
         plan_as_converted(pass, coherence, plan);
     else if (work->error == 0)
-        reconstruct(*work, coherence, pass, plan);
+        reconstruct(*work, coherence, pass, walk, plan);
     if (!plan.holds)
         count_pieces(plan, container.size);
     plan.scan_stopped = work->scan_stopped;

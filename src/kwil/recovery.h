@@ -35,6 +35,10 @@ struct PlanPiece {
     bool sized;                 // a gap whose size its neighbours tell, written as
                                 // zeros; nothing is written for another
     bool at_end;                // a gap that ends the output: the container cut short
+    bool verified;              // records read intact as they were placed; else a
+                                // chain laid out by its records' prefixes alone,
+                                // which writing verifies, its output_bytes known
+                                // only once written
 };
 
 // What the plan found, and how sure it is.
@@ -57,6 +61,7 @@ struct RecoveryPlan {
                                  // record is placed, no gap, the last ending the file
     bool scan_stopped;           // the scan's work ran out before it looked at all
     bool cut;                    // more pieces than are kept: the rest is one gap
+    bool walked;                 // some pieces are not verified (write_recovery)
     int error;                   // errno of a read that failed, ENOMEM; 0: none
 };
 
@@ -65,5 +70,12 @@ struct RecoveryPlan {
 inline constexpr std::size_t kMostPieces = 1u << 16;
 
 // Plans the recovery of container, reading records on threads threads
-// (at least one). Reads the container, nothing else.
-RecoveryPlan plan_recovery(const ContainerSource& container, unsigned threads);
+// (at least one). Reads the container, nothing else. With walk, where the
+// records' prefixes alone lay out every stretch between the anchors, each
+// holding exactly the entries between its neighbours and ending where the
+// next begins, the chains are left unverified for writing to verify, so
+// that each record is inflated once, not twice: the plan is then what a
+// verified plan would be if every record is intact, and is to be made
+// again, verified, where writing finds one that is not.
+RecoveryPlan plan_recovery(const ContainerSource& container, unsigned threads,
+                           bool walk = false);

@@ -63,22 +63,35 @@ void rewind_planned(void* context, std::size_t index)
     }
 }
 
+// A record read as check reads it: the same bytes as the converter's for
+// an intact one, and whether its stream ends where its packed length does.
 struct WriteJob {
     RecordEntry entry;
     RecordStatus status;
     std::size_t inflated;
-    std::array<std::uint8_t, kBlockSize> block;
+    std::size_t unused;
+    std::array<std::uint8_t, kBlockSize + 1> block;
+};
+
+// Each thread's window and inflater, set up on its first record.
+struct WriteArea {
+    std::array<std::uint8_t, kWindowSize> window;
+    RecordInflater inflater;
+    bool tried;
+    int start_result;
 };
 
 // What the writer takes in order: the piece whose records are due, and
 // how the writing ended.
 struct PlanWriter {
-    const RecoveryPlan* plan;
+    RecoveryPlan* plan;
     std::FILE* output;
     std::size_t next_piece;
-    std::uint64_t left;  // records due of the piece being written
+    std::size_t piece;   // the piece being written
+    std::uint64_t left;  // its records still due
     Outcome outcome;
     bool changed;
+    bool unverified;
     std::array<ByteSpan, kTakenAtOnce> spans;
     std::size_t held;  // spans not yet written
 };
@@ -113,9 +126,10 @@ bool write_zeros(PlanWriter& writer, std::uint64_t count)
 // the gaps after its last records.
 bool next_records(PlanWriter& writer)
 {
-    const std::vector<PlanPiece>& pieces = writer.plan->pieces;
+    std::vector<PlanPiece>& pieces = writer.plan->pieces;
     while (writer.left == 0 && writer.next_piece < pieces.size()) {
-        const PlanPiece& piece = pieces[writer.next_piece++];
+        writer.piece = writer.next_piece++;
+        const PlanPiece& piece = pieces[writer.piece];
         if (!piece.gap) {
             writer.left = piece.count;
         } else if (piece.sized) {
@@ -129,11 +143,44 @@ bool next_records(PlanWriter& writer)
 bool read_planned(const ContainerSource& container, void* slot, void* thread_area)
 {
     auto* job = static_cast<WriteJob*>(slot);
-    auto* window = static_cast<std::array<std::uint8_t, kWindowSize>*>(thread_area);
-    RecordRead read = read_record(container, job->entry.offset, *window, job->block);
-    job->status = read.status;
-    job->inflated = read.inflated;
-    return read.status != RecordStatus::no_memory;
+    auto* area = static_cast<WriteArea*>(thread_area);
+    if (!area->tried) {
+        area->tried = true;
+        area->start_result = inflater_start(area->inflater);
+    }
+    CheckedRecord checked{};
+    checked.read.status = RecordStatus::no_memory;
+    if (area->start_result == Z_OK)
+        checked = check_record(container, job->entry.offset, area->window, job->block,
+                               area->inflater);
+    job->status = checked.read.status;
+    job->inflated = checked.read.inflated;
+    job->unused = checked.unused;
+    return job->status != RecordStatus::no_memory;
+}
+
+void end_write_area(void*, void* thread_area)
+{
+    auto* area = static_cast<WriteArea*>(thread_area);
+    if (area->tried)
+        inflater_end(area->inflater);
+}
+
+// Stops the writing at job, a record not as planned: one the plan only
+// walked is unverified, one it verified changed; a read that failed or
+// memory that lacked end it so.
+bool stop_at(PlanWriter& writer, const WriteJob& job, bool walked)
+{
+    if (job.status == RecordStatus::read_error)
+        writer.outcome = Outcome::read_failed;
+    else if (job.status == RecordStatus::no_memory)
+        writer.outcome = Outcome::no_memory;
+    else if (walked)
+        writer.unverified = true;
+    else
+        writer.changed = true;
+    write_held(writer);
+    return false;
 }
 
 bool take_planned(void* context, void* const* slots, std::size_t count)
@@ -141,16 +188,13 @@ bool take_planned(void* context, void* const* slots, std::size_t count)
     auto* writer = static_cast<PlanWriter*>(context);
     for (std::size_t i = 0; i < count; ++i) {
         auto* job = static_cast<WriteJob*>(slots[i]);
-        if (job->status != RecordStatus::complete) {
-            writer->outcome = job->status == RecordStatus::read_error ? Outcome::read_failed
-                              : job->status == RecordStatus::no_memory ? Outcome::no_memory
-                                                                       : writer->outcome;
-            writer->changed = writer->outcome == Outcome::converted;
-            write_held(*writer);
-            return false;
-        }
         if (!next_records(*writer))
             return false;
+        PlanPiece& piece = writer->plan->pieces[writer->piece];
+        if (job->status != RecordStatus::complete || (!piece.verified && job->unused != 0))
+            return stop_at(*writer, *job, !piece.verified);
+        if (!piece.verified)
+            piece.output_bytes += job->inflated;
         writer->spans[writer->held++] = {job->block.data(), job->inflated};
         --writer->left;
     }
@@ -167,7 +211,7 @@ struct PlanWriting {
     PlanWriter writer;
     PlanFeed feed;
     WriteJob job;
-    std::array<std::uint8_t, kWindowSize> window;
+    WriteArea area;
 };
 
 bool read_in_plan(void* context, void* slot, void* thread_area)
@@ -193,9 +237,20 @@ std::uint64_t planned_records(const RecoveryPlan& plan)
     return records;
 }
 
+// Once the walked pieces are written whole, the plan's bytes are known.
+void settle_walked(RecoveryPlan& plan)
+{
+    plan.output_bytes = 0;
+    for (PlanPiece& piece : plan.pieces) {
+        piece.verified = true;
+        plan.output_bytes += piece.output_bytes;
+    }
+    plan.walked = false;
+}
+
 } // namespace
 
-RecoveryWritten write_recovery(const ContainerSource& container, const RecoveryPlan& plan,
+RecoveryWritten write_recovery(const ContainerSource& container, RecoveryPlan& plan,
                                std::FILE* output, unsigned threads)
 {
     if (plan.holds) {
@@ -205,24 +260,31 @@ RecoveryWritten write_recovery(const ContainerSource& container, const RecoveryP
                 ? convert_file_records(container.file, container.size, record_count, output,
                                        nullptr)
                 : convert_records_in_memory(container.bytes, output, threads);
-        return {outcome, false};
+        return {outcome, false, false};
     }
     std::unique_ptr<PlanWriting> writing(new (std::nothrow) PlanWriting);
     if (writing == nullptr)
-        return {Outcome::no_memory, false};
+        return {Outcome::no_memory, false, false};
+    for (PlanPiece& piece : plan.pieces)
+        piece.output_bytes = piece.verified ? piece.output_bytes : 0;
     writing->container = &container;
-    writing->writer = {&plan, output, 0, 0, Outcome::converted, false, {}, 0};
+    writing->area.tried = false;
+    writing->writer = {&plan, output, 0, 0, 0, Outcome::converted, false, false, {}, 0};
     writing->feed = {&container, &plan, {}, 0, 0, 0, 1};
     writing->feed.bytes.start = 0;
     writing->feed.bytes.held = 0;
     EntryFeed feed{&writing->feed, next_planned, rewind_planned,
                    static_cast<std::size_t>(planned_records(plan))};
-    RecordSteps steps{writing.get(), sizeof(WriteJob), sizeof(writing->window), read_in_plan,
-                      take_in_plan,  feed_unread,      nullptr};
+    RecordSteps steps{writing.get(), sizeof(WriteJob), sizeof(WriteArea), read_in_plan,
+                      take_in_plan,  feed_unread,      end_write_area};
     errno = 0;
-    run_fed_pipeline(steps, feed, threads, &writing->job, &writing->window);
+    run_fed_pipeline(steps, feed, threads, &writing->job, &writing->area);
+    end_write_area(nullptr, &writing->area);
     PlanWriter& writer = writing->writer;
-    if (writer.outcome == Outcome::converted && !writer.changed)
+    bool whole = writer.outcome == Outcome::converted && !writer.changed && !writer.unverified;
+    if (whole)
         next_records(writer);
-    return {writer.outcome, writer.changed};
+    if (whole && plan.walked && writer.outcome == Outcome::converted)
+        settle_walked(plan);
+    return {writer.outcome, writer.changed, writer.unverified};
 }

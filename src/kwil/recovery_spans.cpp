@@ -114,7 +114,7 @@ void push_records(RecoveryPlan& plan, const ChainRun& run, RecordOrigin origin,
 {
     if (run.count > 0)
         push_piece(plan, {false, origin, run.offset, run.end, first_entry, run.count,
-                          run.inflated, false, false});
+                          run.inflated, false, false, true});
 }
 
 // A gap of entries (kUnknownEntries: not known) over the bytes [from, to),
@@ -128,7 +128,7 @@ void push_gap(RecoveryPlan& plan, std::uint64_t from, std::uint64_t to,
     bool sized = known && !at_end && plan.record_size != 0;
     push_piece(plan, {true, RecordOrigin::scan, from, to, known ? first_entry : 0,
                       known ? entries : 0, sized ? entries * plan.record_size : 0, sized,
-                      at_end});
+                      at_end, true});
 }
 
 } // namespace

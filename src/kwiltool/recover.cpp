@@ -57,11 +57,35 @@ ContainerOutputWanted wanted_of(const RecoverRequest& request)
             request.force, request.verbose, request.run};
 }
 
-// Writes what plan makes of container to the output the request chose
-// (name below the output directory when neither -o nor -c), reporting the
-// plan once the output is begun and what was written once it stands.
-// Returns whether it stands.
-bool write_recovered(const Input& container, const RecoveryPlan& plan, const ChosenName& name,
+// A writing of a plan to its output: where it went, and how it ended.
+struct Written {
+    std::FILE* to;  // null: the output could not be begun (reported)
+    RecoveryWritten ended;
+    int error;      // the errno value of a failure
+};
+
+// Begins the output as wanted (name below the output directory when
+// neither -o nor -c) and writes plan to it.
+Written write_plan(const Input& container, RecoveryPlan& plan, const char* name,
+                   const ContainerOutputWanted& wanted, Output& output, std::vector<char>& buffer)
+{
+    Written written{begin_container_output(container, name, wanted, output, buffer),
+                    {Outcome::converted, false, false}, 0};
+    if (written.to == nullptr)
+        return written;
+    errno = 0;
+    written.ended = write_recovery(file_source(container.file, container.size), plan, written.to,
+                                   processor_count());
+    written.error = failed_errno();
+    return written;
+}
+
+// Writes what plan makes of container to the output the request chose;
+// where a chain the plan only walked proves not intact, the output is
+// abandoned, the plan made again, verified, and written anew. Reports the
+// plan once written, and what was written once it stands. Returns whether
+// it stands.
+bool write_recovered(const Input& container, RecoveryPlan& plan, const ChosenName& name,
                      const RecoverRequest& request)
 {
     const char* what = container.name;
@@ -69,30 +93,34 @@ bool write_recovered(const Input& container, const RecoveryPlan& plan, const Cho
     Output& output = *output_storage;
     std::vector<char> buffer;
     ContainerOutputWanted wanted = wanted_of(request);
-    std::FILE* written_to =
-        begin_container_output(container, name.name.c_str(), wanted, output, buffer);
-    if (written_to == nullptr)
+    Written written = write_plan(container, plan, name.name.c_str(), wanted, output, buffer);
+    if (written.to != nullptr && written.ended.unverified) {
+        output_abandon(output);
+        plan = plan_recovery(file_source(container.file, container.size), processor_count());
+        if (plan.error != 0)
+            return report_error(what, "cannot read", plan.error);
+        written = write_plan(container, plan, name.name.c_str(), wanted, output, buffer);
+    }
+    if (written.to == nullptr)
+        return false;
+    const char* target = request.to_stdout ? "standard output" : output.place.path;
+    bool ok = written.ended.changed
+                  ? report(what, "changed as it was read: not recovered")
+                  : written_reported(written.ended.outcome, written.error, what, target,
+                                     request.to_stdout);
+    if (!request.to_stdout)
+        ok = settle_container_output(ok, output, wanted, what);
+    if (!ok)
         return false;
     report_plan(what, plan);
     // Where the table holds, the name is said only where it is not stored.
     bool named = !request.to_stdout && request.output == nullptr;
     if (named && (!plan.holds || name.guessed))
         report_name(what, name.name.c_str(), name.why.c_str());
-    errno = 0;
-    RecoveryWritten written = write_recovery(file_source(container.file, container.size), plan,
-                                             written_to, processor_count());
-    int error = failed_errno();
-    const char* target = request.to_stdout ? "standard output" : output.place.path;
-    bool ok = written.changed ? report(what, "changed as it was read: not recovered")
-                              : written_reported(written.outcome, error, what, target,
-                                                 request.to_stdout);
-    if (!request.to_stdout)
-        ok = settle_container_output(ok, output, wanted, what);
-    if (ok)
-        report_recovered(what, plan, target, plan.whole && !(named && name.guessed));
-    if (ok && request.verbose)
+    report_recovered(what, plan, target, plan.whole && !(named && name.guessed));
+    if (request.verbose)
         tell_sizes(what, target, container.size, plan.output_bytes, false);
-    return ok;
+    return true;
 }
 
 // recover_container once the container is open.
@@ -103,8 +131,10 @@ bool recover_open(const Input& container, const RecoverRequest& request)
     if (!read_container_facts(container, &facts) ||
         (request.to_stdout && !apart_from_standard_output(container, "the container itself")))
         return false;
-    RecoveryPlan plan =
-        plan_recovery(file_source(container.file, container.size), processor_count());
+    // Standard output cannot be written again: there every chain is
+    // verified before anything is written.
+    RecoveryPlan plan = plan_recovery(file_source(container.file, container.size),
+                                      processor_count(), !request.to_stdout);
     if (plan.error != 0)
         return report_error(what, "cannot read", plan.error);
     ChosenName name = chosen_name(request, container, facts.header.file_name);

@@ -18,13 +18,14 @@ namespace {
 struct Recovered {
     RecoveryPlan plan;
     Bytes output;
+    bool unverified;  // a walked chain proved not intact as it was written
 };
 
-// The plan for container and what writing it writes, which must be what
-// the plan says it writes.
-Recovered recover(const Bytes& container, unsigned threads = 1)
+// The plan for container, walked or verified, and what writing it writes,
+// which must be what the plan says it writes.
+Recovered recover_as(const Bytes& container, unsigned threads, bool walk)
 {
-    Recovered recovered{plan_recovery(memory_source(container), threads), {}};
+    Recovered recovered{plan_recovery(memory_source(container), threads, walk), {}, false};
     std::FILE* out = std::tmpfile();
     if (out == nullptr) {
         ADD_FAILURE() << "tmpfile failed";
@@ -33,12 +34,31 @@ Recovered recover(const Bytes& container, unsigned threads = 1)
     RecoveryWritten written = write_recovery(memory_source(container), recovered.plan, out, threads);
     EXPECT_EQ(written.outcome, Outcome::converted);
     EXPECT_FALSE(written.changed);
+    EXPECT_TRUE(walk || !written.unverified);
+    recovered.unverified = written.unverified;
     std::string bytes = read_all(out);
     std::fclose(out);
     recovered.output.assign(bytes.begin(), bytes.end());
-    EXPECT_EQ(recovered.output.size(), recovered.plan.output_bytes);
+    if (!written.unverified) {
+        EXPECT_EQ(recovered.output.size(), recovered.plan.output_bytes);
+    }
     EXPECT_EQ(recovered.plan.error, 0);
     return recovered;
+}
+
+// The verified plan of container and what it writes; walked, the plan must
+// write the same wherever its chains prove intact.
+Recovered recover(const Bytes& container, unsigned threads = 1)
+{
+    Recovered verified = recover_as(container, threads, false);
+    Recovered walked = recover_as(container, threads, true);
+    if (!walked.unverified) {
+        EXPECT_TRUE(walked.output == verified.output);
+        EXPECT_EQ(walked.plan.whole, verified.plan.whole);
+        EXPECT_EQ(walked.plan.from_table + walked.plan.from_chain + walked.plan.from_scan,
+                  verified.plan.from_table + verified.plan.from_chain + verified.plan.from_scan);
+    }
+    return verified;
 }
 
 // What the converter writes for container.
@@ -250,6 +270,26 @@ TEST(Recovery, ALostRecordIsZeroFilledToItsSize)
             EXPECT_TRUE(recover(c.container, 4).output == c.expected);
         }
     }
+}
+
+// A chain walked by its prefixes, a record of it damaged: writing the
+// walked plan stops there, unverified, and the verified plan has the gap.
+TEST(Recovery, AWalkedChainThatBreaksIsToBeVerified)
+{
+    const Source& text = sources()[2];
+    auto [offset, end] = records_of(text.container)[499];
+    Bytes container = text.container;
+    container[(offset + end) / 2] ^= 0x55;
+    fill(container, kTableOffset, table_end(container), Bytes(table_end(container)));
+    RecoveryPlan plan = plan_recovery(memory_source(container), 1, true);
+    EXPECT_TRUE(plan.walked);
+    EXPECT_TRUE(plan.whole);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    RecoveryWritten written = write_recovery(memory_source(container), plan, out, 1);
+    std::fclose(out);
+    EXPECT_TRUE(written.unverified);
+    EXPECT_FALSE(recover(container).plan.whole);
 }
 
 // Where the records placed agree on no size, a gap's size is not known:
