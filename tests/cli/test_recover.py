@@ -132,6 +132,12 @@ class Damage(RecoverCase):
         self.assertTrue(self.report_lines(result)[-1].endswith(
             f"recovered 999 of 1000 records, {CHUNK} bytes zero-filled: {len(source)} bytes "
             "written to standard output; not the whole source"))
+        # To a file, the chain is first verified as it is written: the file
+        # is written again, and nothing of the first is left.
+        result = self.recover("c.kwl", "-o", "r.bin")
+        self.assertEqual(result.status, 1, result.stderr)
+        self.assertTrue(self.read("r.bin") == chunks_lost(source, container, {499}))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["c.kwl", "r.bin"])
 
     def test_a_container_cut_short_gives_a_prefix(self):
         source = pseudo_random(20 * CHUNK, seed=7)
