@@ -334,8 +334,8 @@ void reconstruct(RecoveryWork& work, const TableCoherence& claimed, EntryPass& p
     std::vector<PlanPiece> anchors =
         extent.known ? anchors_after(std::move(pass.anchors), extent.end) : std::vector<PlanPiece>{};
     if (!extent.known)
-        plan.pieces.push_back({true, RecordOrigin::scan, kTableOffset, extent.end, 0, 0, 0, false,
-                               !extent.found, true});
+        plan.pieces.push_back({true, RecordOrigin::scan, std::min(kTableOffset, size),
+                               extent.end, 0, 0, 0, false, !extent.found, true});
     if (!extent.found)
         return;
     std::vector<Span> spans = spans_around(anchors, extent, size);

@@ -137,6 +137,8 @@ bool recover_open(const Input& container, const RecoverRequest& request)
                                       processor_count(), !request.to_stdout);
     if (plan.error != 0)
         return report_error(what, "cannot read", plan.error);
+    if (!plan.holds && plan.from_table + plan.from_chain + plan.from_scan == 0)
+        return report(what, "no record found: nothing written");
     ChosenName name = chosen_name(request, container, facts.header.file_name);
     bool named = !request.to_stdout && request.output == nullptr;
     if (named && name.name.empty())

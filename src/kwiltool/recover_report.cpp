@@ -27,13 +27,11 @@ std::string entries_words(std::uint64_t first, std::uint64_t count)
     return "entries " + number(first) + "-" + number(first + count - 1);
 }
 
-// "from 16108, 1000 entries as record_count has them": where the records
-// were found to begin, and how many entries the table was taken to have.
+// "records found from 16108, 1000 entries as record_count has them": where
+// the records were found to begin, and how many entries the table was
+// taken to have.
 std::string extent_words(const RecoveryPlan& plan)
 {
-    if (plan.pieces.empty() || (plan.pieces.size() == 1 && plan.pieces[0].gap &&
-                                plan.pieces[0].at_end && plan.from_table + plan.from_chain == 0))
-        return "no record found";
     std::string words = "records found from " + number(plan.table_end) + ", ";
     if (plan.entries == 0)
         return words + "entries not known";
@@ -85,9 +83,11 @@ void tell_gap(const char* what, const PlanPiece& gap, std::uint64_t output_at)
     std::string size = gap.sized    ? number(gap.output_bytes) + " zero bytes"
                        : gap.at_end ? "at the end: nothing written"
                                     : "size not known: nothing written";
-    tell("%s: %s: %s missing; %s at output %s", escape_path(what).c_str(), where.c_str(),
-         entries_words(gap.first_entry, gap.count).c_str(), size.c_str(),
-         number(output_at).c_str());
+    std::string missing = gap.first_entry == 0 || gap.count == 0
+                              ? "the entries missing not known"
+                              : entries_words(gap.first_entry, gap.count) + " missing";
+    tell("%s: %s: %s; %s at output %s", escape_path(what).c_str(), where.c_str(),
+         missing.c_str(), size.c_str(), number(output_at).c_str());
 }
 
 } // namespace

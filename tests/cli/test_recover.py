@@ -307,6 +307,14 @@ class Outputs(RecoverCase):
         self.assertEqual(result.status, 0, result.stderr)
         self.assertEqual(result.stdout, source)
 
+    def test_nothing_found_writes_nothing(self):
+        for what, container in [("empty", b""), ("no container", pseudo_random(50_000, seed=17))]:
+            with self.subTest(what):
+                self.write("c.kwl", container)
+                self.assert_tool_error(self.recover("c.kwl"), 1,
+                                       "c.kwl: no record found: nothing written")
+                self.assertEqual(sorted(os.listdir(self.dir)), ["c.kwl"])
+
     def test_usage_errors_exit_2(self):
         hint = " (see 'kwiltool --help')"
         for args, message in [([], "recover needs a CONTAINER file"),
