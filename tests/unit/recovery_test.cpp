@@ -375,4 +375,28 @@ TEST(Recovery, ADamagedRecordInATableThatHoldsIsConverted)
     EXPECT_TRUE(recovered.output == converted(container));
 }
 
+// A table that runs backwards and repeats, one entry pointing past the
+// file so that it does not hold together: the table's order stands, each
+// entry's record where the entry is, nothing placed between entries whose
+// records run backwards.
+TEST(Recovery, TheTablesOrderStandsWhereItRunsBackwards)
+{
+    const Bytes a = text_bytes(1000, 30), b = text_bytes(1500, 31), c = text_bytes(700, 32);
+    std::vector<Bytes> records = {framed(deflated(a, 9)), framed(deflated(b, 9)),
+                                  framed(deflated(c, 9))};
+    // Entries 1 to 5: c, a, a, b, and one past the file.
+    const std::size_t order[] = {0, 2, 0, 0, 1, kPastTheFile};
+    Bytes container = container_of(records, 6, [&](std::uint32_t i) { return order[i]; });
+    Recovered recovered = recover(container);
+    EXPECT_FALSE(recovered.plan.holds);
+    EXPECT_EQ(recovered.plan.from_table, 4u);
+    Bytes expected = c;
+    for (const Bytes* part : {&a, &a, &b})
+        expected.insert(expected.end(), part->begin(), part->end());
+    EXPECT_TRUE(recovered.output == expected);
+    PlanPiece gap = first_gap(recovered.plan);
+    EXPECT_TRUE(gap.gap && !gap.sized);
+    EXPECT_EQ(gap.first_entry, 5u);
+}
+
 } // namespace
