@@ -35,7 +35,7 @@ _kwiltool()
         if [[ $cur == -* ]]; then
             _kwiltool_reply -W '--help --version' -- "$cur"
         else
-            _kwiltool_reply -W 'pack check list unpack help' -- "$cur"
+            _kwiltool_reply -W 'pack check list unpack recover help' -- "$cur"
         fi
         return
     fi
@@ -70,11 +70,19 @@ _kwiltool()
         esac
         options='--directory --stdout --output --force --quiet --verbose --help --version'
         ;;
+    recover)
+        case $prev in
+        -C | --directory) _kwiltool_reply -d -- "$cur"; return ;;
+        -o | --output) _kwiltool_reply -f -- "$cur"; return ;;
+        --name) COMPREPLY=(); return ;;
+        esac
+        options='--directory --stdout --output --name --force --verbose --help --version'
+        ;;
     help)
         # One command at most.
         COMPREPLY=()
         if ((COMP_CWORD == first + 1)); then
-            _kwiltool_reply -W 'pack check list unpack' -- "$cur"
+            _kwiltool_reply -W 'pack check list unpack recover' -- "$cur"
         fi
         return
         ;;

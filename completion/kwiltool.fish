@@ -49,6 +49,7 @@ complete -c kwiltool -n 'not __kwiltool_command' -a pack -d 'write KWIL containe
 complete -c kwiltool -n 'not __kwiltool_command' -a check -d 'report every record'
 complete -c kwiltool -n 'not __kwiltool_command' -a list -d 'a line for each container'
 complete -c kwiltool -n 'not __kwiltool_command' -a unpack -d 'write the files they hold'
+complete -c kwiltool -n 'not __kwiltool_command' -a recover -d 'what a damaged one holds'
 complete -c kwiltool -n 'not __kwiltool_command' -a help -d 'this help, or a command\'s'
 complete -c kwiltool -n 'not __kwiltool_command' -s h -l help -d 'print the help'
 complete -c kwiltool -n 'not __kwiltool_command' -s V -l version -d 'print the version'
@@ -98,5 +99,16 @@ complete -c kwiltool -n '__kwiltool_using unpack' -s v -l verbose -d 'a line for
 complete -c kwiltool -n '__kwiltool_using unpack' -s h -l help -d 'print the help'
 complete -c kwiltool -n '__kwiltool_using unpack' -s V -l version -d 'print the version'
 
+# recover CONTAINER...
+complete -c kwiltool -n '__kwiltool_using recover' -a '(__kwiltool_containers)'
+complete -c kwiltool -n '__kwiltool_using recover' -s C -l directory -x -a '(__kwiltool_directories)' -d 'write below this directory'
+complete -c kwiltool -n '__kwiltool_using recover' -s c -l stdout -d 'write to standard output'
+complete -c kwiltool -n '__kwiltool_using recover' -s o -l output -r -F -d 'write this name instead'
+complete -c kwiltool -n '__kwiltool_using recover' -l name -x -d 'the name to write below the directory'
+complete -c kwiltool -n '__kwiltool_using recover' -s f -l force -d 'replace an existing file'
+complete -c kwiltool -n '__kwiltool_using recover' -s v -l verbose -d 'a line for each file written and directory made'
+complete -c kwiltool -n '__kwiltool_using recover' -s h -l help -d 'print the help'
+complete -c kwiltool -n '__kwiltool_using recover' -s V -l version -d 'print the version'
+
 # help COMMAND: one at most.
-complete -c kwiltool -n '__kwiltool_using help; and test (count (commandline -opc)) -le 2' -a 'pack check list unpack'
+complete -c kwiltool -n '__kwiltool_using help; and test (count (commandline -opc)) -le 2' -a 'pack check list unpack recover'

@@ -32,6 +32,14 @@ def containers():
     yield "stored_window_filling", pack([record(pseudo_random(4083), level=0)])
     yield "backwards_and_shared", pack([record(b"a"), record(b"bb"), record(b"ccc")], order=[2, 0, 0, 1])
     yield "empty_stream", pack([record(b""), record(b"x")])
+    # What recovery starts from: a table lost, a count grown past the file,
+    # records stored at level 0 that hold zlib streams of their own.
+    lost = pack([record(c) for c in chunks(text)])
+    table = 16 * (len(chunks(text)) + 1)
+    yield "table_zeroed", lost[:92] + bytes(table) + lost[92 + table:]
+    yield "count_past_the_file", header(b"out.bin", b"", 0x7FFFFFFF) + lost[92:]
+    streams = b"".join(record(text_like(300, seed=n)) for n in range(12))
+    yield "streams_in_stored_records", pack([record(c, level=0) for c in chunks(streams, 1000)])
     # The record cases the tests share, each a seed under its name, its
     # good record shorter than theirs.
     for case in RECORD_CASES:

@@ -63,6 +63,13 @@ LengthPrefix decode_length_prefix(std::span<const std::uint8_t> bytes)
     return {0, 0, bytes.size() < kMaxPrefixSize ? PrefixFault::unended : PrefixFault::too_long};
 }
 
+bool zlib_header_valid(std::uint8_t cmf, std::uint8_t flg)
+{
+    constexpr unsigned kDeflate = 8, kLargestWindow = 7;
+    return (cmf & 0x0f) == kDeflate && (cmf >> 4) <= kLargestWindow &&
+           (cmf * 256u + flg) % 31 == 0;
+}
+
 std::size_t encode_length_prefix(std::uint32_t value,
                                  std::array<std::uint8_t, kMaxPrefixSize>& prefix)
 {

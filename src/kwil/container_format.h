@@ -61,6 +61,12 @@ ContainerHeader parse_header(std::span<const std::uint8_t> bytes);
 // that says which.
 LengthPrefix decode_length_prefix(std::span<const std::uint8_t> bytes);
 
+// True when cmf and flg, a record's first two stream bytes, are a zlib
+// header as RFC 1950 has it: deflate with a window of at most 32 KiB, and
+// the check bits right. (One that asks for a preset dictionary is a
+// header too, of a stream no container can inflate.)
+bool zlib_header_valid(std::uint8_t cmf, std::uint8_t flg);
+
 // Writes value's shortest prefix into prefix and returns its size (1 to 5).
 std::size_t encode_length_prefix(std::uint32_t value,
                                  std::array<std::uint8_t, kMaxPrefixSize>& prefix);

@@ -5,14 +5,14 @@
 
 namespace {
 
-// What the pool's steps share: the caller's steps, the table, and where a
-// run on threads gives way to one alone.
+// What the pool's steps share: the caller's steps, the feed of entries, and
+// where a run on threads gives way to one alone.
 struct Pipeline {
     const RecordSteps* steps;
-    TableCursor* cursor;
-    TablePiece piece;
+    const EntryFeed* feed;
     bool pooled;            // on threads: a job that lacked memory stops the pool
-    std::size_t resume_at;  // the entry whose memory the pool took; 0: none
+    std::size_t resume_at;  // the entry whose memory the pool took; 0: none (feeds
+                            // number their entries from 1, as the table does)
     // Why the table could not be read, 0: it could. Told to the caller at
     // the run's end, not where make found it: make reads ahead of take, and
     // a run that goes on alone reads those entries again.
@@ -29,7 +29,7 @@ bool make_entry(void* context, void* job)
 {
     auto* run = static_cast<Pipeline*>(context);
     RecordEntry& entry = entry_of(job);
-    TableStep step = table_next(*run->cursor, run->piece, &entry.index, &entry.offset);
+    TableStep step = run->feed->next(run->feed->context, &entry.index, &entry.offset);
     if (step == TableStep::read_error)
         run->table_error = failed_errno();
     return step == TableStep::entry;
@@ -66,24 +66,47 @@ bool take_entries(void* context, void* const* jobs, std::size_t count)
     return false;
 }
 
+TableStep next_in_table(void* context, std::size_t* index, std::uint32_t* offset)
+{
+    auto* table = static_cast<TableFeed*>(context);
+    return table_next(*table->cursor, table->piece, index, offset);
+}
+
+void rewind_table(void* context, std::size_t index)
+{
+    table_rewind(*static_cast<TableFeed*>(context)->cursor, index);
+}
+
 } // namespace
 
-void run_record_pipeline(const RecordSteps& steps, TableCursor& cursor, TablePiece piece,
-                         unsigned threads, void* own_job, void* own_area)
+void run_fed_pipeline(const RecordSteps& steps, const EntryFeed& feed, unsigned threads,
+                      void* own_job, void* own_area)
 {
-    Pipeline run{&steps, &cursor, piece, true, 0, 0, true};
+    Pipeline run{&steps, &feed, true, 0, 0, true};
     PoolSteps pool{&run, steps.job_size, make_entry, read_entry, take_entries, steps.area_size,
                    steps.finish_area != nullptr ? finish_area : nullptr, kRecordsPerClaim};
-    bool pooled = threads > 1 && cursor.entries > kParallelEntries &&
+    bool pooled = threads > 1 && feed.entries > kParallelEntries &&
                   run_in_order(pool, threads, kRecordSlotsPerThread);
     run.pooled = false;
     if (!pooled || run.resume_at != 0) {
         if (pooled) {
-            table_rewind(cursor, run.resume_at);
+            feed.rewind(feed.context, run.resume_at);
             run.table_error = 0;
         }
         run_one_by_one_with(pool, own_job, own_area);
     }
     if (run.table_error != 0 && run.taken_all)
         steps.table_failed(steps.context, run.table_error);
+}
+
+EntryFeed table_feed(TableFeed& table)
+{
+    return {&table, next_in_table, rewind_table, table.cursor->entries};
+}
+
+void run_record_pipeline(const RecordSteps& steps, TableCursor& cursor, TablePiece piece,
+                         unsigned threads, void* own_job, void* own_area)
+{
+    TableFeed table{&cursor, piece};
+    run_fed_pipeline(steps, table_feed(table), threads, own_job, own_area);
 }

@@ -54,6 +54,32 @@ struct RecordSteps {
     void (*finish_area)(void* context, void* area);
 };
 
+// Where a run's entries come from: the table, or any list of records in
+// the order they are to be taken (recovery's). next hands out the next
+// entry's index and offset, as table_next does; rewind sets the feed back
+// to hand out entry index next, one it handed out before. Indices start at
+// 1, as the table's do. entries is how many it hands out at most, which
+// decides whether threads pay.
+struct EntryFeed {
+    void* context;
+    TableStep (*next)(void* context, std::size_t* index, std::uint32_t* offset);
+    void (*rewind)(void* context, std::size_t index);
+    std::size_t entries;
+};
+
+// Runs every entry that feed hands out through steps, as run_record_pipeline
+// below runs the table's.
+void run_fed_pipeline(const RecordSteps& steps, const EntryFeed& feed, unsigned threads,
+                      void* own_job, void* own_area);
+
+// The table as a feed: the entries cursor hands out, read into piece; it
+// must outlive the feed.
+struct TableFeed {
+    TableCursor* cursor;
+    TablePiece piece;
+};
+EntryFeed table_feed(TableFeed& table);
+
 // Runs every entry that cursor hands out, reading the table into piece,
 // through steps in table order, until the table ends or fails or take
 // stops the run: on threads threads (the calling one included) when the

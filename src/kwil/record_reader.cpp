@@ -17,11 +17,8 @@ ContainerSource memory_source(std::span<const std::uint8_t> bytes)
     return {nullptr, bytes, bytes.size()};
 }
 
-namespace {
-
-// Reads as read_at does, from either kind of source; never past size.
-bool source_read_at(const ContainerSource& source, std::uint64_t offset, void* buffer,
-                    std::size_t count, std::size_t* got)
+bool read_container_at(const ContainerSource& source, std::uint64_t offset, void* buffer,
+                       std::size_t count, std::size_t* got)
 {
     std::uint64_t left = offset < source.size ? source.size - offset : 0;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
@@ -32,6 +29,8 @@ bool source_read_at(const ContainerSource& source, std::uint64_t offset, void* b
     *got = count;
     return true;
 }
+
+namespace {
 
 RecordStatus prefix_status(PrefixFault fault)
 {
@@ -63,7 +62,7 @@ bool read_stream(const ContainerSource& container, std::uint32_t offset,
     }
     // The window never reaches past the size the file had when it was
     // opened: the limits are judged against that size alone.
-    if (!source_read_at(container, offset, window.data(), window.size(), &read.bytes_read)) {
+    if (!read_container_at(container, offset, window.data(), window.size(), &read.bytes_read)) {
         read.status = RecordStatus::read_error;
         read.bytes_read = 0;
         return false;
@@ -139,7 +138,7 @@ CheckedRecord check_record(const ContainerSource& container, std::uint32_t offse
                            RecordInflater& inflater)
 {
     CheckedRecord checked{{RecordStatus::complete, 0, {0, 0, PrefixFault::none}, 0, Z_OK, 0},
-                          Damage::none, nullptr};
+                          Damage::none, nullptr, 0};
     RecordRead& read = checked.read;
     if (!read_stream(container, offset, window, read))
         return checked;
@@ -153,6 +152,7 @@ CheckedRecord check_record(const ContainerSource& container, std::uint32_t offse
         z.avail_out = static_cast<uInt>(block_and_spare.size());
         read.result = inflate(&z, Z_FINISH);
         produced = block_and_spare.size() - z.avail_out;
+        checked.unused = z.avail_in;
     }
     // What the converter's block of 4096 bytes would hold.
     read.inflated = std::min(produced, kBlockSize);
@@ -197,8 +197,9 @@ TableStep table_next(TableCursor& cursor, TablePiece piece, std::size_t* index,
     if (cursor.next >= cursor.piece_first + cursor.piece_count) {
         std::size_t count = std::min(kTablePieceEntries, cursor.entries - cursor.next);
         std::size_t got = 0;
-        if (!source_read_at(cursor.container, kTableOffset + std::uint64_t{kEntrySize} * cursor.next,
-                     piece.data(), count * kEntrySize, &got))
+        if (!read_container_at(cursor.container,
+                               kTableOffset + std::uint64_t{kEntrySize} * cursor.next,
+                               piece.data(), count * kEntrySize, &got))
             return TableStep::read_error;
         cursor.piece_first = cursor.next;
         cursor.piece_count = got / kEntrySize;

@@ -43,6 +43,12 @@ struct ContainerSource {
 ContainerSource file_source(std::FILE* file, std::uint64_t size);
 ContainerSource memory_source(std::span<const std::uint8_t> bytes);
 
+// Reads up to count bytes at offset of container into buffer, never past
+// its size, as read_at does for a file; *got says how many. Returns false
+// when a read of the file fails (errno says why).
+bool read_container_at(const ContainerSource& container, std::uint64_t offset, void* buffer,
+                       std::size_t count, std::size_t* got);
+
 // What reading a record found.
 struct RecordRead {
     RecordStatus status;
@@ -96,6 +102,8 @@ struct CheckedRecord {
     RecordRead read;           // status and sizes as read_record gives them
     Damage damage;             // when read.status is damaged, why
     const char* zlib_message;  // zlib's words for data_error and zlib_error
+    std::size_t unused;        // the stream's bytes that inflate did not take:
+                               // after its end, or after where it stopped
 };
 
 // Reads and inflates the record at offset as read_record does, through

@@ -24,8 +24,17 @@ constexpr int kJsonOption = 258;
 
 // Every long option, once, with the commands that take it (top: before
 // any command, where only --help and --version stand).
-enum CommandBit : unsigned { kTop = 1, kPack = 2, kCheck = 4, kUnpack = 8, kList = 16 };
-constexpr unsigned kEveryCommand = kTop | kPack | kCheck | kUnpack | kList;
+enum CommandBit : unsigned {
+    kTop = 1,
+    kPack = 2,
+    kCheck = 4,
+    kUnpack = 8,
+    kList = 16,
+    kRecover = 32,
+};
+constexpr unsigned kEveryCommand = kTop | kPack | kCheck | kUnpack | kList | kRecover;
+// unpack's outputs, which recover writes too.
+constexpr unsigned kUnpacked = kUnpack | kRecover;
 
 struct LongOption {
     option form;
@@ -33,20 +42,20 @@ struct LongOption {
 };
 
 constexpr LongOption kLongOptions[] = {
-    {{"output", required_argument, nullptr, 'o'}, kPack | kUnpack},
-    {{"name", required_argument, nullptr, kNameOption}, kPack},
+    {{"output", required_argument, nullptr, 'o'}, kPack | kUnpacked},
+    {{"name", required_argument, nullptr, kNameOption}, kPack | kRecover},
     {{"note", required_argument, nullptr, kNoteOption}, kPack},
     {{"level", required_argument, nullptr, 'l'}, kPack},
     {{"fast", no_argument, nullptr, '1'}, kPack},
     {{"best", no_argument, nullptr, '9'}, kPack},
-    {{"stdout", no_argument, nullptr, 'c'}, kPack | kUnpack},
-    {{"force", no_argument, nullptr, 'f'}, kPack | kUnpack},
+    {{"stdout", no_argument, nullptr, 'c'}, kPack | kUnpacked},
+    {{"force", no_argument, nullptr, 'f'}, kPack | kUnpacked},
     {{"threads", required_argument, nullptr, 'T'}, kPack},
     {{"keep", no_argument, nullptr, 'k'}, kPack},
     {{"quiet", no_argument, nullptr, 'q'}, kCheck | kUnpack},
     {{"json", no_argument, nullptr, kJsonOption}, kCheck | kList},
-    {{"verbose", no_argument, nullptr, 'v'}, kPack | kUnpack},
-    {{"directory", required_argument, nullptr, 'C'}, kPack | kUnpack},
+    {{"verbose", no_argument, nullptr, 'v'}, kPack | kUnpacked},
+    {{"directory", required_argument, nullptr, 'C'}, kPack | kUnpacked},
     {{"recursive", no_argument, nullptr, 'r'}, kPack},
     {{"help", no_argument, nullptr, 'h'}, kEveryCommand},
     {{"version", no_argument, nullptr, 'V'}, kEveryCommand},
@@ -71,6 +80,7 @@ constexpr OptionTable kPackOptions = options_of(kPack);
 constexpr OptionTable kCheckOptions = options_of(kCheck);
 constexpr OptionTable kUnpackOptions = options_of(kUnpack);
 constexpr OptionTable kListOptions = options_of(kList);
+constexpr OptionTable kRecoverOptions = options_of(kRecover);
 
 // Starts getopt_long afresh on argv, whose argv[0] is the command: 0 makes
 // both glibc's and mingw-w64's getopt_long forget an earlier parse. Its own
@@ -227,9 +237,10 @@ std::span<char*> operands_of(int argc, char** argv)
     return {argv + optind, static_cast<std::size_t>(argc - optind)};
 }
 
-// The options pack and unpack share, of where their outputs go and what
-// they tell: -C, -c, -o, -f and -v, taken into request (a PackRequest or
-// an UnpackRequest). Returns false for any other.
+// The options pack, unpack and recover share, of where their outputs go
+// and what they tell: -C, -c, -o, -f and -v, taken into request (a
+// PackRequest, an UnpackRequest or a RecoverRequest). Returns false for
+// any other.
 template <typename Request>
 bool take_output_option(int found, Request& request)
 {
@@ -492,6 +503,56 @@ CommandLine parse_unpack(int argc, char** argv, const ArgumentContext& context)
     return line;
 }
 
+// What keeps recover's options and CONTAINERs, one at least, from making
+// a run, in its usage error's words; null when nothing does.
+const char* recover_problem(const CommandLine& line)
+{
+    const RecoverRequest& request = line.recover;
+    if (line.operands.size() > 1 && request.output != nullptr)
+        return "-o takes one CONTAINER only";
+    if (request.to_stdout && (request.output != nullptr || request.dir != nullptr))
+        return "-c (or -o -) excludes -C and any other -o";
+    if (standard_input_twice(line.operands))
+        return "'-' (standard input) as CONTAINER more than once";
+    // One name for the files of several would have the second refused.
+    if (request.name != nullptr &&
+        (line.operands.size() > 1 || request.output != nullptr || request.to_stdout))
+        return "--name takes one CONTAINER and no -o or -c";
+    return nullptr;
+}
+
+// recover's --name: a name written below the output directory, judged by
+// the rule a stored name is judged by, before anything is read.
+bool take_recover_name(CommandLine& line)
+{
+    if (!stored_name_refused(optarg)) {
+        line.recover.name = optarg;
+        return true;
+    }
+    line = usage("name '%.*s' is refused: %s", optarg,
+                 stored_name_refusal(optarg, NameBase::output_directory));
+    return false;
+}
+
+CommandLine parse_recover(int argc, char** argv, const ArgumentContext& context)
+{
+    CommandLine line = line_for(Command::recover, context);
+    restart_options();
+    for (int found;
+         (found = getopt_long(argc, argv, ":C:co:fvhV", kRecoverOptions.data(), nullptr)) != -1;) {
+        if (found == kNameOption && !take_recover_name(line))
+            return line;
+        if (found != kNameOption && !take_output_option(found, line.recover))
+            return shared_option(found, argv, kRecoverOptions.data(), Command::recover);
+    }
+    line.operands = operands_of(argc, argv);
+    if (line.operands.empty())
+        return usage("recover needs a CONTAINER file");
+    if (const char* problem = recover_problem(line); problem != nullptr)
+        return usage(problem);
+    return line;
+}
+
 // What keeps check's or list's CONTAINERs, one at least, from making a
 // run, in its usage error's words; null when nothing does.
 const char* containers_problem(const CommandLine& line)
@@ -544,8 +605,8 @@ CommandLine parse_list(int argc, char** argv, const ArgumentContext& context)
 bool command_named(std::string_view name, Command* command)
 {
     constexpr std::pair<std::string_view, Command> kCommands[] = {
-        {"pack", Command::pack}, {"check", Command::check}, {"unpack", Command::unpack},
-        {"list", Command::list}, {"help", Command::help}};
+        {"pack", Command::pack},       {"check", Command::check}, {"unpack", Command::unpack},
+        {"recover", Command::recover}, {"list", Command::list},   {"help", Command::help}};
     for (const auto& [known, which] : kCommands)
         if (name == known)
             return *command = which, true;
@@ -590,6 +651,7 @@ CommandLine parse_command_line(int argc, char** argv, const ArgumentContext& con
     case Command::pack: return parse_pack(argc, argv, context);
     case Command::check: return parse_check(argc, argv, context);
     case Command::unpack: return parse_unpack(argc, argv, context);
+    case Command::recover: return parse_recover(argc, argv, context);
     case Command::list: return parse_list(argc, argv, context);
     default: return parse_help(argc, argv);
     }
@@ -605,6 +667,9 @@ CommandLine with_operands(CommandLine line, std::span<char*> operands)
         break;
     case Command::unpack:
         problem = unpack_problem(line);
+        break;
+    case Command::recover:
+        problem = recover_problem(line);
         break;
     case Command::check:
     case Command::list:

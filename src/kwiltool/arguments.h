@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "kwiltool/pack.h"
+#include "kwiltool/recover.h"
 #include "kwiltool/unpack.h"
 
 // What a command line asks for: a command to run, a help, the version, or
 // nothing, for a usage error.
-enum class Command { pack, check, unpack, list, help, version, usage_error };
+enum class Command { pack, check, unpack, recover, list, help, version, usage_error };
 
 // What reading a command line needs of the process: the processors it may
 // run on (a thread count goes no further) and KWIL_THREADS's value, null
@@ -43,6 +44,7 @@ struct CommandLine {
     PackRequest pack;      // pack's options; source, run and what -r fills in left null
     bool recursive;        // pack -r
     UnpackRequest unpack;  // unpack's options; run left null
+    RecoverRequest recover;  // recover's options; run left null
     bool quiet;            // check -q
     bool json;             // check --json, list --json
     Command topic;         // help: the command whose help is asked for; help itself: the overview

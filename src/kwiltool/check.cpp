@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kwil/name_rules.h"
+#include "kwil/table_coherence.h"
 #include "kwiltool/check_records.h"
 #include "kwiltool/container_facts.h"
 #include "kwiltool/diagnostics.h"
@@ -53,9 +54,15 @@ bool check_source(const Reporting& to, std::FILE* itself, const ContainerSource&
         print_check_header(to.name, *findings, to.out);
     else if (is_json(form))
         json_container_start(to.out, to.operand, &facts, form == ReportForm::json);
+    TableCoherence coherence{};
+    coherence_start(coherence, facts.header.record_count, container.size);
     if (!check_records(to.name, container, facts.header.record_count, form, to.out, threads,
-                       &findings->counts))
+                       &findings->counts, &coherence))
         return false;
+    int error = 0;
+    findings->table_holds = coherence_holds_in(coherence, container, &error);
+    if (error != 0)
+        return report_error(to.name, "cannot read", error);
     findings->read = true;
     if (is_json(form))
         json_container_end(to.out, findings, form == ReportForm::json, nullptr);

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <span>
 
 #include <zlib.h>
 
 #include "kwil/record_pipeline.h"
+#include "kwil/record_probe.h"
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/json_output.h"
 #include "kwiltool/progress.h"
@@ -24,6 +26,7 @@ struct RecordCheck {
     ReportForm form;
     std::FILE* out;
     RecordCounts* counts;
+    TableCoherence* coherence;
     Progress* progress;
     int read_errno;  // why a read failed, ENOMEM for zlib's state; 0: none failed
 };
@@ -33,7 +36,7 @@ struct RecordCheck {
 // reading failed (read_errno then says why) or out can no longer be
 // written (the caller says so).
 bool take_checked(RecordCheck& run, std::size_t index, std::uint32_t offset,
-                  const CheckedRecord& checked, int error)
+                  const CheckedRecord& checked, const ProbedRecord& probed, int error)
 {
     const RecordRead& read = checked.read;
     if (read.status == RecordStatus::read_error || read.status == RecordStatus::no_memory) {
@@ -46,6 +49,7 @@ bool take_checked(RecordCheck& run, std::size_t index, std::uint32_t offset,
     std::size_t taken = run.counts->ok + run.counts->overlong + run.counts->damaged +
                         run.counts->outside_limits;
     count_verdict(*run.counts, judgement);
+    coherence_add(*run.coherence, offset, probed);
     run.counts->output_size += read.inflated;
     progress_update(*run.progress, offset);
     if (run.form == ReportForm::full)
@@ -60,6 +64,7 @@ bool take_checked(RecordCheck& run, std::size_t index, std::uint32_t offset,
 struct CheckJob {
     RecordEntry entry;
     CheckedRecord checked;
+    ProbedRecord probed;  // what the table's coherence makes of it
     int error;  // errno of a read that failed, taken on the thread that read
 };
 
@@ -104,6 +109,10 @@ bool do_check(void* context, void* slot, void* thread_area)
     job->checked = check_record(*run->container, job->entry.offset, area->window,
                                 area->block_and_spare, area->inflater);
     job->error = failed_errno();
+    if (job->checked.read.status != RecordStatus::read_error &&
+        job->checked.read.status != RecordStatus::no_memory)
+        job->probed = probed_of(job->checked,
+                                std::span(area->window.data(), job->checked.read.bytes_read));
     return job->checked.read.status != RecordStatus::no_memory;
 }
 
@@ -112,7 +121,7 @@ bool take_checks(void* context, void* const* slots, std::size_t count)
     for (std::size_t i = 0; i < count; ++i) {
         auto* job = static_cast<CheckJob*>(slots[i]);
         if (!take_checked(*static_cast<RecordCheck*>(context), job->entry.index,
-                          job->entry.offset, job->checked, job->error))
+                          job->entry.offset, job->checked, job->probed, job->error))
             return false;
     }
     return true;
@@ -134,7 +143,7 @@ void end_checker(void*, void* thread_area)
 
 bool check_records(const char* path, const ContainerSource& container,
                    std::uint32_t record_count, ReportForm form, std::FILE* out,
-                   unsigned threads, RecordCounts* counts)
+                   unsigned threads, RecordCounts* counts, TableCoherence* coherence)
 {
     std::unique_ptr<CheckAreas> areas(new (std::nothrow) CheckAreas);
     if (areas != nullptr)
@@ -149,7 +158,7 @@ bool check_records(const char* path, const ContainerSource& container,
     // Record lines scrolling on a terminal show progress themselves.
     bool each_record = form == ReportForm::full || form == ReportForm::json;
     Progress progress = progress_start(path, container.size, each_record && !is_terminal(out));
-    RecordCheck run{&container, form, out, counts, &progress, 0};
+    RecordCheck run{&container, form, out, counts, coherence, &progress, 0};
     RecordSteps steps{&run,        sizeof(CheckJob), sizeof(CheckerArea), do_check,
                       take_checks, table_unread,     end_checker};
     run_record_pipeline(steps, cursor, areas->piece, threads, &areas->job, &areas->own);

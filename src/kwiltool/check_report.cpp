@@ -1,5 +1,6 @@
 #include "kwiltool/check_report.h"
 
+#include "kwil/record_probe.h"
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/escaped_text.h"
 
@@ -123,6 +124,10 @@ void print_check_summary(const CheckFindings& findings, const char* named, std::
          counts.damaged, counts.outside_limits);
     if (!header_and_table_whole(findings.container))
         emit(out, "; %s", cut_short_words(findings.container));
+    // Only where a record could lie after entry 0.
+    if (!findings.table_holds &&
+        findings.container.size >= kTableOffset + kEntrySize + kSmallestRecord)
+        emit(out, "%s", "; the table does not hold together (kwiltool recover may get more back)");
     const char* here = refusal_words(findings.here);
     if (findings.name_refused)
         emit(out, "%s", "; kwil2file writes no file: the stored name is refused\n");

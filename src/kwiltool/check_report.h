@@ -38,6 +38,7 @@ struct CheckFindings {
     RecordCounts counts;
     bool facts;  // the header's facts were read: container holds them
     bool read;   // every record was read: the counts hold
+    bool table_holds;  // the table holds together (kwil/table_coherence.h)
 };
 
 // Why kwil2file, run in the current directory, would refuse the stored
@@ -78,7 +79,8 @@ void print_check_header(const char* path, const CheckFindings& findings, std::FI
 void print_record_line(std::size_t index, std::uint32_t offset, const RecordRead& read,
                        const Judgement& judgement, std::FILE* out);
 
-// The report's last line: the counts, and what kwil2file would write; with
+// The report's last line: the counts, that recover may get more back where
+// the table does not hold together, and what kwil2file would write; with
 // named (the summary alone, which -q prints for each container), after
 // that path and ": ", as messages show a path.
 void print_check_summary(const CheckFindings& findings, const char* named, std::FILE* out);

@@ -9,6 +9,7 @@
 #include "kwiltool/input.h"
 #include "kwiltool/pack.h"
 #include "kwiltool/publish.h"
+#include "kwiltool/recover.h"
 #include "kwiltool/run_files.h"
 #include "kwiltool/source_tree.h"
 #include "kwiltool/standard_input.h"
@@ -120,24 +121,51 @@ int run_pack(const CommandLine& line)
     return end_of_run(packing.failed, packing.sources, "sources", request.to_stdout);
 }
 
+namespace {
+
+// Whether a run that writes the files its containers give may begin: its
+// output directory, standard input and standard output judged before
+// anything is read, every container added to run.
+bool containers_run_allowed(const CommandLine& line, const char* dir, bool to_stdout,
+                            RunFiles& run)
+{
+    if (dir != nullptr && !output_directory_allowed(dir))
+        return false;
+    if (!standard_input_allowed(line.operands))
+        return false;
+    if (to_stdout)
+        set_binary_mode(stdout);
+    for (const char* container : line.operands)
+        add_run_input(run, container);
+    return !to_stdout || standard_output_allowed(run);
+}
+
+} // namespace
+
 int run_unpack(const CommandLine& line)
 {
     UnpackRequest request = line.unpack;
-    if (request.dir != nullptr && !output_directory_allowed(request.dir))
-        return kFailure;
-    if (!standard_input_allowed(line.operands))
-        return kFailure;
-    if (request.to_stdout)
-        set_binary_mode(stdout);
     RunFiles run;
     request.run = &run;
-    for (const char* container : line.operands)
-        add_run_input(run, container);
-    if (request.to_stdout && !standard_output_allowed(run))
+    if (!containers_run_allowed(line, request.dir, request.to_stdout, run))
         return kFailure;
     int failed = 0;
     for (const char* container : line.operands)
         if (reported_unmatched(line, container) || !unpack_container(container, request))
+            ++failed;
+    return end_of_run(failed, count_of(line.operands), "containers", request.to_stdout);
+}
+
+int run_recover(const CommandLine& line)
+{
+    RecoverRequest request = line.recover;
+    RunFiles run;
+    request.run = &run;
+    if (!containers_run_allowed(line, request.dir, request.to_stdout, run))
+        return kFailure;
+    int failed = 0;
+    for (const char* container : line.operands)
+        if (reported_unmatched(line, container) || !recover_container(container, request))
             ++failed;
     return end_of_run(failed, count_of(line.operands), "containers", request.to_stdout);
 }

@@ -12,6 +12,10 @@ int run_pack(const CommandLine& line);
 // standard error counts those that failed.
 int run_unpack(const CommandLine& line);
 
+// Recovers each CONTAINER, in argument order; with several, a last line on
+// standard error counts those not recovered whole.
+int run_recover(const CommandLine& line);
+
 // Checks each CONTAINER, a blank line between two full reports; with
 // several, a last line counts the containers ok and not ok.
 int run_check(const CommandLine& line);

@@ -13,17 +13,18 @@ namespace {
 // COMMAND --help" and "kwiltool help COMMAND" print alone. Every line fits
 // 80 columns.
 const char kOverview[] =
-    "Usage: kwiltool pack SOURCE... [OPTION]...       write KWIL containers\n"
-    "       kwiltool check CONTAINER... [OPTION]...   report every record\n"
-    "       kwiltool unpack CONTAINER... [OPTION]...  write the files they hold\n"
-    "       kwiltool list CONTAINER... [OPTION]...    a line for each container\n"
-    "       kwiltool help [COMMAND]                   this help, or a command's\n"
+    "Usage: kwiltool pack SOURCE... [OPTION]...        write KWIL containers\n"
+    "       kwiltool check CONTAINER... [OPTION]...    report every record\n"
+    "       kwiltool unpack CONTAINER... [OPTION]...   write the files they hold\n"
+    "       kwiltool recover CONTAINER... [OPTION]...  what a damaged one holds\n"
+    "       kwiltool list CONTAINER... [OPTION]...     a line for each container\n"
+    "       kwiltool help [COMMAND]                    this help, or a command's\n"
     "\n"
     "  -h, --help         print this help; after a command, that command's\n"
     "  -V, --version      print the version, and zlib's as built and as run\n"
     "\n"
-    "Exit status: 0 success (check, unpack: every record ok), 1 failure,\n"
-    "2 usage error.\n";
+    "Exit status: 0 success (check, unpack: every record ok; recover: the whole\n"
+    "source), 1 failure, 2 usage error.\n";
 
 const char kPackHelp[] =
     "Usage: kwiltool pack SOURCE... [-o OUT.kwl] [-C DIR] [-r] [--name NAME]\n"
@@ -87,6 +88,26 @@ const char kUnpackHelp[] =
     "  -v, --verbose      a line for each file written and directory made\n"
     "  -h, --help         print this help\n";
 
+const char kRecoverHelp[] =
+    "Usage: kwiltool recover CONTAINER... [-C DIR] [-c] [-o NAME] [--name NAME]\n"
+    "                        [-f] [-v]\n"
+    "Writes what each CONTAINER holds where its header or table is damaged, as\n"
+    "far as its records can be found, and tells how on standard error; where\n"
+    "the table holds together, the file kwil2file writes. '-' reads a container\n"
+    "from standard input.\n"
+    "  -C, --directory DIR  write below DIR, which must exist (default: here)\n"
+    "  -c, --stdout       write to standard output, in argument order\n"
+    "  -o, --output NAME  write NAME instead (one CONTAINER); '-' is standard\n"
+    "                     output, as -c (a file named '-': ./-)\n"
+    "  --name NAME        the name to write below DIR (one CONTAINER; default: the\n"
+    "                     stored name, or where it is refused, the container's\n"
+    "                     own without .kwl)\n"
+    "  -f, --force        replace an existing file\n"
+    "  -v, --verbose      a line for each file written and directory made\n"
+    "  -h, --help         print this help\n"
+    "Exit status 0 only when the whole source was written under a name not\n"
+    "guessed.\n";
+
 } // namespace
 
 const char* help_text(Command topic)
@@ -98,6 +119,8 @@ const char* help_text(Command topic)
         return kCheckHelp;
     case Command::unpack:
         return kUnpackHelp;
+    case Command::recover:
+        return kRecoverHelp;
     case Command::list:
         return kListHelp;
     default:

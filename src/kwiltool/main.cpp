@@ -52,6 +52,8 @@ int run_command(int argc, char** argv)
         return run_check(line);
     case Command::unpack:
         return run_unpack(line);
+    case Command::recover:
+        return run_recover(line);
     case Command::list:
         return run_list(line);
     case Command::help:

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "kwil/convert.h"
 #include "kwil/record_reader.h"
 #include "kwiltool/container_facts.h"
+#include "kwiltool/container_output.h"
 #include "kwiltool/diagnostics.h"
 #include "kwiltool/input.h"
 #include "kwiltool/standard_output.h"
@@ -22,9 +22,6 @@
 #include "platform/files.h"
 
 namespace {
-
-// The same stream buffer as kwil2file's output.
-constexpr std::size_t kOutputBuffer = 256 * 1024;
 
 // The records not ok that unpack names, each on a line of its own, for each
 // container: a damaged or foreign file would otherwise fill the terminal
@@ -75,33 +72,11 @@ void record_written(void* context, std::size_t index, std::uint32_t offset, Reco
     report(tally->what, "record %zu: %s", index, words.c_str());
 }
 
-// Where the request has container's source written: standard output, or
-// output's temporary file, at the output given or the stored name, which
-// no input or earlier output of the run may be, buffered in buffer as
-// kwil2file's output is. Null, reported, when refused or not begun.
-std::FILE* begin_unpack_output(const Input& container, const ContainerFacts& facts,
-                               const UnpackRequest& request, Output& output,
-                               std::vector<char>& buffer)
+// What the request asks of the file a container gives.
+ContainerOutputWanted wanted_of(const UnpackRequest& request)
 {
-    if (request.to_stdout)
-        return stdout;
-    // The file's name comes from within the container, or from -o: every
-    // message about it names the container first.
-    RunInputs inputs{&container.side, "the container itself", request.run,
-                     "a container of this run", container.name, false};
-    DirectoryMaker maker = directory_teller(container.name, request.verbose);
-    bool chosen =
-        request.output == nullptr
-            ? choose_stored_output(request.dir, facts.header.file_name, request.force, inputs,
-                                   &output, &maker)
-            : choose_output(path_below(request.dir, request.output).c_str(), request.force,
-                            inputs, &output);
-    std::FILE* written_to = chosen ? output_begin(output) : nullptr;
-    if (written_to == nullptr)
-        return nullptr;
-    buffer.resize(kOutputBuffer);
-    std::setvbuf(written_to, buffer.data(), _IOFBF, buffer.size());
-    return written_to;
+    return {request.dir,   request.output,  request.to_stdout,
+            request.force, request.verbose, request.run};
 }
 
 // As check reports them, before the records: the file is still written,
@@ -139,48 +114,6 @@ Outcome convert_tallied(const Input& container, const ContainerFacts& facts, boo
     return outcome;
 }
 
-// Reports how the conversion of the container what onto written ended,
-// standard output flushed first where it went there; true when converted.
-bool conversion_reported(Outcome outcome, int error, const char* what, const char* written,
-                         bool to_stdout)
-{
-    if (to_stdout && outcome == Outcome::converted && std::fflush(stdout) != 0) {
-        outcome = Outcome::write_failed;
-        error = failed_errno();
-    }
-    switch (outcome) {
-    case Outcome::converted:
-        return true;
-    case Outcome::read_failed:
-        return report_error(what, "cannot read", error);
-    case Outcome::write_failed:
-        return report_output_error(what, written, "cannot write", error);
-    case Outcome::no_memory:
-        return report(what, "%s", std::strerror(ENOMEM));
-    }
-    return false;
-}
-
-// Puts the file written from the container what in place, as one of the
-// run's outputs, when converted; else abandons it. Returns whether it
-// stands.
-bool settle_output(bool converted, Output& output, const UnpackRequest& request,
-                   const char* what)
-{
-    if (!converted) {
-        output_abandon(output);
-        return false;
-    }
-    if (request.run != nullptr)
-        reserve_run_output(*request.run, output.place.path, what);
-    // A file replaced keeps its mode; a new one gets what kwil2file's would.
-    bool ok = output_commit(output, request.force,
-                            output.existed ? output.existing_mode : new_file_mode());
-    if (ok && request.run != nullptr)
-        add_run_output(*request.run);
-    return ok;
-}
-
 } // namespace
 
 bool unpack_container(const char* path, const UnpackRequest& request)
@@ -197,8 +130,8 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     // What no output may be: the container, or the file standard input is.
     if (!read_container_facts(container, &facts) ||
         (request.to_stdout && !apart_from_standard_output(container, "the container itself")) ||
-        (written_to = begin_unpack_output(container, facts, request, output, buffer)) ==
-            nullptr) {
+        (written_to = begin_container_output(container, facts.header.file_name,
+                                             wanted_of(request), output, buffer)) == nullptr) {
         close_input(container);
         return false;
     }
@@ -210,9 +143,9 @@ bool unpack_container(const char* path, const UnpackRequest& request)
     Outcome outcome = convert_tallied(container, facts, request.quiet, written_to, tally, &error);
     close_input(container);
     const char* written = request.to_stdout ? "standard output" : output.place.path;
-    bool ok = conversion_reported(outcome, error, what, written, request.to_stdout);
+    bool ok = written_reported(outcome, error, what, written, request.to_stdout);
     if (!request.to_stdout)
-        ok = settle_output(ok, output, request, what);
+        ok = settle_container_output(ok, output, wanted_of(request), what);
     if (ok && request.verbose)
         tell_sizes(what, written, container.size, tally.output_bytes, false);
     bool whole = header_and_table_whole(facts);

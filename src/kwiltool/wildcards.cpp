@@ -163,6 +163,7 @@ CommandLine with_operands_expanded(CommandLine line, const std::unordered_set<co
     case Command::pack:
     case Command::check:
     case Command::unpack:
+    case Command::recover:
     case Command::list:
         break;
     default:

@@ -10,7 +10,7 @@ import unittest
 from harness import CliTest, posix_only
 
 COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "completion")
-COMMANDS = ("pack", "check", "list", "unpack")
+COMMANDS = ("pack", "check", "list", "unpack", "recover")
 # Ends what is offered for one line, in the output of a shell that
 # completes several in turn.
 END = "\x1e"
@@ -189,14 +189,16 @@ class Completion(CliTest):
         # A name with a blank is one name, not two.
         self.write("my notes.kwl", b"")
         cases = [
-            ([""], ["check", "help", "list", "pack", "unpack"]),
+            ([""], ["check", "help", "list", "pack", "recover", "unpack"]),
             (["check", "my"], ["my notes.kwl"]),
             (["pack", "notes.txt", "--directory="], ["sub"]),
             (["unpack", "a.kwl", "--output=n"], ["notes.txt"]),
             (["help", "pack", ""], []),
             (["un"], ["unpack"]),
             (["--"], ["--help", "--version"]),
-            (["help", ""], ["check", "list", "pack", "unpack"]),
+            (["help", ""], ["check", "list", "pack", "recover", "unpack"]),
+            (["recover", "a.kwl", "--name", ""], []),
+            (["recover", "sub/"], ["c.kwl"]),
             (["check", ""], ["B.KWL", "a.kwl", "my notes.kwl", "sub"]),
             (["list", "a"], ["a.kwl"]),
             (["unpack", "sub/"], ["c.kwl"]),

@@ -148,10 +148,11 @@ class Usage(CliTest):
         # The overview names every command; a command's help is its own part
         # alone, the same whichever way it is asked for.
         overview = self.kwiltool("--help").stdout
-        for command in (b"pack SOURCE", b"check CONTAINER", b"unpack CONTAINER", b"help"):
+        for command in (b"pack SOURCE", b"check CONTAINER", b"unpack CONTAINER",
+                        b"recover CONTAINER", b"help"):
             self.assertIn(b"kwiltool " + command, overview)
         parts = {}
-        for command in ("pack", "check", "unpack"):
+        for command in ("pack", "check", "unpack", "recover"):
             parts[command] = self.kwiltool("help", command).stdout
             self.assertTrue(parts[command].startswith(f"Usage: kwiltool {command} ".encode()))
         cases = [(["--help"], overview), (["-h"], overview), (["--he"], overview),
@@ -161,6 +162,7 @@ class Usage(CliTest):
                  (["help", "pack", "--help"], parts["pack"]),
                  (["pack", "--help"], parts["pack"]), (["check", "-h"], parts["check"]),
                  (["unpack", "--help"], parts["unpack"]),
+                 (["recover", "a.kwl", "-fh"], parts["recover"]),
                  (["pack", "x.bin", "-fh"], parts["pack"]),
                  (["check", "a.kwl", "-qh"], parts["check"])]
         for args, expected in cases:

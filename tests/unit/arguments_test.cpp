@@ -189,6 +189,23 @@ TEST(CommandLine, RefusesWhatMakesNoRunInTheWordsOfItsUsageError)
         {{"unpack", "a.kwl", "-o", "-", "-C", "."}, "-c (or -o -) excludes -C and any other -o"},
         {{"unpack", "a.kwl", "-o", "x", "-o-"}, "-c (or -o -) excludes -C and any other -o"},
         {{"unpack", "-", "-"}, "'-' (standard input) as CONTAINER more than once"},
+        {{"recover"}, "recover needs a CONTAINER file"},
+        {{"recover", "a.kwl", "b.kwl", "-o", "x"}, "-o takes one CONTAINER only"},
+        {{"recover", "a.kwl", "-c", "-C", "."}, "-c (or -o -) excludes -C and any other -o"},
+        {{"recover", "-", "-"}, "'-' (standard input) as CONTAINER more than once"},
+        {{"recover", "a.kwl", "b.kwl", "--name", "n"},
+         "--name takes one CONTAINER and no -o or -c"},
+        {{"recover", "a.kwl", "-c", "--name", "n"}, "--name takes one CONTAINER and no -o or -c"},
+        {{"recover", "a.kwl", "-o", "x", "--name", "n"},
+         "--name takes one CONTAINER and no -o or -c"},
+        // The name rule a stored name is judged by, before anything is read.
+        {{"recover", "a.kwl", "--name", "../x"},
+         "name '../x' is refused: it must name a file below the output directory"},
+        {{"recover", "a.kwl", "--name="},
+         "name '' is refused: it must name a file below the output directory"},
+        {{"recover", "a.kwl", "-q"}, "unknown option '-q'"},
+        {{"recover", "a.kwl", "--json"}, "unknown option '--json'"},
+        {{"recover", "a.kwl", "--note", "n"}, "unknown option '--note'"},
         {{"check"}, "check needs a CONTAINER file"},
         {{"check", "-q"}, "check needs a CONTAINER file"},
         {{"check", "-", "a.kwl", "-"}, "'-' (standard input) as CONTAINER more than once"},
@@ -383,6 +400,39 @@ TEST(CommandLine, ReadsUnpacksOptionsAndContainers)
         EXPECT_EQ(operands_of(line), c.containers);
         expect_outputs(line.unpack, c.outputs);
         EXPECT_EQ(line.unpack.quiet, c.quiet);
+    }
+}
+
+TEST(CommandLine, ReadsRecoversOptionsAndContainers)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        std::vector<std::string> containers;
+        Outputs outputs = {};
+        const char* name = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {.what = "defaults", .words = {"recover", "a.kwl", "b.kwl"},
+         .containers = {"a.kwl", "b.kwl"}},
+        {.what = "a name below a directory",
+         .words = {"recover", "-fvC", "d", "a.kwl", "--name=sub/n.txt"},
+         .containers = {"a.kwl"},
+         .outputs = {.dir = "d", .force = true, .verbose = true},
+         .name = "sub/n.txt"},
+        {.what = "-o", .words = {"recover", "a.kwl", "-o", "o"}, .containers = {"a.kwl"},
+         .outputs = {.output = "o"}},
+        {.what = "-o - with several", .words = {"recover", "a.kwl", "-", "-o", "-"},
+         .containers = {"a.kwl", "-"}, .outputs = {.to_stdout = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto typed = parse(c.words);
+        const CommandLine& line = typed->line;
+        ASSERT_EQ(line.command, Command::recover) << words_of(line.error);
+        EXPECT_EQ(operands_of(line), c.containers);
+        expect_outputs(line.recover, c.outputs);
+        EXPECT_STREQ(line.recover.name, c.name);
     }
 }
 

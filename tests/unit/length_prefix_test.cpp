@@ -107,3 +107,23 @@ TEST(LengthPrefix, EveryWindowLengthRoundTrips)
 }
 
 } // namespace
+
+// The zlib header a record begins with, as RFC 1950 has it: the check
+// bits, deflate, a window of at most 32 KiB; a preset dictionary is asked
+// for in a header as valid as any.
+TEST(ZlibHeader, IsDeflateWithinItsWindowAndItsCheckBits)
+{
+    struct Case {
+        std::uint8_t cmf, flg;
+        bool valid;
+    };
+    const Case cases[] = {
+        {0x78, 0x9c, true},  {0x78, 0x01, true},  {0x78, 0xda, true},  {0x08, 0x1d, true},
+        {0x78, 0xbb, true},  {0x78, 0x9d, false}, {0x88, 0x98, false}, {0x77, 0x85, false},
+        {0x00, 0x00, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cmf * 256 + c.flg);
+        EXPECT_EQ(zlib_header_valid(c.cmf, c.flg), c.valid);
+    }
+}

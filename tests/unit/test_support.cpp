@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "kwil/container_builder.h"
 #include "kwil/container_format.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +63,47 @@ Bytes container_of(const std::vector<Bytes>& records, std::uint32_t record_count
     }
     container.insert(container.end(), body.begin(), body.end());
     return container;
+}
+
+Bytes text_bytes(std::size_t size, unsigned seed)
+{
+    static const char* const words[] = {"the ",     "record ", "of ",    "a ",     "card ",
+                                        "holds ",   "chunk ",  "bytes, ", "and ",  "table ",
+                                        "window.\n", "device ", "sector ", "lost ", "found "};
+    std::mt19937 generator(seed);
+    Bytes bytes;
+    bytes.reserve(size + 16);
+    while (bytes.size() < size)
+        for (const char* c = words[generator() % std::size(words)]; *c != 0; ++c)
+            bytes.push_back(static_cast<std::uint8_t>(*c));
+    bytes.resize(size);
+    return bytes;
+}
+
+Bytes packed_container(const Bytes& source, int level, const char* name)
+{
+    std::FILE* input = std::tmpfile();
+    std::FILE* container = std::tmpfile();
+    Bytes packed;
+    if (input == nullptr || container == nullptr) {
+        ADD_FAILURE() << "tmpfile failed";
+    } else if (!source.empty() &&
+               std::fwrite(source.data(), 1, source.size(), input) != source.size()) {
+        ADD_FAILURE() << "writing the source failed";
+    } else {
+        std::rewind(input);
+        RecordBuild build{input, source.size(), container, level, 1, nullptr, nullptr, nullptr};
+        std::vector<std::uint16_t> sizes;
+        EXPECT_EQ(build_container_in_place(build, container, name, "", sizes).failure,
+                  BuildFailure::none);
+        std::string bytes = read_all(container);
+        packed.assign(bytes.begin(), bytes.end());
+    }
+    if (input != nullptr)
+        std::fclose(input);
+    if (container != nullptr)
+        std::fclose(container);
+    return packed;
 }
 
 std::string read_all(std::FILE* stream)

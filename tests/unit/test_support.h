@@ -33,6 +33,14 @@ inline constexpr std::size_t kAt2To31 = SIZE_MAX;
 Bytes container_of(const std::vector<Bytes>& records, std::uint32_t record_count,
                    const std::function<std::size_t(std::uint32_t)>& pick);
 
+// size bytes of text-like data, words in a seeded order, which deflate
+// compresses about 3:1.
+Bytes text_bytes(std::size_t size, unsigned seed);
+
+// The container pack writes for source at level, storing name, made by the
+// project's own builder; empty, the test failed, when it cannot be made.
+Bytes packed_container(const Bytes& source, int level, const char* name = "out.bin");
+
 // Everything stream holds from its start: it is rewound first.
 std::string read_all(std::FILE* stream);
 

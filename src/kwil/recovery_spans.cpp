@@ -1,0 +1,226 @@
+#include "kwil/recovery_spans.h"
+
+#include <algorithm>
+
+#include "kwil/container_format.h"
+
+namespace {
+
+// The fewest entries whose records fill bytes: each record lies within its
+// window, and bytes between two records are at least one of them.
+std::uint64_t least_entries(std::uint64_t bytes)
+{
+    return std::max<std::uint64_t>(1, (bytes + kWindowSize - 1) / kWindowSize);
+}
+
+// The runs the scan found that are kept, in order, and the entries of the
+// gaps around them (kUnknownEntries where not known).
+struct Layout {
+    std::vector<const ChainRun*> runs;  // the floats kept, then the right run if any
+    std::vector<std::uint64_t> gaps;    // before each run, and after the last
+                                        // when no right run ends the span
+    bool right;
+};
+
+// The bytes of the gaps between the left chain, runs and the span's end.
+std::vector<std::uint64_t> gap_bytes(const Span& span, const std::vector<const ChainRun*>& runs,
+                                     bool right)
+{
+    std::vector<std::uint64_t> bytes;
+    std::uint64_t at = span.left.end;
+    for (const ChainRun* run : runs) {
+        bytes.push_back(run->offset - at);
+        at = run->end;
+    }
+    if (!right)
+        bytes.push_back(span.to - at);
+    return bytes;
+}
+
+// Gives each gap its entries when the entries left to them, missing,
+// decide them: every gap its fewest, or all of them to a gap alone. False
+// when they do not.
+bool sized_gaps(const std::vector<std::uint64_t>& bytes, std::uint64_t missing,
+                std::vector<std::uint64_t>& gaps)
+{
+    std::uint64_t least = 0;
+    gaps.clear();
+    for (std::uint64_t b : bytes) {
+        gaps.push_back(least_entries(b));
+        least += gaps.back();
+    }
+    if (bytes.size() == 1 && least <= missing) {
+        gaps[0] = missing;
+        return true;
+    }
+    return least == missing;
+}
+
+// Whether the entries between span's neighbours agree with runs, the right
+// run among them when right: as many records as there is room for, and
+// every gap's size decided. Stores the layout when they do.
+bool agrees(const Span& span, const std::vector<const ChainRun*>& runs, bool right,
+            Layout& layout)
+{
+    std::uint64_t between = entries_between(span);
+    std::uint64_t placed = span.left.count;
+    for (const ChainRun* run : runs)
+        placed += run->count;
+    if (placed > between || !sized_gaps(gap_bytes(span, runs, right), between - placed, layout.gaps))
+        return false;
+    layout.runs = runs;
+    layout.right = right;
+    return true;
+}
+
+// Which of what the scan found the entries between the neighbours agree
+// with: all of it; else the run joined to the right neighbour alone; else
+// nothing, one gap after the chain of what is missing. Where the entries
+// are not known, the run joined to the container's end alone, its gap not
+// sized.
+Layout lay_out(const Span& span)
+{
+    Layout layout{{}, {}, false};
+    bool right = span.right.count > 0;
+    if (entries_between(span) == kUnknownEntries) {
+        if (right)
+            layout.runs.push_back(&span.right);
+        layout.right = right;
+        layout.gaps.push_back(kUnknownEntries);
+        return layout;
+    }
+    std::vector<const ChainRun*> all;
+    for (const ChainRun& run : span.floats)
+        all.push_back(&run);
+    if (right)
+        all.push_back(&span.right);
+    if (agrees(span, all, right, layout) || (right && agrees(span, {&span.right}, true, layout)))
+        return layout;
+    layout = Layout{{}, {entries_between(span) - span.left.count}, false};
+    return layout;
+}
+
+void push_piece(RecoveryPlan& plan, const PlanPiece& piece)
+{
+    if (plan.pieces.size() >= kMostPieces) {
+        plan.cut = true;
+        return;
+    }
+    plan.pieces.push_back(piece);
+}
+
+void push_records(RecoveryPlan& plan, const ChainRun& run, RecordOrigin origin,
+                  std::uint64_t first_entry)
+{
+    if (run.count > 0)
+        push_piece(plan, {false, origin, run.offset, run.end, first_entry, run.count,
+                          run.inflated, false, false, true});
+}
+
+// A gap of entries (kUnknownEntries: not known) over the bytes [from, to),
+// its first entry first_entry when known; none where nothing is missing.
+void push_gap(RecoveryPlan& plan, std::uint64_t from, std::uint64_t to,
+              std::uint64_t first_entry, std::uint64_t entries, bool at_end)
+{
+    bool known = entries != kUnknownEntries;
+    if ((known && entries == 0) || (!known && from == to))
+        return;
+    bool sized = known && !at_end && plan.record_size != 0;
+    push_piece(plan, {true, RecordOrigin::scan, from, to, known ? first_entry : 0,
+                      known ? entries : 0, sized ? entries * plan.record_size : 0, sized,
+                      at_end, true});
+}
+
+} // namespace
+
+void agree(SizeAgreement& sizes, std::uint32_t inflated)
+{
+    if (sizes.seen && inflated != sizes.size)
+        sizes.differ = true;
+    sizes.size = inflated;
+    sizes.seen = true;
+}
+
+void agree_run(SizeAgreement& sizes, const ChainRun& run, std::uint64_t container_size)
+{
+    if (run.count >= 2) {
+        agree(sizes, run.least);
+        agree(sizes, run.most);
+    }
+    if (run.count >= 1 && run.end != container_size)
+        agree(sizes, run.last);
+}
+
+std::uint32_t agreed_size(const SizeAgreement& sizes)
+{
+    return sizes.seen && !sizes.differ ? sizes.size : 0;
+}
+
+std::uint64_t entries_between(const Span& span)
+{
+    return span.right_entry == 0 ? kUnknownEntries : span.right_entry - span.left_entry - 1;
+}
+
+void chain_span(RecoveryWork& work, Span& span)
+{
+    span.left = ChainRun{span.from, span.from, 0, 0, 0, 0, 0};
+    span.right = span.left;
+    std::uint64_t between = entries_between(span);
+    if (span.ascending && between > 0)
+        span.left = follow_chain(work, span.from, span.to, between, 0);
+}
+
+void scan_span(RecoveryWork& work, Span& span, std::uint32_t record_size)
+{
+    std::uint64_t between = entries_between(span);
+    if (!span.ascending || between == 0)
+        return;
+    // Each run may hold what the chain left room for: a run found is not
+    // yet kept, and takes no room from the next.
+    std::uint64_t room =
+        between != kUnknownEntries ? between - span.left.count : kUnknownEntries;
+    std::uint64_t at = span.left.end;
+    FoundRecord found{};
+    while (room > 0 && at < span.to && work.error == 0 &&
+           find_record(work, at, span.to, 1, record_size, &found)) {
+        ChainRun run = follow_chain(work, found.offset, span.to, room, record_size);
+        if (run.count == 0) {
+            at = found.offset + 1;
+            continue;
+        }
+        if (run.end == span.to) {
+            span.right = run;
+            return;
+        }
+        if (span.floats.size() == kMostPieces) {
+            work.scan_stopped = true;
+            return;
+        }
+        span.floats.push_back(run);
+        at = run.end;
+    }
+}
+
+void place_span(const Span& span, RecoveryPlan& plan)
+{
+    bool known = span.right_entry != 0;
+    std::uint64_t next = span.left_entry + 1;
+    if (!span.ascending) {
+        push_gap(plan, span.from, span.from, next, entries_between(span), false);
+        return;
+    }
+    push_records(plan, span.left, RecordOrigin::chain, known ? next : 0);
+    next += span.left.count;
+    Layout layout = lay_out(span);
+    std::uint64_t at = span.left.end;
+    for (std::size_t i = 0; i < layout.runs.size(); ++i) {
+        const ChainRun& run = *layout.runs[i];
+        push_gap(plan, at, run.offset, next, layout.gaps[i], false);
+        next += known ? layout.gaps[i] : 0;
+        push_records(plan, run, RecordOrigin::scan, known ? next : 0);
+        next += run.count;
+        at = run.end;
+    }
+    if (!layout.right)
+        push_gap(plan, at, span.to, next, layout.gaps.back(), span.to_end);
+}

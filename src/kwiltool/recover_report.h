@@ -1,0 +1,27 @@
+// recover's report on standard error: how the table was found, each run of
+// records and each gap, the name used and why, and what was written.
+// Accounts, as -v's lines are, not failures: no "kwiltool: " before them,
+// each naming its container first.
+#pragma once
+
+#include <cstdint>
+
+#include "kwil/recovery.h"
+
+// The lines of a plan whose table does not hold together (none for one
+// that does): where the records were found, and a line for each run of
+// records placed one after another (how many came from the table, the
+// chain and the scan) and for each gap (where in the container, which
+// entries, its size or that the size is not known, and where in the
+// output).
+void report_plan(const char* what, const RecoveryPlan& plan);
+
+// The name written and why ("as stored", "as --name gives it", ...), shown
+// escaped.
+void report_name(const char* what, const char* name, const char* why);
+
+// The last line: the records recovered, the zeros filled in and the bytes
+// written to written, and whether that is the whole source; for a table
+// that holds together, its one line, the records not intact counted.
+void report_recovered(const char* what, const RecoveryPlan& plan, const char* written,
+                      bool whole);

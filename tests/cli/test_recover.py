@@ -1,0 +1,327 @@
+"""kwiltool recover: the source back from a container whose header or
+table is damaged, through unpack's outputs, with its report on standard
+error; kwil2file's bytes where the table holds together."""
+import os
+import struct
+
+from harness import (HEADER_SIZE, ENTRY_SIZE, RECORD_CASES, CliTest, errors, framed, newline,
+                     pseudo_random, stream, text_like)
+
+CHUNK = 4083
+
+
+def count_of(container):
+    return struct.unpack_from("<I", container, 88)[0]
+
+
+def table_end(container):
+    return HEADER_SIZE + ENTRY_SIZE * count_of(container)
+
+
+def offsets_of(container):
+    """The records of an intact container pack made: (offset, end) each."""
+    count = count_of(container)
+    starts = [struct.unpack_from("<I", container, HEADER_SIZE + ENTRY_SIZE * i)[0]
+              for i in range(1, count)]
+    return list(zip(starts, starts[1:] + [len(container)]))
+
+
+def with_bytes(container, at, data):
+    return container[:at] + data + container[at + len(data):]
+
+
+def table_zeroed(container):
+    return with_bytes(container, HEADER_SIZE, bytes(table_end(container) - HEADER_SIZE))
+
+
+def with_count(container, count):
+    return with_bytes(container, 88, struct.pack("<I", count))
+
+
+def chunks_lost(source, container, lost):
+    """source with the chunks of the records whose indices are in lost as
+    zeros; a lost last chunk as nothing."""
+    out = b""
+    for i in range(len(offsets_of(container))):
+        chunk = source[i * CHUNK:(i + 1) * CHUNK]
+        if i in lost:
+            if i == len(offsets_of(container)) - 1:
+                break
+            chunk = bytes(len(chunk))
+        out += chunk
+    return out
+
+
+# Damage that leaves every record whole, and so loses nothing.
+def _table_damage():
+    def sector(c, data):
+        return with_bytes(c, 512, data) if table_end(c) >= 1024 else None
+    return [
+        ("header overwritten", lambda c: with_bytes(c, 0, pseudo_random(HEADER_SIZE, seed=9))),
+        ("header zeroed", lambda c: with_bytes(c, 0, bytes(HEADER_SIZE))),
+        ("record_count smaller", lambda c: with_count(c, count_of(c) // 2)),
+        ("record_count larger", lambda c: with_count(c, count_of(c) + 5)),
+        ("record_count 2^32 - 1", lambda c: with_count(c, 0xFFFFFFFF)),
+        ("table zeroed", table_zeroed),
+        ("a sector of the table zeroed", lambda c: sector(c, bytes(512))),
+        ("a sector of the table randomised", lambda c: sector(c, pseudo_random(512, seed=10))),
+    ]
+
+
+TABLE_DAMAGE = _table_damage()
+
+
+class RecoverCase(CliTest):
+    def recover(self, *args, **options):
+        return self.kwiltool("recover", *args, **options)
+
+    def packed(self, source, *options):
+        """The container kwiltool pack makes of source, stored as out.bin."""
+        self.write("source", source)
+        self.assert_result(self.kwiltool("pack", "source", "--name", "out.bin", "-o", "p.kwl",
+                                         *options), b"")
+        container = self.read("p.kwl")
+        os.remove(self.path("p.kwl"))
+        os.remove(self.path("source"))
+        return container
+
+    def recovered(self, container, *args):
+        """Recovers container as c.kwl to standard output: its result."""
+        self.write("c.kwl", container)
+        return self.recover("c.kwl", "-c", *args)
+
+    def report_lines(self, result):
+        return result.stderr.decode().split(newline().decode())[:-1]
+
+
+class Damage(RecoverCase):
+    def test_damage_to_the_header_or_table_loses_nothing(self):
+        sources = [("one text record", text_like(3000, seed=1)),
+                   ("two text records", text_like(CHUNK + 2000, seed=2)),
+                   ("1000 text records", text_like(999 * CHUNK + 1234, seed=3)),
+                   ("one random record", pseudo_random(3000, seed=4)),
+                   ("two random records", pseudo_random(CHUNK + 17, seed=5)),
+                   ("1000 random records", pseudo_random(999 * CHUNK + 555, seed=6))]
+        for what, source in sources:
+            container = self.packed(source)
+            for damage, apply in TABLE_DAMAGE:
+                damaged = apply(container)
+                if damaged is None:
+                    continue
+                with self.subTest(what, damage=damage):
+                    result = self.recovered(damaged)
+                    self.assertEqual(result.status, 0, result.stderr)
+                    self.assertTrue(result.stdout == source)
+                    lines = self.report_lines(result)
+                    self.assertTrue(lines[0].startswith(
+                        "c.kwl: the table does not hold together: records found from "), lines)
+                    self.assertTrue(lines[-1].endswith("; the whole source"), lines)
+
+    def test_a_lost_record_is_zero_filled_to_its_size(self):
+        source = text_like(999 * CHUNK + 1234, seed=3)
+        container = self.packed(source)
+        start, end = offsets_of(container)[499]
+        damaged = bytearray(table_zeroed(container))
+        damaged[(start + end) // 2] ^= 0x55
+        result = self.recovered(bytes(damaged))
+        self.assertEqual(result.status, 1)
+        self.assertTrue(result.stdout == chunks_lost(source, container, {499}))
+        at = 499 * CHUNK
+        self.assertIn(f"c.kwl: gap {start}-{end}: entry 500 missing; {CHUNK} zero bytes at "
+                      f"output {at}", self.report_lines(result))
+        self.assertTrue(self.report_lines(result)[-1].endswith(
+            f"recovered 999 of 1000 records, {CHUNK} bytes zero-filled: {len(source)} bytes "
+            "written to standard output; not the whole source"))
+        # To a file, the chain is first verified as it is written: the file
+        # is written again, and nothing of the first is left.
+        result = self.recover("c.kwl", "-o", "r.bin")
+        self.assertEqual(result.status, 1, result.stderr)
+        self.assertTrue(self.read("r.bin") == chunks_lost(source, container, {499}))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["c.kwl", "r.bin"])
+
+    def test_a_container_cut_short_gives_a_prefix(self):
+        source = pseudo_random(20 * CHUNK, seed=7)
+        container = self.packed(source)
+        result = self.recovered(container[:-5000])
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.stdout, source[:18 * CHUNK])
+        start = offsets_of(container)[18][0]
+        self.assertEqual(self.report_lines(result)[-2],
+                         f"c.kwl: gap {start}-{len(container) - 5000}: entries 19-20 missing; "
+                         f"at the end: nothing written at output {18 * CHUNK}")
+
+    def test_streams_within_stored_records_are_not_records(self):
+        # Containers and zlib streams of their own, stored as they are.
+        inner = self.packed(text_like(3 * CHUNK, seed=11))
+        source = b"".join(inner + framed(stream(text_like(CHUNK, seed=n))) for n in range(12))
+        container = self.packed(source, "-0")
+        result = self.recovered(table_zeroed(container))
+        self.assertEqual(result.status, 0, result.stderr)
+        self.assertTrue(result.stdout == source)
+        start, end = offsets_of(container)[5]
+        lost = table_zeroed(container)
+        lost = with_bytes(lost, start + 2, bytes([lost[start + 2] ^ 0x55]))
+        result = self.recovered(lost)
+        self.assertEqual(result.status, 1)
+        self.assertTrue(result.stdout == chunks_lost(source, container, {5}))
+
+
+class Report(RecoverCase):
+    def test_the_report_of_a_reconstruction(self):
+        source = text_like(CHUNK + 2000, seed=2)
+        container = self.packed(source)
+        (first, second), (_, end) = offsets_of(container)
+        self.write("c.kwl", table_zeroed(container))
+        result = self.recover("c.kwl")
+        self.assertEqual(result.status, 0, result.stderr)
+        self.assertEqual(self.read("out.bin"), source)
+        self.assertEqual(result.stderr, b"".join(line.encode() + newline() for line in [
+            f"c.kwl: the table does not hold together: records found from {first}, 2 entries "
+            "as record_count has them",
+            f"c.kwl: records {first}-{end}: entries 1-2, 2 records: 0 from the table, 2 from "
+            f"the chain, 0 from the scan; output 0-{len(source)}",
+            "c.kwl: name: out.bin, as stored",
+            f"c.kwl: recovered 2 of 2 records, 0 bytes zero-filled: {len(source)} bytes written "
+            "to out.bin; the whole source"]))
+
+    def test_a_table_that_holds_is_converted_in_one_line(self):
+        source = text_like(3 * CHUNK, seed=12)
+        self.write("c.kwl", self.packed(source))
+        result = self.recover("c.kwl")
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr, b"c.kwl: the table holds together: 3 records, all intact: "
+                         b"written to out.bin as kwil2file writes them" + newline())
+        self.assertEqual(result.status, 0)
+        self.assertEqual(self.read("out.bin"), source)
+
+    def test_check_points_at_recover_where_the_table_does_not_hold(self):
+        container = self.packed(text_like(3 * CHUNK, seed=12))
+        pointer = b"; the table does not hold together (kwiltool recover may get more back)"
+        for what, bytes_, pointed in [("intact", container, False),
+                                      ("table zeroed", table_zeroed(container), True)]:
+            with self.subTest(what):
+                self.write("c.kwl", bytes_)
+                summary = self.kwiltool("check", "-q", "c.kwl").stdout
+                self.assertEqual(pointer in summary, pointed, summary)
+
+
+class Verdicts(RecoverCase):
+    # Where their tables hold together, every record pointing at a prefix
+    # and a zlib header: the bytes kwil2file writes, status 1 for a record
+    # not intact.
+    HOLDING = {"an empty stream": 0, "exactly 4096 bytes": 0, "trailing bytes after the stream": 0,
+               "CINFO 0: a window of 256 bytes": 0, "4097 bytes": 1, "wrong Adler-32": 1,
+               "trailer missing": 1, "cut short": 1, "preset dictionary": 1,
+               "invalid block type": 1}
+
+    def test_where_the_table_holds_kwil2files_bytes(self):
+        for case in RECORD_CASES:
+            if case.what not in self.HOLDING:
+                continue
+            with self.subTest(case.what):
+                self.write("c.kwl", case.container())
+                converted = self.kwil2file("c.kwl")
+                self.assertIn(b"Writing:", converted.stdout)
+                expected = self.read("out.bin")
+                os.remove(self.path("out.bin"))
+                result = self.recover("c.kwl", "-o", "r.bin")
+                self.assertEqual(result.status, self.HOLDING[case.what], result.stderr)
+                self.assertTrue(result.stderr.startswith(b"c.kwl: the table holds together: "))
+                self.assertEqual(self.read("r.bin"), expected)
+                os.remove(self.path("r.bin"))
+
+    def test_where_it_does_not_the_records_found(self):
+        # Entries outside the file or the format's limits: the good record
+        # before them is what there is, and is not the whole source.
+        for case in RECORD_CASES:
+            if case.what in self.HOLDING or not case.after_good:
+                continue
+            with self.subTest(case.what):
+                result = self.recovered(case.container())
+                self.assertEqual(result.status, 1, result.stderr)
+                self.assertTrue(result.stdout.startswith(b"good record"), result.stdout)
+
+
+class Names(RecoverCase):
+    def test_the_name_written_and_why(self):
+        source = text_like(2 * CHUNK, seed=13)
+        container = self.packed(source)
+        refused = with_bytes(container, 0, b"../x".ljust(32, b"\0"))
+        cases = [
+            # (what, container's file, bytes, arguments, file written, why, status)
+            ("the stored name", "c.kwl", table_zeroed(container), [], "out.bin", "as stored", 0),
+            ("--name", "c.kwl", table_zeroed(container), ["--name", "n.txt"], "n.txt",
+             "as --name gives it", 0),
+            ("a stored name refused", "card.KWL", refused, [], "card",
+             "the container's own without .kwl: the stored name '../x' is refused", 1),
+            ("a header zeroed", "c.kwl", with_bytes(container, 0, bytes(HEADER_SIZE)), [], "c",
+             "the container's own without .kwl: the stored name '' is refused", 1),
+        ]
+        for what, name, container_bytes, args, written, why, status in cases:
+            with self.subTest(what):
+                self.write(name, container_bytes)
+                result = self.recover(name, *args)
+                self.assertEqual(result.status, status, result.stderr)
+                self.assertIn(f"{name}: name: {written}, {why}", self.report_lines(result))
+                self.assertEqual(self.read(written), source)
+                os.remove(self.path(written))
+                os.remove(self.path(name))
+
+    def test_standard_input_with_no_name_needs_one(self):
+        container = with_bytes(self.packed(text_like(100, seed=14)), 0, bytes(HEADER_SIZE))
+        result = self.run_piped("kwiltool", ["recover", "-"], container)
+        self.assert_tool_error(result, 1, "standard input: stored name '' refused, and standard "
+                               "input has no name of its own (name it with --name)")
+        result = self.run_piped("kwiltool", ["recover", "-", "--name", "x.txt"], container)
+        self.assertEqual(result.status, 0, result.stderr)
+        self.assertEqual(self.read("x.txt"), text_like(100, seed=14))
+
+
+class Outputs(RecoverCase):
+    def test_unpacks_rules_for_what_is_written(self):
+        source = text_like(2 * CHUNK, seed=15)
+        damaged = table_zeroed(self.packed(source))
+        self.write("c.kwl", damaged)
+        self.write("out.bin", b"mine")
+        result = self.recover("c.kwl")
+        self.assert_tool_error(result, 1, "c.kwl: out.bin: exists (use -f to replace it)")
+        self.assertEqual(self.read("out.bin"), b"mine")
+        self.assertEqual(self.recover("c.kwl", "-f").status, 0)
+        self.assertEqual(self.read("out.bin"), source)
+        os.mkdir(self.path("d"))
+        self.assertEqual(self.recover("c.kwl", "-C", "d", "--name", "sub/n.txt").status, 0)
+        self.assertEqual(self.read("d", "sub", "n.txt"), source)
+        # No file of a run is written twice.
+        self.write("c2.kwl", damaged)
+        result = self.recover("-C", "d", "c.kwl", "c2.kwl", "-f")
+        self.assertEqual(result.status, 1)
+        self.assertTrue(result.stderr.endswith(errors(
+            "c2.kwl: d/out.bin: was written for c.kwl earlier in this run: not replaced",
+            "1 of 2 containers failed")))
+        self.assertEqual(sorted(f for f in os.listdir(self.dir) if f.startswith(".kwiltool")), [])
+
+    def test_from_a_pipe_to_standard_output(self):
+        source = pseudo_random(3 * CHUNK, seed=16)
+        result = self.run_piped("kwiltool", ["recover", "-", "-o", "-"],
+                                table_zeroed(self.packed(source)))
+        self.assertEqual(result.status, 0, result.stderr)
+        self.assertEqual(result.stdout, source)
+
+    def test_nothing_found_writes_nothing(self):
+        for what, container in [("empty", b""), ("no container", pseudo_random(50_000, seed=17))]:
+            with self.subTest(what):
+                self.write("c.kwl", container)
+                self.assert_tool_error(self.recover("c.kwl"), 1,
+                                       "c.kwl: no record found: nothing written")
+                self.assertEqual(sorted(os.listdir(self.dir)), ["c.kwl"])
+
+    def test_usage_errors_exit_2(self):
+        hint = " (see 'kwiltool --help')"
+        for args, message in [([], "recover needs a CONTAINER file"),
+                              (["a.kwl", "b.kwl", "--name", "n"],
+                               "--name takes one CONTAINER and no -o or -c"),
+                              (["a.kwl", "--name", "../n"],
+                               "name '../n' is refused: it must name a file below the output "
+                               "directory")]:
+            with self.subTest(args=args):
+                self.assert_tool_error(self.recover(*args), 2, message + hint)

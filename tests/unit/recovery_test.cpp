@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kwil/container_format.h"
+#include "kwil/container_writer.h"
+#include "kwil/convert.h"
+#include "kwil/recovery.h"
+#include "kwil/recovery_output.h"
+#include "test_support.h"
+
+namespace {
+
+struct Recovered {
+    RecoveryPlan plan;
+    Bytes output;
+    bool unverified;  // a walked chain proved not intact as it was written
+};
+
+// The plan for container, walked or verified, and what writing it writes,
+// which must be what the plan says it writes.
+Recovered recover_as(const Bytes& container, unsigned threads, bool walk)
+{
+    Recovered recovered{plan_recovery(memory_source(container), threads, walk), {}, false};
+    std::FILE* out = std::tmpfile();
+    if (out == nullptr) {
+        ADD_FAILURE() << "tmpfile failed";
+        return recovered;
+    }
+    RecoveryWritten written = write_recovery(memory_source(container), recovered.plan, out, threads);
+    EXPECT_EQ(written.outcome, Outcome::converted);
+    EXPECT_FALSE(written.changed);
+    EXPECT_TRUE(walk || !written.unverified);
+    recovered.unverified = written.unverified;
+    std::string bytes = read_all(out);
+    std::fclose(out);
+    recovered.output.assign(bytes.begin(), bytes.end());
+    if (!written.unverified) {
+        EXPECT_EQ(recovered.output.size(), recovered.plan.output_bytes);
+    }
+    EXPECT_EQ(recovered.plan.error, 0);
+    return recovered;
+}
+
+// The verified plan of container and what it writes; walked, the plan must
+// write the same wherever its chains prove intact.
+Recovered recover(const Bytes& container, unsigned threads = 1)
+{
+    Recovered verified = recover_as(container, threads, false);
+    Recovered walked = recover_as(container, threads, true);
+    if (!walked.unverified) {
+        EXPECT_TRUE(walked.output == verified.output);
+        EXPECT_EQ(walked.plan.whole, verified.plan.whole);
+        EXPECT_EQ(walked.plan.from_table + walked.plan.from_chain + walked.plan.from_scan,
+                  verified.plan.from_table + verified.plan.from_chain + verified.plan.from_scan);
+    }
+    return verified;
+}
+
+// What the converter writes for container.
+Bytes converted(const Bytes& container)
+{
+    std::FILE* out = std::tmpfile();
+    EXPECT_EQ(convert_records_in_memory(container, out), Outcome::converted);
+    std::string bytes = read_all(out);
+    std::fclose(out);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+std::uint32_t record_count(const Bytes& container)
+{
+    return read_le32(container.data() + kRecordCountOffset);
+}
+
+std::uint64_t table_end(const Bytes& container)
+{
+    return kTableOffset + std::uint64_t{kEntrySize} * record_count(container);
+}
+
+// The records of an intact container pack made: [offset, end) of each.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> records_of(const Bytes& container)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> records;
+    for (std::uint32_t i = 1; i < record_count(container); ++i) {
+        std::uint64_t offset = read_le32(container.data() + kTableOffset + kEntrySize * i);
+        std::uint64_t end = i + 1 < record_count(container)
+                                ? read_le32(container.data() + kTableOffset + kEntrySize * (i + 1))
+                                : container.size();
+        records.emplace_back(offset, end);
+    }
+    return records;
+}
+
+// source with the chunks whose records meet lost, [from, to) of the
+// container, as zeros; a lost last chunk, and anything past the container's
+// end, as nothing.
+Bytes with_chunks_lost(const Bytes& source, const Bytes& container, std::uint64_t from,
+                       std::uint64_t to)
+{
+    Bytes expected;
+    auto records = records_of(container);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::size_t begin = i * kChunkSize, end = std::min(source.size(), begin + kChunkSize);
+        bool lost = records[i].first < to && records[i].second > from;
+        if (lost && i + 1 == records.size())
+            break;
+        if (lost)
+            expected.insert(expected.end(), end - begin, 0);
+        else
+            expected.insert(expected.end(), source.begin() + static_cast<std::ptrdiff_t>(begin),
+                            source.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return expected;
+}
+
+struct Source {
+    const char* what;
+    Bytes bytes;
+    Bytes container;
+};
+
+// The sources of the damage table and their containers, made once: 1, 2
+// and about 1,000 records of text and of random bytes.
+const std::vector<Source>& sources()
+{
+    static const std::vector<Source> made = [] {
+        std::vector<Source> all;
+        auto add = [&](const char* what, Bytes bytes) {
+            Bytes container = packed_container(bytes, 9);
+            all.push_back({what, std::move(bytes), std::move(container)});
+        };
+        add("one text record", text_bytes(3000, 1));
+        add("two text records", text_bytes(kChunkSize + 2000, 2));
+        add("1000 text records", text_bytes(999 * kChunkSize + 1234, 3));
+        add("one random record", random_bytes(3000, 4));
+        add("two random records", random_bytes(kChunkSize + 17, 5));
+        add("1000 random records", random_bytes(999 * kChunkSize + 555, 6));
+        return all;
+    }();
+    return made;
+}
+
+void set_count(Bytes& container, std::uint32_t count)
+{
+    write_le32(container.data() + kRecordCountOffset, count);
+}
+
+void fill(Bytes& container, std::uint64_t from, std::uint64_t to, const Bytes& bytes)
+{
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(to - from),
+              container.begin() + static_cast<std::ptrdiff_t>(from));
+}
+
+// Damage that leaves every record whole: the header or the table.
+struct TableDamage {
+    const char* what;
+    std::function<bool(Bytes&)> apply;  // false: the container has no such part
+};
+
+const std::vector<TableDamage> kTableDamage = {
+    {"header overwritten with random bytes",
+     [](Bytes& c) { return fill(c, 0, kHeaderSize, random_bytes(kHeaderSize, 7)), true; }},
+    {"header zeroed", [](Bytes& c) { return fill(c, 0, kHeaderSize, Bytes(kHeaderSize)), true; }},
+    {"record_count smaller", [](Bytes& c) { return set_count(c, record_count(c) / 2), true; }},
+    {"record_count larger", [](Bytes& c) { return set_count(c, record_count(c) + 5), true; }},
+    {"record_count 2^32 - 1", [](Bytes& c) { return set_count(c, 0xffffffffu), true; }},
+    {"table zeroed",
+     [](Bytes& c) { return fill(c, kTableOffset, table_end(c), Bytes(table_end(c))), true; }},
+    // A sector wholly within the table, as a card loses one.
+    {"a sector of the table zeroed",
+     [](Bytes& c) { return table_end(c) >= 1024 && (fill(c, 512, 1024, Bytes(512)), true); }},
+    {"a sector of the table randomised",
+     [](Bytes& c) {
+         return table_end(c) >= 1024 && (fill(c, 512, 1024, random_bytes(512, 8)), true);
+     }},
+};
+
+// Damage to the header or the table alone loses nothing: every record is
+// found, in order, and the source comes back byte for byte, on one thread
+// and on several.
+TEST(Recovery, DamageToTheHeaderOrTableLosesNothing)
+{
+    for (const Source& source : sources()) {
+        for (const TableDamage& damage : kTableDamage) {
+            Bytes container = source.container;
+            if (!damage.apply(container))
+                continue;
+            SCOPED_TRACE(std::string(source.what) + ", " + damage.what);
+            Recovered recovered = recover(container);
+            EXPECT_FALSE(recovered.plan.holds);
+            EXPECT_TRUE(recovered.plan.whole);
+            EXPECT_TRUE(recovered.output == source.bytes);
+            EXPECT_EQ(recovered.plan.from_table + recovered.plan.from_chain +
+                          recovered.plan.from_scan,
+                      records_of(source.container).size());
+            if (records_of(source.container).size() > 512) {
+                EXPECT_TRUE(recover(container, 4).output == source.bytes);
+            }
+        }
+    }
+}
+
+// An intact container holds together: the converter's reading, whole.
+TEST(Recovery, AnIntactContainerIsConverted)
+{
+    for (const Source& source : sources()) {
+        SCOPED_TRACE(source.what);
+        Recovered recovered = recover(source.container);
+        EXPECT_TRUE(recovered.plan.holds);
+        EXPECT_TRUE(recovered.plan.whole);
+        EXPECT_TRUE(recovered.output == source.bytes);
+    }
+}
+
+// The first gap of a plan, or a gap of nothing when it has none.
+PlanPiece first_gap(const RecoveryPlan& plan)
+{
+    for (const PlanPiece& piece : plan.pieces)
+        if (piece.gap)
+            return piece;
+    return PlanPiece{};
+}
+
+// A record lost where nothing points at it any more, its table zeroed or
+// its entry's bytes gone: every other record in place, the lost ones
+// zero-filled to the size the others show, the gap naming their entries.
+TEST(Recovery, ALostRecordIsZeroFilledToItsSize)
+{
+    for (const Source& source : sources()) {
+        auto records = records_of(source.container);
+        if (records.size() < 1000)
+            continue;
+        auto [offset, end] = records[499];
+        // Its stream damaged in the middle, the table zeroed: the chain
+        // breaks there and the scan finds the record after it.
+        Bytes damaged = source.container;
+        damaged[(offset + end) / 2] ^= 0x55;
+        fill(damaged, kTableOffset, table_end(damaged), Bytes(table_end(damaged)));
+        // The sector that holds its first byte zeroed, the table intact:
+        // its entry points at nothing, and the record before it may lose
+        // its end.
+        Bytes sector = source.container;
+        std::uint64_t sector_start = offset / 512 * 512;
+        fill(sector, sector_start, sector_start + 512, Bytes(512));
+        struct Case {
+            const char* what;
+            const Bytes& container;
+            Bytes expected;
+        } cases[] = {
+            {"a damaged stream, the table zeroed", damaged,
+             with_chunks_lost(source.bytes, source.container, offset, end)},
+            {"a sector of records zeroed", sector,
+             with_chunks_lost(source.bytes, source.container, sector_start, sector_start + 512)},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(source.what) + ", " + c.what);
+            Recovered recovered = recover(c.container);
+            EXPECT_FALSE(recovered.plan.whole);
+            EXPECT_EQ(recovered.plan.record_size, kChunkSize);
+            EXPECT_TRUE(recovered.output == c.expected);
+            PlanPiece gap = first_gap(recovered.plan);
+            EXPECT_TRUE(gap.gap && gap.sized);
+            EXPECT_LE(gap.first_entry, 500u);
+            EXPECT_GE(gap.first_entry + gap.count, 501u);
+            EXPECT_EQ(gap.output_bytes, gap.count * kChunkSize);
+            EXPECT_TRUE(recover(c.container, 4).output == c.expected);
+        }
+    }
+}
+
+// A chain walked by its prefixes, a record of it damaged: writing the
+// walked plan stops there, unverified, and the verified plan has the gap.
+TEST(Recovery, AWalkedChainThatBreaksIsToBeVerified)
+{
+    const Source& text = sources()[2];
+    auto [offset, end] = records_of(text.container)[499];
+    Bytes container = text.container;
+    container[(offset + end) / 2] ^= 0x55;
+    fill(container, kTableOffset, table_end(container), Bytes(table_end(container)));
+    RecoveryPlan plan = plan_recovery(memory_source(container), 1, true);
+    EXPECT_TRUE(plan.walked);
+    EXPECT_TRUE(plan.whole);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    RecoveryWritten written = write_recovery(memory_source(container), plan, out, 1);
+    std::fclose(out);
+    EXPECT_TRUE(written.unverified);
+    EXPECT_FALSE(recover(container).plan.whole);
+}
+
+// Where the records placed agree on no size, a gap's size is not known:
+// nothing is written for it. The first of two records lost leaves only the
+// second, shorter one.
+TEST(Recovery, AGapOfUnknownSizeWritesNothing)
+{
+    const Source& two = sources()[1];
+    auto [offset, end] = records_of(two.container)[0];
+    Bytes container = two.container;
+    container[(offset + end) / 2] ^= 0x55;
+    fill(container, kTableOffset, table_end(container), Bytes(table_end(container)));
+    Recovered recovered = recover(container);
+    EXPECT_FALSE(recovered.plan.whole);
+    EXPECT_EQ(recovered.plan.record_size, 0u);
+    EXPECT_TRUE(recovered.output == Bytes(two.bytes.begin() + kChunkSize, two.bytes.end()));
+    PlanPiece gap = first_gap(recovered.plan);
+    EXPECT_TRUE(gap.gap && !gap.sized);
+    EXPECT_EQ(gap.first_entry, 1u);
+    EXPECT_EQ(gap.count, 1u);
+}
+
+// A container cut short gives the records it still holds whole: a prefix
+// of the source, never the end's gap written.
+TEST(Recovery, AContainerCutShortGivesAPrefix)
+{
+    for (const Source& source : sources()) {
+        // 3000 bytes off, or, of a container smaller than that, within its
+        // last record.
+        auto [last, end] = records_of(source.container).back();
+        std::uint64_t cut = source.container.size() - std::min<std::uint64_t>(3000, end - last - 1);
+        SCOPED_TRACE(source.what);
+        Bytes container(source.container.begin(),
+                        source.container.begin() + static_cast<std::ptrdiff_t>(cut));
+        Recovered recovered = recover(container);
+        EXPECT_FALSE(recovered.plan.whole);
+        EXPECT_TRUE(recovered.output ==
+                    with_chunks_lost(source.bytes, source.container, cut, UINT64_MAX));
+        ASSERT_FALSE(recovered.plan.pieces.empty());
+        EXPECT_TRUE(recovered.plan.pieces.back().gap && recovered.plan.pieces.back().at_end);
+    }
+}
+
+// A source that holds containers and zlib streams of its own, packed at
+// level 0 so that they lie in the records as they are: nothing found
+// within a record is taken for one, with the table zeroed, and with a
+// record lost too, where the scan tries every offset of it.
+TEST(Recovery, StreamsWithinStoredRecordsAreNotRecords)
+{
+    Bytes source;
+    for (unsigned seed = 20; source.size() < 40 * kChunkSize; ++seed) {
+        Bytes text = text_bytes(2 * kChunkSize + seed * 97, seed);
+        Bytes inner = packed_container(text, 9);
+        Bytes stream = framed(deflated(text_bytes(kChunkSize, seed + 100), 9));
+        source.insert(source.end(), inner.begin(), inner.end());
+        source.insert(source.end(), stream.begin(), stream.end());
+    }
+    Bytes outer = packed_container(source, 0);
+    fill(outer, kTableOffset, table_end(outer), Bytes(table_end(outer)));
+    Recovered recovered = recover(outer);
+    EXPECT_TRUE(recovered.plan.whole);
+    EXPECT_TRUE(recovered.output == source);
+    auto [offset, end] = records_of(packed_container(source, 0))[20];
+    outer[offset + 2] ^= 0x55;  // its zlib header: the record is no longer one
+    recovered = recover(outer);
+    EXPECT_FALSE(recovered.plan.whole);
+    EXPECT_TRUE(recovered.output == with_chunks_lost(source, packed_container(source, 0), offset,
+                                                     end));
+}
+
+// Damage that leaves the table holding together, a stream damaged within
+// its record: the converter's reading, damaged record and all, not whole.
+TEST(Recovery, ADamagedRecordInATableThatHoldsIsConverted)
+{
+    const Source& text = sources()[2];
+    auto [offset, end] = records_of(text.container)[10];
+    Bytes container = text.container;
+    container[(offset + end) / 2] ^= 0x55;
+    Recovered recovered = recover(container);
+    EXPECT_TRUE(recovered.plan.holds);
+    EXPECT_FALSE(recovered.plan.whole);
+    EXPECT_EQ(recovered.plan.not_ok, 1u);
+    EXPECT_TRUE(recovered.output == converted(container));
+}
+
+// A table that runs backwards and repeats, one entry pointing past the
+// file so that it does not hold together: the table's order stands, each
+// entry's record where the entry is, nothing placed between entries whose
+// records run backwards.
+TEST(Recovery, TheTablesOrderStandsWhereItRunsBackwards)
+{
+    const Bytes a = text_bytes(1000, 30), b = text_bytes(1500, 31), c = text_bytes(700, 32);
+    std::vector<Bytes> records = {framed(deflated(a, 9)), framed(deflated(b, 9)),
+                                  framed(deflated(c, 9))};
+    // Entries 1 to 5: c, a, a, b, and one past the file.
+    const std::size_t order[] = {0, 2, 0, 0, 1, kPastTheFile};
+    Bytes container = container_of(records, 6, [&](std::uint32_t i) { return order[i]; });
+    Recovered recovered = recover(container);
+    EXPECT_FALSE(recovered.plan.holds);
+    EXPECT_EQ(recovered.plan.from_table, 4u);
+    Bytes expected = c;
+    for (const Bytes* part : {&a, &a, &b})
+        expected.insert(expected.end(), part->begin(), part->end());
+    EXPECT_TRUE(recovered.output == expected);
+    PlanPiece gap = first_gap(recovered.plan);
+    EXPECT_TRUE(gap.gap && !gap.sized);
+    EXPECT_EQ(gap.first_entry, 5u);
+}
+
+} // namespace
