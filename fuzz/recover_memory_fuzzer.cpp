@@ -1,14 +1,14 @@
 // kwiltool recover's plan and its writing over a container held in memory,
-// on one thread, with no file written. After each input: the plan was made
-// and written as planned (nothing read failed, nothing changed); what was
-// written is exactly what the plan's pieces account for, their records'
-// inflated bytes and their sized gaps' zeros, and never more than 4096
-// bytes a record; where the table holds together, it is the converter's
-// reading byte for byte; a gap that is written has the size of its
-// entries; a plan that calls itself whole has no gap and places a record
-// for every entry; and a plan that left its chains to be verified as they
-// are written writes the same bytes, or stops at a record that is not
-// intact.
+// on one thread (kInMemoryThreads), with no file written. After each
+// input: the plan was made and written as planned (nothing read failed,
+// nothing changed); what was written is exactly what the plan's pieces
+// account for, their records' inflated bytes and their sized gaps' zeros,
+// and never more than 4096 bytes a record; where the table holds together,
+// it is the converter's reading byte for byte; a gap that is written has
+// the size of its entries; a plan that calls itself whole has no gap and
+// places a record for every entry; and a plan that left its chains to be
+// verified as they are written writes the same bytes, or stops at a record
+// that is not intact.
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -60,14 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::FILE* converter = fixed_stream(kOutputRoom, &converter_buffer);
     std::rewind(out);
     ContainerSource container = memory_source(std::span(data, size));
-    RecoveryPlan walked = plan_recovery(container, 1, true);
-    RecoveryWritten walked_written = write_recovery(container, walked, out, 1);
+    RecoveryPlan walked = plan_recovery(container, kInMemoryThreads, true);
+    RecoveryWritten walked_written = write_recovery(container, walked, out, kInMemoryThreads);
     std::string walked_bytes(fixed_stream_bytes(out, buffer));
     std::rewind(out);
-    RecoveryPlan plan = plan_recovery(container, 1);
+    RecoveryPlan plan = plan_recovery(container, kInMemoryThreads);
     if (plan.error != 0)
         invariant_failed("planning failed", std::to_string(plan.error));
-    RecoveryWritten written = write_recovery(container, plan, out, 1);
+    RecoveryWritten written = write_recovery(container, plan, out, kInMemoryThreads);
     std::string_view bytes = fixed_stream_bytes(out, buffer);
     if (written.outcome != Outcome::converted || written.changed)
         invariant_failed("writing the plan failed", std::to_string(static_cast<int>(written.outcome)));
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         invariant_failed("a walked plan wrote other than the verified one", "");
     if (plan.holds) {
         std::rewind(converter);
-        convert_records_in_memory(std::span(data, size), converter);
+        convert_records_in_memory(std::span(data, size), converter, kInMemoryThreads);
         if (bytes != fixed_stream_bytes(converter, converter_buffer))
             invariant_failed("a table that holds, written other than the converter reads it", "");
     }
