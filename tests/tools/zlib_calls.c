@@ -74,7 +74,9 @@ __attribute__((destructor)) static void write_counts(void)
     fclose(out);
 }
 
-/* Each wrapper: count, fail when asked, else call zlib's own. */
+/* Each wrapper: count, fail when asked, else call zlib's own, found on
+ * the first call, which threads may make at once: the pointer is loaded
+ * and stored atomically. */
 #define WRAP(f, name, params, args)                                   \
     int name params                                                   \
     {                                                                 \
@@ -82,9 +84,12 @@ __attribute__((destructor)) static void write_counts(void)
         if (counted(f, &code))                                        \
             return code;                                              \
         static int(*own) params;                                      \
-        if (own == NULL)                                              \
-            own = (int(*) params)real(#name);                         \
-        return own args;                                              \
+        int(*found) params = __atomic_load_n(&own, __ATOMIC_ACQUIRE); \
+        if (found == NULL) {                                          \
+            found = (int(*) params)real(#name);                       \
+            __atomic_store_n(&own, found, __ATOMIC_RELEASE);          \
+        }                                                             \
+        return found args;                                            \
     }
 
 WRAP(F_COMPRESS, compress, (Bytef* d, uLongf* dl, const Bytef* s, uLong sl), (d, dl, s, sl))
@@ -132,9 +137,12 @@ int deflate(z_streamp z, int flush)
         return Z_OK;
     }
     static int (*own)(z_streamp, int);
-    if (own == NULL)
-        own = (int (*)(z_streamp, int))real("deflate");
-    return own(z, flush);
+    int (*found)(z_streamp, int) = __atomic_load_n(&own, __ATOMIC_ACQUIRE);
+    if (found == NULL) {
+        found = (int (*)(z_streamp, int))real("deflate");
+        __atomic_store_n(&own, found, __ATOMIC_RELEASE);
+    }
+    return found(z, flush);
 }
 
 const char* zlibVersion(void)
