@@ -165,6 +165,41 @@ std::vector<PlanPiece> anchors_after(std::vector<PlanPiece> anchors, std::uint64
     return anchors;
 }
 
+// Whether anchor, which follows the neighbour that ends at from, is not
+// where its entry's record is: within the last anchor kept (last, null for
+// none), as where an entry repeats or runs back into a run of records that
+// follow one another, or, with no entry between them, right after the
+// record that begins at from, where pack put the anchor's own.
+bool anchor_misplaced(RecoveryWork& work, const PlanPiece& anchor, const PlanPiece* last,
+                      std::uint64_t from, std::uint64_t left_entry)
+{
+    if (anchor.offset < from)
+        return last != nullptr && last->count > anchor.count && last->offset <= anchor.offset &&
+               anchor.end <= last->end;
+    if (anchor.offset == from || anchor.first_entry != left_entry + 1)
+        return false;
+    ChainRun record = follow_chain(work, from, work.container.size, 1, 0);
+    return record.count == 1 && record.end == anchor.offset;
+}
+
+// The anchors that are trusted, in table order: none misplaced
+// (anchor_misplaced).
+std::vector<PlanPiece> trusted_anchors(RecoveryWork& work, const std::vector<PlanPiece>& anchors,
+                                       std::uint64_t table_end)
+{
+    std::vector<PlanPiece> kept;
+    std::uint64_t from = table_end, left = 0;
+    for (const PlanPiece& anchor : anchors) {
+        const PlanPiece* last = kept.empty() ? nullptr : &kept.back();
+        if (anchor_misplaced(work, anchor, last, from, left))
+            continue;
+        kept.push_back(anchor);
+        from = anchor.end;
+        left = anchor.first_entry + anchor.count - 1;
+    }
+    return kept;
+}
+
 // The span between two neighbours: from the end of the left one to the
 // start of the right one. No record is placed within an anchor's bytes:
 // where another anchor lies between them, as where the table runs
@@ -332,7 +367,9 @@ void reconstruct(RecoveryWork& work, const TableCoherence& claimed, EntryPass& p
     plan.entries = extent.known ? entries_before(extent.end) - 1 : 0;
     plan.cut = pass.cut;
     std::vector<PlanPiece> anchors =
-        extent.known ? anchors_after(std::move(pass.anchors), extent.end) : std::vector<PlanPiece>{};
+        extent.known ? trusted_anchors(work, anchors_after(std::move(pass.anchors), extent.end),
+                                       extent.end)
+                     : std::vector<PlanPiece>{};
     if (!extent.known)
         plan.pieces.push_back({true, RecordOrigin::scan, std::min(kTableOffset, size),
                                extent.end, 0, 0, 0, false, !extent.found, true});

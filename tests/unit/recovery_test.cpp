@@ -400,3 +400,46 @@ TEST(Recovery, TheTablesOrderStandsWhereItRunsBackwards)
 }
 
 } // namespace
+
+namespace {
+
+std::uint32_t entry_of(const Bytes& container, std::uint32_t entry)
+{
+    return read_le32(container.data() + kTableOffset + kEntrySize * entry);
+}
+
+void set_entry(Bytes& container, std::uint32_t entry, std::uint32_t offset)
+{
+    write_le32(container.data() + kTableOffset + kEntrySize * entry, offset);
+}
+
+// Entries rewritten to point at other entries' intact records, back into
+// the run of records the table lists: such an entry is no anchor, and the
+// chain finds the entry's own record where pack put it.
+TEST(Recovery, AnEntryThatRepeatsAnotherIsNoAnchor)
+{
+    const Bytes source = random_bytes(20 * kChunkSize + 555, 40);
+    const Bytes intact = packed_container(source, 9);
+    ASSERT_EQ(records_of(intact).size(), 21u);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;  // entry, the one it copies
+    } cases[] = {
+        {"entry 7 at record 3", {{7, 3}}},
+        {"entry 20 at record 19", {{20, 19}}},
+        {"entries 7 and 8 at records 8 and 9", {{7, 8}, {8, 9}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes container = intact;
+        for (auto [entry, copied] : c.entries)
+            set_entry(container, entry, entry_of(intact, copied));
+        Recovered recovered = recover(container);
+        EXPECT_FALSE(recovered.plan.holds);
+        EXPECT_TRUE(recovered.plan.whole);
+        EXPECT_TRUE(recovered.output == source);
+        EXPECT_GE(recovered.plan.from_chain, c.entries.size());
+    }
+}
+
+} // namespace
