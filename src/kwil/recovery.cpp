@@ -168,8 +168,9 @@ std::vector<PlanPiece> anchors_after(std::vector<PlanPiece> anchors, std::uint64
 // Whether anchor, which follows the neighbour that ends at from, is not
 // where its entry's record is: within the last anchor kept (last, null for
 // none), as where an entry repeats or runs back into a run of records that
-// follow one another, or, with no entry between them, right after the
-// record that begins at from, where pack put the anchor's own.
+// follow one another, or, with no entry between them, within the record
+// that begins at from (a stream stored within a record is not a record), or
+// right after it, where pack put the anchor's own.
 bool anchor_misplaced(RecoveryWork& work, const PlanPiece& anchor, const PlanPiece* last,
                       std::uint64_t from, std::uint64_t left_entry)
 {
@@ -179,7 +180,7 @@ bool anchor_misplaced(RecoveryWork& work, const PlanPiece& anchor, const PlanPie
     if (anchor.offset == from || anchor.first_entry != left_entry + 1)
         return false;
     ChainRun record = follow_chain(work, from, work.container.size, 1, 0);
-    return record.count == 1 && record.end == anchor.offset;
+    return record.count == 1 && record.end >= anchor.offset;
 }
 
 // The anchors that are trusted, in table order: none misplaced

@@ -442,4 +442,31 @@ TEST(Recovery, AnEntryThatRepeatsAnotherIsNoAnchor)
     }
 }
 
+// The first entry rewritten to point at a stream stored within the first
+// record of a container packed at level 0: the stream is no anchor, and
+// the record it lies in is found where the table ends.
+TEST(Recovery, AnEntryWithinAStoredRecordIsNoAnchor)
+{
+    Bytes source = packed_container(text_bytes(3 * kChunkSize, 41), 9);
+    const auto inner = records_of(source)[0];
+    ASSERT_LT(inner.second + 64, kChunkSize);
+    Bytes rest = random_bytes(2 * kChunkSize, 42);
+    source.insert(source.end(), rest.begin(), rest.end());
+    const Bytes intact = packed_container(source, 0);
+    auto stored = std::search(intact.begin() + static_cast<std::ptrdiff_t>(table_end(intact)),
+                              intact.end(), source.begin() + static_cast<std::ptrdiff_t>(inner.first),
+                              source.begin() + static_cast<std::ptrdiff_t>(inner.second));
+    ASSERT_NE(stored, intact.end());
+    auto [offset, end] = records_of(intact)[0];
+    std::uint64_t within = static_cast<std::uint64_t>(stored - intact.begin());
+    ASSERT_TRUE(offset < within && within < end);
+    Bytes container = intact;
+    set_entry(container, 1, static_cast<std::uint32_t>(within));
+    Recovered recovered = recover(container);
+    EXPECT_FALSE(recovered.plan.holds);
+    EXPECT_TRUE(recovered.plan.whole);
+    EXPECT_TRUE(recovered.output == source);
+    EXPECT_EQ(recovered.plan.from_chain, 1u);
+}
+
 } // namespace
