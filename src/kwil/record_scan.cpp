@@ -100,7 +100,7 @@ void recovery_work_start(RecoveryWork& work, const ContainerSource& container,
 {
     work.container = container;
     work.threads = std::max(threads, 1u);
-    work.scan_budget = kBaseBudget + 2 * container.size;
+    work.scan_budget = kBaseBudget + container.size;
     work.scan_stopped = false;
     work.error = 0;
     work.own.tried = false;
@@ -137,6 +137,22 @@ bool container_bytes_at(const ContainerSource& container, ContainerBytes& held,
     return true;
 }
 
+std::uint64_t scan_cost(std::uint64_t records, std::uint64_t consumed, std::uint64_t inflated)
+{
+    return records * kRecordCost + consumed + inflated;
+}
+
+bool spend_scan(RecoveryWork& work, std::uint64_t cost)
+{
+    if (cost > work.scan_budget) {
+        work.scan_budget = 0;
+        work.scan_stopped = true;
+        return false;
+    }
+    work.scan_budget -= cost;
+    return true;
+}
+
 bool bytes_at(RecoveryWork& work, std::uint64_t offset, std::span<const std::uint8_t>* bytes)
 {
     errno = 0;
@@ -165,11 +181,8 @@ bool find_record(RecoveryWork& work, std::uint64_t from, std::uint64_t to, std::
             *found = {at, probed};
             return true;
         }
-        if (probed.consumed > work.scan_budget) {
-            work.scan_stopped = true;
+        if (!spend_scan(work, scan_cost(1, probed.consumed, probed.inflated)))
             return false;
-        }
-        work.scan_budget -= probed.consumed;
     }
     return false;
 }

@@ -3,8 +3,8 @@
 // beginning where the one before ends, and the scan, which tries every
 // offset of a stretch of the container, the cheap test first. The work
 // both share, and the bound on what the scan may spend, so that no input
-// makes it run for long: what it inflates in vain is limited by the
-// container's size.
+// makes it run for long: what it reads and inflates in vain is limited by
+// the container's size.
 #pragma once
 
 #include <array>
@@ -29,7 +29,8 @@ struct ContainerBytes {
 struct RecoveryWork {
     ContainerSource container;
     unsigned threads;
-    std::uint64_t scan_budget;  // bytes the scan may still inflate in vain
+    std::uint64_t scan_budget;  // work the scan may still do in vain, in bytes
+                                // inflated and read (scan_cost)
     bool scan_stopped;          // it ran out: some stretch was not scanned whole
     int error;                  // errno of a read that failed, ENOMEM for zlib's
                                 // state; 0: none failed
@@ -44,11 +45,22 @@ bool container_bytes_at(const ContainerSource& container, ContainerBytes& held,
                         std::uint64_t offset, std::span<const std::uint8_t>* bytes);
 
 // Sets work up for container on threads threads (at least one); the scan
-// may inflate in vain 16 MiB and twice the container's size. Call
+// may work in vain as much as 16 MiB and the container's size cost. Call
 // recovery_work_end after.
 void recovery_work_start(RecoveryWork& work, const ContainerSource& container,
                          unsigned threads);
 void recovery_work_end(RecoveryWork& work);
+
+// What reading records costs the scan's budget: the bytes inflate took and
+// gave, and for each record a fixed part, for its reading and its
+// inflater's reset, so that many records that fail at once cost as much
+// as few that inflate long.
+inline constexpr std::uint64_t kRecordCost = 1024;
+std::uint64_t scan_cost(std::uint64_t records, std::uint64_t consumed, std::uint64_t inflated);
+
+// Takes cost from the scan's budget. False, with work.scan_stopped set,
+// when the budget does not hold it: the scan is to stop.
+bool spend_scan(RecoveryWork& work, std::uint64_t cost);
 
 // The container's bytes at offset, a window's worth or what the file holds
 // of it, in *bytes. Returns false, with work.error set, when a read fails.
@@ -64,7 +76,7 @@ struct FoundRecord {
 // an intact record ends exactly (ProbedRecord::exact) within [from, to),
 // below 2^31 and, when record_size is not 0, inflating to record_size or
 // ending the container. An offset that passes may_begin_record but holds no
-// such record costs the budget what inflate took of it. Returns false when
+// such record costs the budget its scan_cost. Returns false when
 // there is none, or the budget ran out (work.scan_stopped) or a read failed
 // (work.error).
 bool find_record(RecoveryWork& work, std::uint64_t from, std::uint64_t to, std::uint64_t step,

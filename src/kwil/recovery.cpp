@@ -307,7 +307,8 @@ void count_pieces(RecoveryPlan& plan, std::uint64_t container_size)
     for (const PlanPiece& piece : plan.pieces) {
         plan.output_bytes += piece.output_bytes;
         if (piece.gap) {
-            gaps = true;
+            // Bytes that hold none of the entries' records lose nothing.
+            gaps = gaps || !piece.sized || piece.count != 0;
             plan.zero_bytes += piece.output_bytes;
             continue;
         }

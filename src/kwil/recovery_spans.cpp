@@ -38,18 +38,19 @@ std::vector<std::uint64_t> gap_bytes(const Span& span, const std::vector<const C
 }
 
 // Gives each gap its entries when the entries left to them, missing,
-// decide them: every gap its fewest, or all of them to a gap alone. False
-// when they do not.
+// decide them: all of them to a gap alone; none to any where none is
+// missing (bytes that hold no record, as where bytes were inserted); else
+// every gap its fewest, where that is all of them. False when they do not.
 bool sized_gaps(const std::vector<std::uint64_t>& bytes, std::uint64_t missing,
                 std::vector<std::uint64_t>& gaps)
 {
     std::uint64_t least = 0;
     gaps.clear();
     for (std::uint64_t b : bytes) {
-        gaps.push_back(least_entries(b));
+        gaps.push_back(missing == 0 ? 0 : least_entries(b));
         least += gaps.back();
     }
-    if (bytes.size() == 1 && least <= missing) {
+    if (bytes.size() == 1) {
         gaps[0] = missing;
         return true;
     }
@@ -123,9 +124,11 @@ void push_gap(RecoveryPlan& plan, std::uint64_t from, std::uint64_t to,
               std::uint64_t first_entry, std::uint64_t entries, bool at_end)
 {
     bool known = entries != kUnknownEntries;
-    if ((known && entries == 0) || (!known && from == to))
+    // Bytes between records that hold none of the entries' are said where
+    // records follow them; at the end they are what follows the source.
+    if ((known && entries == 0 && (at_end || from == to)) || (!known && from == to))
         return;
-    bool sized = known && !at_end && plan.record_size != 0;
+    bool sized = known && !at_end && (plan.record_size != 0 || entries == 0);
     push_piece(plan, {true, RecordOrigin::scan, from, to, known ? first_entry : 0,
                       known ? entries : 0, sized ? entries * plan.record_size : 0, sized,
                       at_end, true});
@@ -179,7 +182,7 @@ void scan_span(RecoveryWork& work, Span& span, std::uint32_t record_size)
     // yet kept, and takes no room from the next.
     std::uint64_t room =
         between != kUnknownEntries ? between - span.left.count : kUnknownEntries;
-    std::uint64_t at = span.left.end;
+    std::uint64_t at = span.left.end, floated = 0;
     FoundRecord found{};
     while (room > 0 && at < span.to && work.error == 0 &&
            find_record(work, at, span.to, 1, record_size, &found)) {
@@ -192,7 +195,13 @@ void scan_span(RecoveryWork& work, Span& span, std::uint32_t record_size)
             span.right = run;
             return;
         }
-        if (span.floats.size() == kMostPieces) {
+        // A run joined to neither neighbour is kept only where the entries
+        // leave room for it with the others: one that cannot be was read
+        // in vain.
+        floated += run.count;
+        bool keepable = between != kUnknownEntries && floated <= room;
+        if (span.floats.size() == kMostPieces ||
+            (!keepable && !spend_scan(work, scan_cost(run.count, 0, run.inflated)))) {
             work.scan_stopped = true;
             return;
         }

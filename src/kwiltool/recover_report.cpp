@@ -80,6 +80,11 @@ void tell_gap(const char* what, const PlanPiece& gap, std::uint64_t output_at)
     std::string where = gap.end > gap.offset
                             ? "gap " + number(gap.offset) + "-" + number(gap.end)
                             : "gap after " + number(gap.offset);
+    if (gap.sized && gap.count == 0) {
+        tell("%s: %s: no entry missing, bytes that hold no record; nothing written at output %s",
+             escape_path(what).c_str(), where.c_str(), number(output_at).c_str());
+        return;
+    }
     std::string size = gap.sized    ? number(gap.output_bytes) + " zero bytes"
                        : gap.at_end ? "at the end: nothing written"
                                     : "size not known: nothing written";
@@ -130,7 +135,7 @@ void report_plan(const char* what, const RecoveryPlan& plan)
     tell("%s: the table does not hold together: %s", shown.c_str(), extent_words(plan).c_str());
     report_pieces(what, plan);
     if (plan.scan_stopped)
-        tell("%s: the scan stopped once its work in vain reached twice the container's size: "
+        tell("%s: the scan stopped once its work in vain reached the container's size: "
              "what it did not look at is lost",
              shown.c_str());
     if (plan.cut)

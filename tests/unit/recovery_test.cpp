@@ -470,3 +470,77 @@ TEST(Recovery, AnEntryWithinAStoredRecordIsNoAnchor)
 }
 
 } // namespace
+
+namespace {
+
+Bytes inserted(const Bytes& container, std::uint64_t at, const Bytes& bytes)
+{
+    Bytes out(container.begin(), container.begin() + static_cast<std::ptrdiff_t>(at));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    out.insert(out.end(), container.begin() + static_cast<std::ptrdiff_t>(at), container.end());
+    return out;
+}
+
+// Bytes inserted among the records move those after them from where their
+// entries say: the scan finds them there. Between two records, where no
+// entry is missing, they are bytes that hold no record and the source comes
+// back whole; within a record, that record is lost, zero-filled, the rest
+// in place.
+TEST(Recovery, BytesInsertedAmongTheRecordsMoveNoneOfThem)
+{
+    const Bytes junk = random_bytes(10000, 41);
+    for (const Source& source : sources()) {
+        auto records = records_of(source.container);
+        if (records.size() < 1000)
+            continue;
+        auto [offset, end] = records[499];
+        Bytes within = with_chunks_lost(source.bytes, source.container, offset, end);
+        struct Case {
+            const char* what;
+            std::uint64_t at;
+            bool zero_table;
+            const Bytes& expected;
+        } cases[] = {
+            {"between records", offset, false, source.bytes},
+            {"between records, the table zeroed", offset, true, source.bytes},
+            {"within a record", offset + 40, false, within},
+            {"within a record, the table zeroed", offset + 40, true, within},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(source.what) + ", " + c.what);
+            Bytes container = inserted(source.container, c.at, junk);
+            if (c.zero_table)
+                fill(container, kTableOffset, table_end(container), Bytes(table_end(container)));
+            Recovered recovered = recover(container);
+            EXPECT_TRUE(recovered.output == c.expected);
+            EXPECT_EQ(recovered.plan.whole, &c.expected == &source.bytes);
+            EXPECT_TRUE(recover(container, 4).output == c.expected);
+        }
+    }
+}
+
+// What the scan does in vain is bounded by the container's size, however
+// little of it each offset tried takes: streams that each inflate a whole
+// block and then fail their check, and streams that fail at once, 9 and 27
+// bytes apart. The scan stops well before the end of such a file, and says
+// so.
+TEST(Recovery, TheScansWorkInVainIsBounded)
+{
+    Bytes long_stream = deflated(Bytes(kChunkSize), 9);
+    std::fill(long_stream.end() - 4, long_stream.end(), 0);  // its Adler-32 wrong
+    const Bytes fails_at_once = {0x78, 0x9c, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    for (const Bytes& stream : {long_stream, fails_at_once}) {
+        Bytes candidate = framed(stream);
+        SCOPED_TRACE(std::to_string(candidate.size()) + "-byte records");
+        Bytes container(kTableOffset + 2 * kEntrySize);
+        set_count(container, 2);
+        while (container.size() < (1u << 20))
+            container.insert(container.end(), candidate.begin(), candidate.end());
+        RecoveryPlan plan = plan_recovery(memory_source(container), 1);
+        EXPECT_EQ(plan.error, 0);
+        EXPECT_TRUE(plan.scan_stopped);
+        EXPECT_EQ(plan.from_table + plan.from_chain + plan.from_scan, 0u);
+    }
+}
+
+} // namespace
