@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <new>
+#include <numeric>
 
 #include "kwil/container_format.h"
 #include "kwil/record_pipeline.h"
@@ -165,35 +167,75 @@ std::vector<PlanPiece> anchors_after(std::vector<PlanPiece> anchors, std::uint64
     return anchors;
 }
 
-// Whether anchor, which follows the neighbour that ends at from, is not
-// where its entry's record is: within the last anchor kept (last, null for
-// none), as where an entry repeats or runs back into a run of records that
-// follow one another, or, with no entry between them, within the record
-// that begins at from (a stream stored within a record is not a record), or
-// right after it, where pack put the anchor's own.
-bool anchor_misplaced(RecoveryWork& work, const PlanPiece& anchor, const PlanPiece* last,
-                      std::uint64_t from, std::uint64_t left_entry)
+// Where the anchors' records lie: each run's offset, to its index among
+// the anchors.
+using Taken = std::map<std::uint64_t, std::size_t>;
+
+// The anchor of taken whose records hold bytes of [offset, end); null for
+// none.
+const PlanPiece* taken_within(const Taken& taken, const std::vector<PlanPiece>& anchors,
+                              std::uint64_t offset, std::uint64_t end)
 {
-    if (anchor.offset < from)
-        return last != nullptr && last->count > anchor.count && last->offset <= anchor.offset &&
-               anchor.end <= last->end;
-    if (anchor.offset == from || anchor.first_entry != left_entry + 1)
-        return false;
-    ChainRun record = follow_chain(work, from, work.container.size, 1, 0);
-    return record.count == 1 && record.end >= anchor.offset;
+    auto next = taken.lower_bound(offset);
+    if (next != taken.begin() && anchors[std::prev(next)->second].end > offset)
+        return &anchors[std::prev(next)->second];
+    return next != taken.end() && next->first < end ? &anchors[next->second] : nullptr;
 }
 
-// The anchors that are trusted, in table order: none misplaced
-// (anchor_misplaced).
-std::vector<PlanPiece> trusted_anchors(RecoveryWork& work, const std::vector<PlanPiece>& anchors,
-                                       std::uint64_t table_end)
+// The anchors whose records overlap those of a run that more entries in a
+// row agree with: two runs cannot both be where their entries' records
+// are, as where an entry was made to point at another's record. Where as
+// many agree, as where a table repeats an entry, the table's order stands.
+// The records of the runs that overlap none in *taken.
+std::vector<bool> overlapped(const std::vector<PlanPiece>& anchors, Taken* taken)
 {
+    std::vector<std::size_t> order(anchors.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return anchors[a].count > anchors[b].count;
+    });
+    std::vector<bool> dropped(anchors.size(), false);
+    for (std::size_t i : order) {
+        const PlanPiece& anchor = anchors[i];
+        const PlanPiece* other = taken_within(*taken, anchors, anchor.offset, anchor.end);
+        dropped[i] = other != nullptr && other->count > anchor.count;
+        if (other == nullptr)
+            taken->emplace(anchor.offset, i);
+    }
+    return dropped;
+}
+
+// Whether anchor, the entry after left_entry, whose records end at from,
+// is not where its entry's record is: an intact record begins at from, as
+// pack put the entry's own, and no anchor's records hold it. As where the
+// entry was made to point at another's record, or within its own stored
+// at level 0, at a stream it holds.
+bool anchor_misplaced(RecoveryWork& work, const PlanPiece& anchor, std::uint64_t from,
+                      std::uint64_t left_entry, const Taken& taken,
+                      const std::vector<PlanPiece>& anchors)
+{
+    if (anchor.offset == from || anchor.first_entry != left_entry + 1 ||
+        taken_within(taken, anchors, from, from + 1) != nullptr)
+        return false;
+    return follow_chain(work, from, work.container.size, 1, 0).count == 1;
+}
+
+// The anchors that are trusted, in table order: none overlapped, none
+// misplaced (anchor_misplaced). Counts the entries of the others in
+// *dropped.
+std::vector<PlanPiece> trusted_anchors(RecoveryWork& work, const std::vector<PlanPiece>& anchors,
+                                       std::uint64_t table_end, std::uint64_t* dropped)
+{
+    Taken taken;
+    std::vector<bool> overlaps = overlapped(anchors, &taken);
     std::vector<PlanPiece> kept;
     std::uint64_t from = table_end, left = 0;
-    for (const PlanPiece& anchor : anchors) {
-        const PlanPiece* last = kept.empty() ? nullptr : &kept.back();
-        if (anchor_misplaced(work, anchor, last, from, left))
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+        const PlanPiece& anchor = anchors[i];
+        if (overlaps[i] || anchor_misplaced(work, anchor, from, left, taken, anchors)) {
+            *dropped += anchor.count;
             continue;
+        }
         kept.push_back(anchor);
         from = anchor.end;
         left = anchor.first_entry + anchor.count - 1;
@@ -370,7 +412,7 @@ void reconstruct(RecoveryWork& work, const TableCoherence& claimed, EntryPass& p
     plan.cut = pass.cut;
     std::vector<PlanPiece> anchors =
         extent.known ? trusted_anchors(work, anchors_after(std::move(pass.anchors), extent.end),
-                                       extent.end)
+                                       extent.end, &plan.anchors_dropped)
                      : std::vector<PlanPiece>{};
     if (!extent.known)
         plan.pieces.push_back({true, RecordOrigin::scan, std::min(kTableOffset, size),

@@ -53,6 +53,9 @@ struct RecoveryPlan {
     std::uint64_t from_table;    // records placed, by origin
     std::uint64_t from_chain;
     std::uint64_t from_scan;
+    std::uint64_t anchors_dropped; // entries that point at intact records but are not
+                                   // trusted: records another run of entries holds,
+                                   // or not where pack put their records
     std::uint64_t not_ok;        // holds: entries whose record is not intact
     std::uint64_t output_bytes;  // what writing the plan writes, zeros included
     std::uint64_t zero_bytes;

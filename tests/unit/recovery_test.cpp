@@ -384,14 +384,16 @@ TEST(Recovery, TheTablesOrderStandsWhereItRunsBackwards)
     const Bytes a = text_bytes(1000, 30), b = text_bytes(1500, 31), c = text_bytes(700, 32);
     std::vector<Bytes> records = {framed(deflated(a, 9)), framed(deflated(b, 9)),
                                   framed(deflated(c, 9))};
-    // Entries 1 to 5: c, a, a, b, and one past the file.
-    const std::size_t order[] = {0, 2, 0, 0, 1, kPastTheFile};
+    // Entries 1 to 5: c, a, c, b, and one past the file. Entry 3 repeats
+    // entry 1, which no more entries in a row agree with than with it.
+    const std::size_t order[] = {0, 2, 0, 2, 1, kPastTheFile};
     Bytes container = container_of(records, 6, [&](std::uint32_t i) { return order[i]; });
     Recovered recovered = recover(container);
     EXPECT_FALSE(recovered.plan.holds);
     EXPECT_EQ(recovered.plan.from_table, 4u);
+    EXPECT_EQ(recovered.plan.anchors_dropped, 0u);
     Bytes expected = c;
-    for (const Bytes* part : {&a, &a, &b})
+    for (const Bytes* part : {&a, &c, &b})
         expected.insert(expected.end(), part->begin(), part->end());
     EXPECT_TRUE(recovered.output == expected);
     PlanPiece gap = first_gap(recovered.plan);
@@ -414,31 +416,50 @@ void set_entry(Bytes& container, std::uint32_t entry, std::uint32_t offset)
 }
 
 // Entries rewritten to point at other entries' intact records, back into
-// the run of records the table lists: such an entry is no anchor, and the
-// chain finds the entry's own record where pack put it.
+// the run of records the table lists or forward past their own: such an
+// entry is no anchor, and the chain finds the entry's own record where
+// pack put it; where that record is damaged too, it is a gap of its size.
+// Where the table holds together, repeats and all, the converter's reading
+// stands.
 TEST(Recovery, AnEntryThatRepeatsAnotherIsNoAnchor)
 {
     const Bytes source = random_bytes(20 * kChunkSize + 555, 40);
     const Bytes intact = packed_container(source, 9);
-    ASSERT_EQ(records_of(intact).size(), 21u);
+    auto records = records_of(intact);
+    ASSERT_EQ(records.size(), 21u);
     struct Case {
         const char* what;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;  // entry, the one it copies
+        std::uint32_t damaged;  // the record whose stream is damaged; 0: none
     } cases[] = {
-        {"entry 7 at record 3", {{7, 3}}},
-        {"entry 20 at record 19", {{20, 19}}},
-        {"entries 7 and 8 at records 8 and 9", {{7, 8}, {8, 9}}},
+        {"entry 7 at record 3", {{7, 3}}, 0},
+        {"entry 20 at record 19", {{20, 19}}, 0},
+        {"entries 7 and 8 at records 8 and 9", {{7, 8}, {8, 9}}, 0},
+        {"entry 3 at record 7", {{3, 7}}, 0},
+        {"entry 5 at record 20", {{5, 20}}, 0},
+        {"entry 3 at record 7, record 3 damaged", {{3, 7}}, 3},
+        {"entry 20 at record 5, record 20 damaged", {{20, 5}}, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes container = intact;
         for (auto [entry, copied] : c.entries)
             set_entry(container, entry, entry_of(intact, copied));
+        Bytes expected = source;
+        if (c.damaged != 0) {
+            // With entry 12 zeroed too: the table that holds together is
+            // the converter's, whatever it points at.
+            auto [offset, end] = records[c.damaged - 1];
+            container[(offset + end) / 2] ^= 0x55;
+            set_entry(container, 12, 0);
+            expected = with_chunks_lost(source, intact, offset, end);
+        }
         Recovered recovered = recover(container);
         EXPECT_FALSE(recovered.plan.holds);
-        EXPECT_TRUE(recovered.plan.whole);
-        EXPECT_TRUE(recovered.output == source);
-        EXPECT_GE(recovered.plan.from_chain, c.entries.size());
+        EXPECT_EQ(recovered.plan.whole, c.damaged == 0);
+        EXPECT_TRUE(recovered.output == expected);
+        EXPECT_EQ(recovered.plan.anchors_dropped, c.entries.size());
+        EXPECT_EQ(recovered.plan.from_chain, c.damaged == 0 ? c.entries.size() : 1u);
     }
 }
 
