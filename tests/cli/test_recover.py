@@ -165,6 +165,40 @@ class Damage(RecoverCase):
         self.assertEqual(result.status, 1)
         self.assertTrue(result.stdout == chunks_lost(source, container, {5}))
 
+    def test_entries_pointing_elsewhere_and_bytes_inserted(self):
+        source = pseudo_random(20 * CHUNK + 555, seed=12)
+        container = self.packed(source)
+        records = offsets_of(container)
+
+        def pointing(entry, record):
+            at = HEADER_SIZE + ENTRY_SIZE * entry
+            return with_bytes(container, at, struct.pack("<I", records[record - 1][0]))
+
+        def inserted(at):
+            return container[:at] + pseudo_random(10000, seed=13) + container[at:]
+
+        start, end = records[9]
+        cases = [
+            # An entry made to point at another entry's record, backwards or
+            # forwards: the chain finds its own where pack put it.
+            ("entry 7 at record 3", pointing(7, 3), source, 0),
+            ("entry 3 at record 7", pointing(3, 7), source, 0),
+            ("entry 20 at record 21", pointing(20, 21), source, 0),
+            # Bytes inserted between records hold no record; within one,
+            # that record is lost and the rest stay in place.
+            ("bytes inserted between records", inserted(start), source, 0),
+            ("bytes inserted within a record", inserted(start + 100),
+             chunks_lost(source, container, {9}), 1),
+        ]
+        for what, damaged, expected, status in cases:
+            with self.subTest(what):
+                result = self.recovered(damaged)
+                self.assertEqual(result.status, status, result.stderr)
+                self.assertTrue(result.stdout == expected)
+                ending = "; the whole source" if status == 0 else "; not the whole source"
+                self.assertTrue(self.report_lines(result)[-1].endswith(ending),
+                                self.report_lines(result))
+
 
 class Report(RecoverCase):
     def test_the_report_of_a_reconstruction(self):
