@@ -48,11 +48,15 @@ struct RecoveryPlan {
     std::uint64_t entries;       // entries from 1 on; 0: not known
     std::uint64_t table_end;     // where the records begin
     bool count_taken;            // record_count was plausible, and taken
+    bool end_from_entry;         // the table ends where entry 1 points, before the
+                                 // first record found
     std::uint32_t record_size;   // the inflated size the records agree on; 0: none
     std::vector<PlanPiece> pieces;
     std::uint64_t from_table;    // records placed, by origin
     std::uint64_t from_chain;
     std::uint64_t from_scan;
+    std::uint64_t anchors_dropped;  // entries that point at intact records but were not
+                                    // trusted as anchors
     std::uint64_t not_ok;        // holds: entries whose record is not intact
     std::uint64_t output_bytes;  // what writing the plan writes, zeros included
     std::uint64_t zero_bytes;
