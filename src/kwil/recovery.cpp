@@ -28,6 +28,7 @@ struct EntryPass {
     std::uint64_t not_ok;   // not pointing at an intact record
     std::uint64_t output_bytes;
     bool cut;               // more anchors than are kept
+    std::uint64_t first_offset;  // where entry 1 points, when read
 };
 
 void add_anchor(EntryPass& pass, std::size_t index, std::uint32_t offset,
@@ -60,6 +61,8 @@ bool take_entry(void* context, std::size_t index, std::uint32_t offset,
     if (pass->coherence != nullptr)
         coherence_add(*pass->coherence, offset, probed);
     ++pass->entries;
+    if (index == 1)
+        pass->first_offset = offset;
     pass->records += probed.found != Found::none;
     pass->not_ok += probed.found != Found::intact;
     pass->output_bytes += probed.inflated;
@@ -88,7 +91,7 @@ bool read_entries(RecoveryWork& work, std::uint64_t entries, std::uint64_t first
 
 EntryPass fresh_pass(std::uint64_t container_size, TableCoherence* coherence)
 {
-    return {coherence, {}, {0, false, false}, container_size, 0, 0, 0, 0, false};
+    return {coherence, {}, {0, false, false}, container_size, 0, 0, 0, 0, false, 0};
 }
 
 // Where the records begin, and so how many entries the table has.
@@ -158,6 +161,23 @@ TableExtent choose_extent(RecoveryWork& work, const TableCoherence& claimed,
     if (claimed.fits && first.offset >= claimed.table_end)
         return plausible_extent(work, claimed, first_aligned ? &aligned : nullptr);
     return {true, first_aligned, first.offset, false};
+}
+
+// Where the table, its end taken from the first record found at end, ends
+// sooner: where entry 1 points, a whole number of entries after the header,
+// so long as an entry of that shorter table points at an intact record
+// after it. pack puts entry 1's record right after the table: where that
+// one is damaged the next is found first, and the entries up to it are
+// that record's bytes, not entries. end where entry 1 does not tell.
+std::uint64_t end_by_entry_1(const EntryPass& pass, std::uint64_t end)
+{
+    std::uint64_t at = pass.first_offset;
+    if (at < kTableOffset + 2 * kEntrySize || at >= end || (at - kTableOffset) % kEntrySize != 0)
+        return end;
+    for (const PlanPiece& anchor : pass.anchors)
+        if (anchor.first_entry < entries_before(at) && anchor.offset >= at)
+            return at;
+    return end;
 }
 
 // The anchors that are records: none within the table.
@@ -341,6 +361,21 @@ void place_pieces(const std::vector<Span>& spans, const std::vector<PlanPiece>& 
     }
 }
 
+// Where the table's end is where the scan found the first record (not
+// record_count's, not entry 1's), the run of records the chain follows
+// from there began with the scan: a run of the scan, as those of
+// scan_span.
+void found_by_scan(RecoveryPlan& plan, std::uint64_t table_end)
+{
+    for (PlanPiece& piece : plan.pieces) {
+        if (piece.gap)
+            continue;
+        if (piece.offset == table_end && piece.origin == RecordOrigin::chain)
+            piece.origin = RecordOrigin::scan;
+        return;
+    }
+}
+
 // The plan's totals, and whether it writes the whole source.
 void count_pieces(RecoveryPlan& plan, std::uint64_t container_size)
 {
@@ -391,6 +426,30 @@ std::uint32_t header_count(RecoveryWork& work)
     return parse_header(std::span(header.data(), got)).record_count;
 }
 
+// The table's extent (choose_extent, then end_by_entry_1 where record_count
+// is not taken), pass then holding its entries where the extent is known
+// and not record_count's.
+TableExtent table_extent(RecoveryWork& work, const TableCoherence& claimed, EntryPass& pass,
+                         RecoveryPlan& plan)
+{
+    std::uint64_t size = work.container.size;
+    TableExtent extent = choose_extent(work, claimed, pass);
+    if (!extent.found || extent.count_taken)
+        return extent;
+    EntryPass reread = fresh_pass(size, nullptr);
+    read_entries(work, entries_before(extent.end), 1, reread);
+    std::uint64_t end = end_by_entry_1(reread, extent.end);
+    if (work.error == 0 && end != extent.end) {
+        extent = {true, true, end, false};
+        plan.end_from_entry = true;
+        reread = fresh_pass(size, nullptr);
+        read_entries(work, entries_before(extent.end), 1, reread);
+    }
+    if (extent.known)
+        pass = std::move(reread);
+    return extent;
+}
+
 // The reconstruction, once the table does not hold together: the extent,
 // the anchors, the spans around them filled (or, with walk, walked) and
 // placed.
@@ -398,12 +457,7 @@ void reconstruct(RecoveryWork& work, const TableCoherence& claimed, EntryPass& p
                  bool walk, RecoveryPlan& plan)
 {
     std::uint64_t size = work.container.size;
-    TableExtent extent = choose_extent(work, claimed, pass);
-    bool reread = extent.known && !extent.count_taken;
-    if (reread) {
-        pass = fresh_pass(size, nullptr);
-        read_entries(work, entries_before(extent.end), 1, pass);
-    }
+    TableExtent extent = table_extent(work, claimed, pass, plan);
     if (work.error != 0)
         return;
     plan.table_end = extent.end;
@@ -428,6 +482,8 @@ void reconstruct(RecoveryWork& work, const TableCoherence& claimed, EntryPass& p
     place_pieces(spans, anchors, plan);
     for (PlanPiece& piece : plan.pieces)
         piece.verified = !(plan.walked && piece.origin == RecordOrigin::chain);
+    if (!extent.count_taken && !plan.end_from_entry)
+        found_by_scan(plan, extent.end);
 }
 
 } // namespace

@@ -48,6 +48,8 @@ struct RecoveryPlan {
     std::uint64_t entries;       // entries from 1 on; 0: not known
     std::uint64_t table_end;     // where the records begin
     bool count_taken;            // record_count was plausible, and taken
+    bool end_from_entry;         // the table ends where entry 1 points, before the
+                                 // first record found
     std::uint32_t record_size;   // the inflated size the records agree on; 0: none
     std::vector<PlanPiece> pieces;
     std::uint64_t from_table;    // records placed, by origin

@@ -112,12 +112,12 @@ bool write_recovered(const Input& container, RecoveryPlan& plan, const ChosenNam
         ok = settle_container_output(ok, output, wanted, what);
     if (!ok)
         return false;
-    report_plan(what, plan);
+    report_plan(what, plan, container.size);
     // Where the table holds, the name is said only where it is not stored.
     bool named = !request.to_stdout && request.output == nullptr;
     if (named && (!plan.holds || name.guessed))
         report_name(what, name.name.c_str(), name.why.c_str());
-    report_recovered(what, plan, target, plan.whole && !(named && name.guessed));
+    report_recovered(what, plan, target, named && name.guessed);
     if (request.verbose)
         tell_sizes(what, target, container.size, plan.output_bytes, false);
     return true;

@@ -29,14 +29,16 @@ std::string entries_words(std::uint64_t first, std::uint64_t count)
 
 // "records found from 16108, 1000 entries as record_count has them": where
 // the records were found to begin, and how many entries the table was
-// taken to have.
+// taken to have, and why.
 std::string extent_words(const RecoveryPlan& plan)
 {
     std::string words = "records found from " + number(plan.table_end) + ", ";
     if (plan.entries == 0)
         return words + "entries not known";
-    return words + plural(plan.entries, "entry", "entries") +
-           (plan.count_taken ? " as record_count has them" : " as the first record found tells");
+    const char* why = plan.count_taken      ? " as record_count has them"
+                      : plan.end_from_entry ? " as entry 1, pointing there, tells"
+                                            : " as the first record found tells";
+    return words + plural(plan.entries, "entry", "entries") + why;
 }
 
 // A run of records placed one after another, in the container and in the
@@ -77,9 +79,13 @@ void tell_run(const char* what, const RunTally& run)
 
 void tell_gap(const char* what, const PlanPiece& gap, std::uint64_t output_at)
 {
-    std::string where = gap.end > gap.offset
-                            ? "gap " + number(gap.offset) + "-" + number(gap.end)
-                            : "gap after " + number(gap.offset);
+    // A gap of no bytes: at the end, its records would lie after the
+    // container's last byte; else they are not between its neighbours (the
+    // table's order runs backwards there, or the records begin right after
+    // the table).
+    std::string where = gap.end > gap.offset ? "gap " + number(gap.offset) + "-" + number(gap.end)
+                        : gap.at_end         ? "gap after " + number(gap.offset)
+                                             : "gap at " + number(gap.offset) + " (no bytes)";
     if (gap.sized && gap.count == 0) {
         tell("%s: %s: no entry missing, bytes that hold no record; nothing written at output %s",
              escape_path(what).c_str(), where.c_str(), number(output_at).c_str());
@@ -99,13 +105,16 @@ void tell_gap(const char* what, const PlanPiece& gap, std::uint64_t output_at)
 
 namespace {
 
-// A line for each run of records and each gap, in the order written.
+// A line for each run of records and each gap, in the order written; not
+// for the gap that ends a plan cut short (report_plan says where).
 void report_pieces(const char* what, const RecoveryPlan& plan)
 {
     std::uint64_t output_at = 0;
     RunTally run{};
     bool open = false;
-    for (const PlanPiece& piece : plan.pieces) {
+    std::size_t told = plan.pieces.size() - (plan.cut ? 1 : 0);
+    for (std::size_t i = 0; i < told; ++i) {
+        const PlanPiece& piece = plan.pieces[i];
         // A run goes on where the piece follows it in the container too.
         if (open && (piece.gap || piece.offset != run.end)) {
             tell_run(what, run);
@@ -127,28 +136,57 @@ void report_pieces(const char* what, const RecoveryPlan& plan)
 
 } // namespace
 
-void report_plan(const char* what, const RecoveryPlan& plan)
+namespace {
+
+// The container's bytes after the last record placed, where no entry is
+// left for them (the last entry's record does not end the file): they are
+// not recovered, and no gap says so.
+void report_tail(const char* what, const RecoveryPlan& plan, std::uint64_t container_size)
+{
+    if (plan.pieces.empty() || plan.pieces.back().gap)
+        return;
+    const PlanPiece& last = plan.pieces.back();
+    if (last.end >= container_size)
+        return;
+    std::string after = last.first_entry != 0 && plan.entries != 0
+                            ? "after the record of entry " +
+                                  number(last.first_entry + last.count - 1) + " of " +
+                                  number(plan.entries)
+                            : "after the last record placed";
+    tell("%s: bytes %s-%s %s, no entry left for them: not recovered", escape_path(what).c_str(),
+         number(last.end).c_str(), number(container_size).c_str(), after.c_str());
+}
+
+} // namespace
+
+void report_plan(const char* what, const RecoveryPlan& plan, std::uint64_t container_size)
 {
     std::string shown = escape_path(what);
     if (plan.holds)
         return;
     tell("%s: the table does not hold together: %s", shown.c_str(), extent_words(plan).c_str());
+    if (plan.anchors_dropped != 0)
+        tell("%s: %s at another entry's record or past its own: not trusted", shown.c_str(),
+             plural(plan.anchors_dropped, "entry points", "entries point").c_str());
     report_pieces(what, plan);
+    report_tail(what, plan, container_size);
     if (plan.scan_stopped)
-        tell("%s: the scan stopped once its work in vain reached the container's size: "
-             "what it did not look at is lost",
+        tell("%s: the scan stopped, its work bounded by the container's size, before it looked "
+             "at every offset: what it did not look at is lost",
              shown.c_str());
     if (plan.cut)
-        tell("%s: more pieces than a plan keeps: the rest is lost", shown.c_str());
+        tell("%s: more pieces than a plan keeps: nothing from %s on is recovered", shown.c_str(),
+             number(plan.pieces.back().offset).c_str());
 }
 
 void report_name(const char* what, const char* name, const char* why)
 {
-    tell("%s: name: %s, %s", escape_path(what).c_str(), escape_text(name).text.c_str(), why);
+    // The name of the file written, shown as the path it is written to is.
+    tell("%s: name: %s, %s", escape_path(what).c_str(), escape_path(name).c_str(), why);
 }
 
 void report_recovered(const char* what, const RecoveryPlan& plan, const char* written,
-                      bool whole)
+                      bool name_guessed)
 {
     std::uint64_t placed = plan.from_table + plan.from_chain + plan.from_scan;
     if (plan.holds) {
@@ -166,5 +204,7 @@ void report_recovered(const char* what, const RecoveryPlan& plan, const char* wr
     tell("%s: recovered %s, %s zero-filled: %s written to %s; %s", escape_path(what).c_str(),
          records.c_str(), plural(plan.zero_bytes, "byte", "bytes").c_str(),
          plural(plan.output_bytes, "byte", "bytes").c_str(), escape_path(written).c_str(),
-         whole ? "the whole source" : "not the whole source");
+         !plan.whole    ? "not the whole source"
+         : name_guessed ? "the whole source, under a guessed name"
+                        : "the whole source");
 }

@@ -13,15 +13,18 @@
 // records placed one after another (how many came from the table, the
 // chain and the scan) and for each gap (where in the container, which
 // entries, its size or that the size is not known, and where in the
-// output).
-void report_plan(const char* what, const RecoveryPlan& plan);
+// output); and a line for whatever else is lost: the bytes after the last
+// entry's record, a scan stopped, a plan cut short. Every plan not whole
+// has a line that says why.
+void report_plan(const char* what, const RecoveryPlan& plan, std::uint64_t container_size);
 
 // The name written and why ("as stored", "as --name gives it", ...), shown
-// escaped.
+// as a path is.
 void report_name(const char* what, const char* name, const char* why);
 
 // The last line: the records recovered, the zeros filled in and the bytes
-// written to written, and whether that is the whole source; for a table
-// that holds together, its one line, the records not intact counted.
+// written to written, and whether that is the whole source, name_guessed
+// when it is under a name guessed; for a table that holds together, its
+// one line, the records not intact counted.
 void report_recovered(const char* what, const RecoveryPlan& plan, const char* written,
-                      bool whole);
+                      bool name_guessed);

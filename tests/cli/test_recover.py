@@ -5,7 +5,7 @@ import os
 import struct
 
 from harness import (HEADER_SIZE, ENTRY_SIZE, RECORD_CASES, CliTest, errors, framed, newline,
-                     pseudo_random, stream, text_like)
+                     pseudo_random, stream, text_like, windows_target)
 
 CHUNK = 4083
 
@@ -91,7 +91,7 @@ class RecoverCase(CliTest):
         return self.recover("c.kwl", "-c", *args)
 
     def report_lines(self, result):
-        return result.stderr.decode().split(newline().decode())[:-1]
+        return result.stderr.decode("utf-8", "surrogateescape").split(newline().decode())[:-1]
 
 
 class Damage(RecoverCase):
@@ -218,6 +218,64 @@ class Report(RecoverCase):
             f"c.kwl: recovered 2 of 2 records, 0 bytes zero-filled: {len(source)} bytes written "
             "to out.bin; the whole source"]))
 
+    def test_every_line_of_the_report_is_true(self):
+        # Six records of text: the lines each damage gives, byte for byte,
+        # and the status they explain.
+        source = text_like(5 * CHUNK + 100, seed=21)
+        container = self.packed(source)
+        first, second = offsets_of(container)[0]
+        size, total = len(container), len(source)
+        last_five = (f"entries 2-6, 5 records: 5 from the table, 0 from the chain, 0 from the "
+                     f"scan; output {CHUNK}-{total}")
+        first_lost = [
+            f"c.kwl: the table does not hold together: records found from {first}, 6 entries "
+            "as entry 1, pointing there, tells",
+            f"c.kwl: gap {first}-{second}: entry 1 missing; {CHUNK} zero bytes at output 0",
+            f"c.kwl: records {second}-{size}: {last_five}",
+            f"c.kwl: recovered 5 of 6 records, {CHUNK} bytes zero-filled: {total} bytes "
+            "written to standard output; not the whole source"]
+        unbounded = with_count(container, 0xFFFFFFFF)
+        one_entry = with_bytes(with_count(container, 2), HEADER_SIZE + 2 * ENTRY_SIZE,
+                               bytes(5 * ENTRY_SIZE))
+        cases = [
+            # (what, container, lines, status)
+            # The table's entries past entry 1's record are that record's
+            # bytes: the table ends where entry 1 points, not at the first
+            # record found.
+            ("record_count 2^32 - 1, record 1's stream damaged",
+             with_bytes(unbounded, first + 200, bytes([unbounded[first + 200] ^ 0x55])),
+             first_lost, 1),
+            ("record_count 2^32 - 1, record 1's prefix and zlib header zeroed",
+             with_bytes(unbounded, first, bytes(3)), first_lost, 1),
+            # The first record is found by the scan, the rest by the chain.
+            ("header and table zeroed", with_bytes(table_zeroed(container), 0, bytes(HEADER_SIZE)),
+             [f"c.kwl: the table does not hold together: records found from {first}, 6 entries "
+              "as the first record found tells",
+              f"c.kwl: records {first}-{size}: entries 1-6, 6 records: 0 from the table, 5 from "
+              f"the chain, 1 from the scan; output 0-{total}",
+              f"c.kwl: recovered 6 of 6 records, 0 bytes zero-filled: {total} bytes written to "
+              "standard output; the whole source"], 0),
+            # Every entry placed, but what follows the last one's record is
+            # not recovered.
+            ("record_count of one entry, the entries after it zeroed", one_entry,
+             [f"c.kwl: the table does not hold together: records found from "
+              f"{HEADER_SIZE + 2 * ENTRY_SIZE}, 1 entry as record_count has them",
+              f"c.kwl: gap {HEADER_SIZE + 2 * ENTRY_SIZE}-{first}: no entry missing, bytes that "
+              "hold no record; nothing written at output 0",
+              f"c.kwl: records {first}-{second}: entry 1, 1 record: 1 from the table, 0 from the "
+              f"chain, 0 from the scan; output 0-{CHUNK}",
+              f"c.kwl: bytes {second}-{size} after the record of entry 1 of 1, no entry left for "
+              "them: not recovered",
+              f"c.kwl: recovered 1 of 1 record, 0 bytes zero-filled: {CHUNK} bytes written to "
+              "standard output; not the whole source"], 1),
+        ]
+        for what, damaged, report, status in cases:
+            with self.subTest(what):
+                result = self.recovered(damaged)
+                self.assertEqual(result.stderr, b"".join(line.encode() + newline()
+                                                         for line in report))
+                self.assertEqual(result.status, status)
+
     def test_a_table_that_holds_is_converted_in_one_line(self):
         source = text_like(3 * CHUNK, seed=12)
         self.write("c.kwl", self.packed(source))
@@ -281,22 +339,34 @@ class Names(RecoverCase):
         source = text_like(2 * CHUNK, seed=13)
         container = self.packed(source)
         refused = with_bytes(container, 0, b"../x".ljust(32, b"\0"))
+        latin = with_bytes(table_zeroed(container), 0, b"caf\xe9.txt".ljust(32, b"\0"))
+        whole, guessed = "; the whole source", "; the whole source, under a guessed name"
         cases = [
-            # (what, container's file, bytes, arguments, file written, why, status)
-            ("the stored name", "c.kwl", table_zeroed(container), [], "out.bin", "as stored", 0),
+            # (what, container's file, bytes, arguments, file written, why, what
+            # the last line says after it, status)
+            ("the stored name", "c.kwl", table_zeroed(container), [], "out.bin", "as stored",
+             whole, 0),
             ("--name", "c.kwl", table_zeroed(container), ["--name", "n.txt"], "n.txt",
-             "as --name gives it", 0),
+             "as --name gives it", whole, 0),
             ("a stored name refused", "card.KWL", refused, [], "card",
-             "the container's own without .kwl: the stored name '../x' is refused", 1),
+             "the container's own without .kwl: the stored name '../x' is refused",
+             " as kwil2file writes them", 1),
             ("a header zeroed", "c.kwl", with_bytes(container, 0, bytes(HEADER_SIZE)), [], "c",
-             "the container's own without .kwl: the stored name '' is refused", 1),
+             "the container's own without .kwl: the stored name '' is refused", guessed, 1),
+            # Shown as the path it is written to is: a Latin-1 letter as it is.
+            ("a stored name not UTF-8", "c.kwl", latin, [], os.fsdecode(b"caf\xe9.txt"),
+             "as stored", whole, 0),
         ]
-        for what, name, container_bytes, args, written, why, status in cases:
+        for what, name, container_bytes, args, written, why, ending, status in cases:
+            if windows_target() and what == "a stored name not UTF-8":
+                continue  # a Windows name is UTF-16: no byte of it stands alone
             with self.subTest(what):
                 self.write(name, container_bytes)
                 result = self.recover(name, *args)
                 self.assertEqual(result.status, status, result.stderr)
-                self.assertIn(f"{name}: name: {written}, {why}", self.report_lines(result))
+                lines = self.report_lines(result)
+                self.assertIn(f"{name}: name: {written}, {why}", lines)
+                self.assertTrue(lines[-1].endswith(f" written to {written}{ending}"), lines)
                 self.assertEqual(self.read(written), source)
                 os.remove(self.path(written))
                 os.remove(self.path(name))
