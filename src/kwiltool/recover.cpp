@@ -138,7 +138,10 @@ bool recover_open(const Input& container, const RecoverRequest& request)
     if (plan.error != 0)
         return report_error(what, "cannot read", plan.error);
     if (!plan.holds && plan.from_table + plan.from_chain + plan.from_scan == 0)
-        return report(what, "no record found: nothing written");
+        return plan.scan_stopped
+                   ? report(what, "no record found before the scan's work reached its bound, "
+                                  "the container's size: nothing written")
+                   : report(what, "no record found: nothing written");
     ChosenName name = chosen_name(request, container, facts.header.file_name);
     bool named = !request.to_stdout && request.output == nullptr;
     if (named && name.name.empty())

@@ -412,11 +412,20 @@ class Outputs(RecoverCase):
         self.assertEqual(result.stdout, source)
 
     def test_nothing_found_writes_nothing(self):
-        for what, container in [("empty", b""), ("no container", pseudo_random(50_000, seed=17))]:
+        # A megabyte of streams that each fail at once: the scan stops at
+        # its bound long before the end, and says so.
+        in_vain = with_count(bytes(HEADER_SIZE + 2 * ENTRY_SIZE), 2) + \
+            (framed(b"\x78\x9c" + b"\xff" * 6) * 120_000)
+        stopped = ("c.kwl: no record found before the scan's work reached its bound, the "
+                   "container's size: nothing written")
+        for what, container, message in [
+                ("empty", b"", "c.kwl: no record found: nothing written"),
+                ("no container", pseudo_random(50_000, seed=17),
+                 "c.kwl: no record found: nothing written"),
+                ("streams that fail", in_vain, stopped)]:
             with self.subTest(what):
                 self.write("c.kwl", container)
-                self.assert_tool_error(self.recover("c.kwl"), 1,
-                                       "c.kwl: no record found: nothing written")
+                self.assert_tool_error(self.recover("c.kwl"), 1, message)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["c.kwl"])
 
     def test_usage_errors_exit_2(self):
