@@ -269,6 +269,30 @@ class Report(RecoverCase):
               f"c.kwl: recovered 1 of 1 record, 0 bytes zero-filled: {CHUNK} bytes written to "
               "standard output; not the whole source"], 1),
         ]
+        # An entry made to point at another's record is not trusted; bytes
+        # inserted between records are named, and lose nothing.
+        fourth = offsets_of(container)[3][0]
+        whole = (f"c.kwl: recovered 6 of 6 records, 0 bytes zero-filled: {total} bytes written "
+                 "to standard output; the whole source")
+        found = f"c.kwl: the table does not hold together: records found from {first}, 6 entries "
+        cases += [
+            ("entry 3 at record 5",
+             with_bytes(container, HEADER_SIZE + 3 * ENTRY_SIZE,
+                        struct.pack("<I", offsets_of(container)[4][0])),
+             [found + "as record_count has them",
+              "c.kwl: 1 entry points at another entry's record or past its own: not trusted",
+              f"c.kwl: records {first}-{size}: entries 1-6, 6 records: 5 from the table, 1 from "
+              f"the chain, 0 from the scan; output 0-{total}", whole], 0),
+            ("1000 bytes inserted after record 3",
+             container[:fourth] + pseudo_random(1000, seed=22) + container[fourth:],
+             [found + "as record_count has them",
+              f"c.kwl: records {first}-{fourth}: entries 1-3, 3 records: 3 from the table, 0 from "
+              f"the chain, 0 from the scan; output 0-{3 * CHUNK}",
+              f"c.kwl: gap {fourth}-{fourth + 1000}: no entry missing, bytes that hold no "
+              f"record; nothing written at output {3 * CHUNK}",
+              f"c.kwl: records {fourth + 1000}-{size + 1000}: entries 4-6, 3 records: 0 from the "
+              f"table, 2 from the chain, 1 from the scan; output {3 * CHUNK}-{total}", whole], 0),
+        ]
         for what, damaged, report, status in cases:
             with self.subTest(what):
                 result = self.recovered(damaged)
