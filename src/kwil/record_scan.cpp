@@ -187,20 +187,39 @@ bool find_record(RecoveryWork& work, std::uint64_t from, std::uint64_t to, std::
     return false;
 }
 
+namespace {
+
+// Follows the chain from at on, after the records take's run holds, at most
+// most records more, on threads threads.
+void follow_part(RecoveryWork& work, ChainTake& take, std::uint64_t at, std::uint64_t limit,
+                 std::uint64_t most, unsigned threads)
+{
+    ChainFeed chain{&work, at, limit, most, at, 1};
+    // As many records as could lie there, for whether threads pay.
+    std::uint64_t room = limit > at ? (limit - at) / kSmallestRecord : 0;
+    EntryFeed feed{&chain, next_link, rewind_links, static_cast<std::size_t>(std::min(room, most))};
+    int error = 0;
+    if (!probe_fed(work.container, feed, threads, {take_link, &take}, work.own, &error))
+        work.error = error;
+}
+
+} // namespace
+
 ChainRun follow_chain(RecoveryWork& work, std::uint64_t offset, std::uint64_t to,
                       std::uint64_t max_count, std::uint32_t record_size)
 {
     ChainRun run{offset, offset, 0, 0, 0, 0, 0};
-    ChainTake take{&run, work.container.size, max_count, record_size};
     std::uint64_t limit = std::min<std::uint64_t>(to, work.container.size);
-    ChainFeed chain{&work, offset, limit, max_count, offset, 1};
-    // As many records as could lie there, for whether threads pay.
-    std::uint64_t room = limit > offset ? (limit - offset) / kSmallestRecord : 0;
-    EntryFeed feed{&chain, next_link, rewind_links,
-                   static_cast<std::size_t>(std::min(room, max_count))};
-    int error = 0;
-    if (!probe_fed(work.container, feed, work.threads, {take_link, &take}, work.own, &error))
-        work.error = error;
+    // The first records are read on the calling thread: most chains the
+    // scan finds are short, and threads pay only for a long one.
+    std::uint64_t first = std::min<std::uint64_t>(max_count, kParallelEntries);
+    ChainTake take{&run, work.container.size, first, record_size};
+    follow_part(work, take, offset, limit, first, 1);
+    bool shorter = record_size != 0 && run.count > 0 && run.last != record_size;
+    if (run.count < first || first == max_count || shorter || work.error != 0)
+        return run;
+    take.max_count = max_count;
+    follow_part(work, take, run.end, limit, max_count - first, work.threads);
     return run;
 }
 
