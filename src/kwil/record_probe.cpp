@@ -86,16 +86,25 @@ ProbedRecord probed_of(const CheckedRecord& checked, std::span<const std::uint8_
     return probed;
 }
 
-bool may_begin_record(std::span<const std::uint8_t> bytes, std::uint32_t* record_bytes)
+bool begins_headed(std::span<const std::uint8_t> bytes, std::uint32_t* record_bytes)
 {
     LengthPrefix prefix = decode_length_prefix(bytes.first(std::min(bytes.size(), kMaxPrefixSize)));
     if (prefix.size == 0 || prefix.packed_length < kSmallestStream)
         return false;
     std::uint64_t total = std::uint64_t{prefix.size} + prefix.packed_length;
-    if (total > kWindowSize || total > bytes.size() ||
+    if (total > kWindowSize || prefix.size + 2 > bytes.size() ||
         !zlib_header_valid(bytes[prefix.size], bytes[prefix.size + 1]))
         return false;
     *record_bytes = static_cast<std::uint32_t>(total);
+    return true;
+}
+
+bool may_begin_record(std::span<const std::uint8_t> bytes, std::uint32_t* record_bytes)
+{
+    std::uint32_t total = 0;
+    if (!begins_headed(bytes, &total) || total > bytes.size())
+        return false;
+    *record_bytes = total;
     return true;
 }
 

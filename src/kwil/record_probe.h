@@ -50,6 +50,12 @@ ProbedRecord probed_of(const CheckedRecord& checked, std::span<const std::uint8_
 // *record_bytes.
 bool may_begin_record(std::span<const std::uint8_t> bytes, std::uint32_t* record_bytes);
 
+// may_begin_record, but for a stream that may run past bytes (the file's
+// end): a length prefix that ends, a packed length whose record fits the
+// window, and a zlib header at the stream's start. Stores where the record
+// would end, from bytes' start, in *record_bytes.
+bool begins_headed(std::span<const std::uint8_t> bytes, std::uint32_t* record_bytes);
+
 // A thread's areas for reading records as check does, its inflater set up
 // on first use, and the record it read last: a table whose entries were
 // zeroed points at one offset many times over.

@@ -137,10 +137,20 @@ TableExtent plausible_extent(RecoveryWork& work, const TableCoherence& claimed,
     return {true, true, aligned->offset, false};
 }
 
+// Whether more records follow one another from offset on, as their
+// prefixes lay them out, than a table that ends at table_end has entries
+// for: then its record_count cannot be the container's.
+bool more_than_entries(RecoveryWork& work, std::uint64_t offset, std::uint64_t table_end)
+{
+    std::uint64_t entries = entries_before(table_end) - 1;
+    return walk_chain(work, offset, work.container.size, entries + 1).count > entries;
+}
+
 // Where the records begin when record_count is not plausible: the first
 // record found. Where it lies after record_count's table, which the file
 // holds, the count stands, as where the first records are lost, unless the
-// entries before the record point at records; where it lies a whole number
+// entries before the record point at records or more records follow it
+// than the table has entries; where it lies a whole number
 // of entries after the header, it ends the table; else the table's end,
 // and its entries, are not known.
 TableExtent choose_extent(RecoveryWork& work, const TableCoherence& claimed,
@@ -158,7 +168,8 @@ TableExtent choose_extent(RecoveryWork& work, const TableCoherence& claimed,
     if (work.error != 0 || (!has_first && !has_aligned))
         return {false, false, size, false};
     bool first_aligned = has_aligned && aligned.offset == first.offset;
-    if (claimed.fits && first.offset >= claimed.table_end)
+    if (claimed.fits && first.offset >= claimed.table_end &&
+        !more_than_entries(work, first.offset, claimed.table_end))
         return plausible_extent(work, claimed, first_aligned ? &aligned : nullptr);
     return {true, first_aligned, first.offset, false};
 }
@@ -225,15 +236,22 @@ std::vector<bool> overlapped(const std::vector<PlanPiece>& anchors, Taken* taken
     return dropped;
 }
 
-// Whether anchor, the entry after left_entry, whose records end at from,
-// is not where its entry's record is: an intact record begins at from, as
-// pack put the entry's own, and no anchor's records hold it. As where the
-// entry was made to point at another's record, or within its own stored
-// at level 0, at a stream it holds.
+// Whether anchor, after the neighbour of entry left_entry whose records
+// end at from, is not where its entry's record is: too close to it for the
+// records of the entries between them; or, the entry right after it, an
+// intact record begins at from, as pack put the entry's own, and no
+// anchor's records hold it. As where the entry was made to point at
+// another's record, or within its own stored at level 0, at a stream it
+// holds.
 bool anchor_misplaced(RecoveryWork& work, const PlanPiece& anchor, std::uint64_t from,
                       std::uint64_t left_entry, const Taken& taken,
                       const std::vector<PlanPiece>& anchors)
 {
+    // The entries between them need bytes for their records.
+    std::uint64_t missing = anchor.first_entry - left_entry - 1;
+    if (anchor.offset >= from && anchor.first_entry > left_entry &&
+        (anchor.offset - from) / kSmallestRecord < missing)
+        return true;
     if (anchor.offset == from || anchor.first_entry != left_entry + 1 ||
         taken_within(taken, anchors, from, from + 1) != nullptr)
         return false;
@@ -468,9 +486,12 @@ void reconstruct(RecoveryWork& work, const TableCoherence& claimed, EntryPass& p
         extent.known ? trusted_anchors(work, anchors_after(std::move(pass.anchors), extent.end),
                                        extent.end, &plan.anchors_dropped)
                      : std::vector<PlanPiece>{};
+    // Nothing found is the container's end only where the scan looked at
+    // every offset.
     if (!extent.known)
         plan.pieces.push_back({true, RecordOrigin::scan, std::min(kTableOffset, size),
-                               extent.end, 0, 0, 0, false, !extent.found, true});
+                               extent.end, 0, 0, 0, false,
+                               !extent.found && !work.scan_stopped, true});
     if (!extent.found)
         return;
     std::vector<Span> spans = spans_around(anchors, extent, size);
@@ -479,6 +500,7 @@ void reconstruct(RecoveryWork& work, const TableCoherence& claimed, EntryPass& p
         plan.record_size = agreed_size(pass.sizes);
     else
         fill_spans(work, spans, pass.sizes, plan);
+    plan.scan_stopped = work.scan_stopped;
     place_pieces(spans, anchors, plan);
     for (PlanPiece& piece : plan.pieces)
         piece.verified = !(plan.walked && piece.origin == RecordOrigin::chain);

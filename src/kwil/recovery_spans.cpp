@@ -75,8 +75,10 @@ bool agrees(const Span& span, const std::vector<const ChainRun*>& runs, bool rig
 }
 
 // Which of what the scan found the entries between the neighbours agree
-// with: all of it; else the run joined to the right neighbour alone; else
-// nothing, one gap after the chain of what is missing. Where the entries
+// with: all of it; else the run joined to the right neighbour alone (the
+// gap before it of unknown size where the runs left out leave no entry
+// missing); else nothing, one gap after the chain of what is missing.
+// Where the entries
 // are not known, the run joined to the container's end alone, its gap not
 // sized.
 Layout lay_out(const Span& span)
@@ -95,8 +97,15 @@ Layout lay_out(const Span& span)
         all.push_back(&run);
     if (right)
         all.push_back(&span.right);
-    if (agrees(span, all, right, layout) || (right && agrees(span, {&span.right}, true, layout)))
+    if (agrees(span, all, right, layout))
         return layout;
+    if (right && agrees(span, {&span.right}, true, layout)) {
+        // The runs left out are records: where no entry is left for them,
+        // what the gap holds is not known.
+        if (!span.floats.empty() && layout.gaps[0] == 0)
+            layout.gaps[0] = kUnknownEntries;
+        return layout;
+    }
     layout = Layout{{}, {entries_between(span) - span.left.count}, false};
     return layout;
 }
@@ -128,10 +137,57 @@ void push_gap(RecoveryPlan& plan, std::uint64_t from, std::uint64_t to,
     // records follow them; at the end they are what follows the source.
     if ((known && entries == 0 && (at_end || from == to)) || (!known && from == to))
         return;
-    bool sized = known && !at_end && (plan.record_size != 0 || entries == 0);
+    // Where the scan stopped, what the end holds is not known: it may not
+    // be cut short.
+    bool end_unknown = at_end && plan.scan_stopped;
+    at_end = at_end && !end_unknown;
+    bool sized = known && !at_end && !end_unknown && (plan.record_size != 0 || entries == 0);
     push_piece(plan, {true, RecordOrigin::scan, from, to, known ? first_entry : 0,
                       known ? entries : 0, sized ? entries * plan.record_size : 0, sized,
                       at_end, true});
+}
+
+// Where a record whose prefix and zlib header stand at at ends, its
+// stream not intact (the chain broke there), or would end past the file:
+// pack's next record begins there, and nothing within it is a record (a
+// damaged record stored at level 0 still holds its source's streams). 0
+// where no such record stands there.
+std::uint64_t headed_over(RecoveryWork& work, std::uint64_t at)
+{
+    std::span<const std::uint8_t> bytes;
+    std::uint32_t record_bytes = 0;
+    if (!bytes_at(work, at, &bytes) || !begins_headed(bytes, &record_bytes))
+        return 0;
+    return at + record_bytes;
+}
+
+// The next run of records from at on within span, at most room of them:
+// right after a record that stands at at, where pack put the next; else
+// at the first offset where the scan finds one (find_record). None (count
+// 0) where there is none, or where the container ends within the record
+// at at: it is cut short there.
+ChainRun next_run(RecoveryWork& work, const Span& span, std::uint64_t at, std::uint64_t room,
+                  std::uint32_t record_size)
+{
+    ChainRun none{span.to, span.to, 0, 0, 0, 0, 0};
+    std::uint64_t over = headed_over(work, at);
+    if (span.to_end && over > work.container.size)
+        return none;
+    if (over != 0 && over < span.to) {
+        ChainRun run = follow_chain(work, over, span.to, room, record_size);
+        if (run.count > 0)
+            return run;
+        if (!spend_scan(work, scan_cost(1, 0, 0)))
+            return none;
+    }
+    FoundRecord found{};
+    while (work.error == 0 && find_record(work, at, span.to, 1, record_size, &found)) {
+        ChainRun run = follow_chain(work, found.offset, span.to, room, record_size);
+        if (run.count > 0)
+            return run;
+        at = found.offset + 1;
+    }
+    return none;
 }
 
 } // namespace
@@ -183,14 +239,10 @@ void scan_span(RecoveryWork& work, Span& span, std::uint32_t record_size)
     std::uint64_t room =
         between != kUnknownEntries ? between - span.left.count : kUnknownEntries;
     std::uint64_t at = span.left.end, floated = 0;
-    FoundRecord found{};
-    while (room > 0 && at < span.to && work.error == 0 &&
-           find_record(work, at, span.to, 1, record_size, &found)) {
-        ChainRun run = follow_chain(work, found.offset, span.to, room, record_size);
-        if (run.count == 0) {
-            at = found.offset + 1;
-            continue;
-        }
+    while (room > 0 && at < span.to && work.error == 0) {
+        ChainRun run = next_run(work, span, at, room, record_size);
+        if (run.count == 0)
+            return;
         if (run.end == span.to) {
             span.right = run;
             return;
@@ -225,7 +277,10 @@ void place_span(const Span& span, RecoveryPlan& plan)
     for (std::size_t i = 0; i < layout.runs.size(); ++i) {
         const ChainRun& run = *layout.runs[i];
         push_gap(plan, at, run.offset, next, layout.gaps[i], false);
-        next += known ? layout.gaps[i] : 0;
+        if (layout.gaps[i] == kUnknownEntries)
+            next = known ? span.right_entry - run.count : 0;
+        else
+            next += known ? layout.gaps[i] : 0;
         push_records(plan, run, RecordOrigin::scan, known ? next : 0);
         next += run.count;
         at = run.end;

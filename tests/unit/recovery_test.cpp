@@ -170,6 +170,18 @@ const std::vector<TableDamage> kTableDamage = {
     {"record_count 2^32 - 1", [](Bytes& c) { return set_count(c, 0xffffffffu), true; }},
     {"table zeroed",
      [](Bytes& c) { return fill(c, kTableOffset, table_end(c), Bytes(table_end(c))), true; }},
+    // Its table, as record_count has it, then ends before the records do:
+    // more records follow than it has entries for.
+    {"table zeroed, record_count smaller",
+     [](Bytes& c) {
+         fill(c, kTableOffset, table_end(c), Bytes(table_end(c)));
+         return set_count(c, record_count(c) / 2), true;
+     }},
+    {"table zeroed, record_count 1",
+     [](Bytes& c) {
+         fill(c, kTableOffset, table_end(c), Bytes(table_end(c)));
+         return set_count(c, 1), true;
+     }},
     // A sector wholly within the table, as a card loses one.
     {"a sector of the table zeroed",
      [](Bytes& c) { return table_end(c) >= 1024 && (fill(c, 512, 1024, Bytes(512)), true); }},
@@ -352,12 +364,42 @@ TEST(Recovery, StreamsWithinStoredRecordsAreNotRecords)
     Recovered recovered = recover(outer);
     EXPECT_TRUE(recovered.plan.whole);
     EXPECT_TRUE(recovered.output == source);
-    auto [offset, end] = records_of(packed_container(source, 0))[20];
-    outer[offset + 2] ^= 0x55;  // its zlib header: the record is no longer one
-    recovered = recover(outer);
-    EXPECT_FALSE(recovered.plan.whole);
-    EXPECT_TRUE(recovered.output == with_chunks_lost(source, packed_container(source, 0), offset,
-                                                     end));
+    const Bytes intact = packed_container(source, 0);
+    auto records = records_of(intact);
+    auto [offset, end] = records[20];
+    // Its zlib header damaged, the record is no longer one; its stream
+    // damaged, it still lies where its prefix says, the streams it holds
+    // within it; the container cut within its last record, the streams
+    // that record holds are not the last one.
+    Bytes header = outer, stream = outer;
+    header[offset + 2] ^= 0x55;
+    stream[(offset + end) / 2] ^= 0x55;
+    auto [last, last_end] = records.back();
+    Bytes cut(outer.begin(), outer.begin() + static_cast<std::ptrdiff_t>((last + last_end) / 2));
+    struct Case {
+        const char* what;
+        const Bytes& container;
+        Bytes expected;
+    } cases[] = {
+        {"a zlib header damaged", header, with_chunks_lost(source, intact, offset, end)},
+        {"a stream damaged", stream, with_chunks_lost(source, intact, offset, end)},
+        {"cut within the last record", cut, with_chunks_lost(source, intact, last, last_end)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recovered = recover(c.container);
+        EXPECT_FALSE(recovered.plan.whole);
+        EXPECT_TRUE(recovered.output == c.expected);
+    }
+    // Whichever record's stream is damaged.
+    for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+        SCOPED_TRACE("the stream of record " + std::to_string(i + 1) + " damaged");
+        Bytes damaged = outer;
+        damaged[(records[i].first + records[i].second) / 2] ^= 0x55;
+        recovered = recover_as(damaged, 1, false);
+        EXPECT_TRUE(recovered.output ==
+                    with_chunks_lost(source, intact, records[i].first, records[i].second));
+    }
 }
 
 // Damage that leaves the table holding together, a stream damaged within
@@ -431,14 +473,17 @@ TEST(Recovery, AnEntryThatRepeatsAnotherIsNoAnchor)
         const char* what;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;  // entry, the one it copies
         std::uint32_t damaged;  // the record whose stream is damaged; 0: none
+        std::uint64_t dropped;  // entries not trusted
     } cases[] = {
-        {"entry 7 at record 3", {{7, 3}}, 0},
-        {"entry 20 at record 19", {{20, 19}}, 0},
-        {"entries 7 and 8 at records 8 and 9", {{7, 8}, {8, 9}}, 0},
-        {"entry 3 at record 7", {{3, 7}}, 0},
-        {"entry 5 at record 20", {{5, 20}}, 0},
-        {"entry 3 at record 7, record 3 damaged", {{3, 7}}, 3},
-        {"entry 20 at record 5, record 20 damaged", {{20, 5}}, 20},
+        {"entry 7 at record 3", {{7, 3}}, 0, 1},
+        {"entry 20 at record 19", {{20, 19}}, 0, 1},
+        {"entries 7 and 8 at records 8 and 9", {{7, 8}, {8, 9}}, 0, 2},
+        {"entry 3 at record 7", {{3, 7}}, 0, 1},
+        {"entry 5 at record 20", {{5, 20}}, 0, 1},
+        // Entry 1 zeroed too: entry 2 would leave no room for its record.
+        {"entry 1 zeroed, entry 2 at record 1", {{1, 0}, {2, 1}}, 0, 1},
+        {"entry 3 at record 7, record 3 damaged", {{3, 7}}, 3, 1},
+        {"entry 20 at record 5, record 20 damaged", {{20, 5}}, 20, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -458,7 +503,7 @@ TEST(Recovery, AnEntryThatRepeatsAnotherIsNoAnchor)
         EXPECT_FALSE(recovered.plan.holds);
         EXPECT_EQ(recovered.plan.whole, c.damaged == 0);
         EXPECT_TRUE(recovered.output == expected);
-        EXPECT_EQ(recovered.plan.anchors_dropped, c.entries.size());
+        EXPECT_EQ(recovered.plan.anchors_dropped, c.dropped);
         EXPECT_EQ(recovered.plan.from_chain, c.damaged == 0 ? c.entries.size() : 1u);
     }
 }
@@ -557,10 +602,16 @@ TEST(Recovery, TheScansWorkInVainIsBounded)
         set_count(container, 2);
         while (container.size() < (1u << 20))
             container.insert(container.end(), candidate.begin(), candidate.end());
+        // A record after them is not looked at; nor is the container said
+        // to end where the scan stopped.
+        Bytes last = framed(deflated(text_bytes(1000, 43), 9));
+        container.insert(container.end(), last.begin(), last.end());
         RecoveryPlan plan = plan_recovery(memory_source(container), 1);
         EXPECT_EQ(plan.error, 0);
         EXPECT_TRUE(plan.scan_stopped);
         EXPECT_EQ(plan.from_table + plan.from_chain + plan.from_scan, 0u);
+        for (const PlanPiece& piece : plan.pieces)
+            EXPECT_FALSE(piece.at_end);
     }
 }
 
