@@ -21,6 +21,7 @@ struct ContainerOutputWanted {
     bool force;
     bool verbose;        // a line for each directory made
     RunFiles* run;       // the run's containers and files written so far
+    const char* name_words;  // what the name below dir is, in messages
 };
 
 // Where container's file is written as wanted: standard output, or

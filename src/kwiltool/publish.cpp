@@ -253,14 +253,14 @@ const char* stored_name_refusal(std::string_view name, NameBase base)
     return "";
 }
 
-bool choose_stored_output(const char* dir, const char* stored, bool force,
+bool choose_stored_output(const char* dir, const char* stored, const char* name_words, bool force,
                           const RunInputs& inputs, Output* output, const DirectoryMaker* maker)
 {
     start_output(output, inputs, nullptr);
     const char* container_path = inputs.made_for;
     std::string shown = escape_text(stored).text;
     if (stored_name_refused(stored))
-        return report(container_path, "stored name '%s' refused: %s", shown.c_str(),
+        return report(container_path, "%s '%s' refused: %s", name_words, shown.c_str(),
                       stored_name_refusal(stored, NameBase::output_directory));
     errno = 0;
     PlaceState state = find_place_below(dir, stored, &output->place, maker);
@@ -270,7 +270,7 @@ bool choose_stored_output(const char* dir, const char* stored, bool force,
                       : error == EISDIR ? "a link or not a regular file"
                                         : std::strerror(error);
     if (state == PlaceState::refused)
-        return report(container_path, "stored name '%s' refused: %s", shown.c_str(), why);
+        return report(container_path, "%s '%s' refused: %s", name_words, shown.c_str(), why);
     const RunFile* run_file = nullptr;
     OutputFacts facts = place_facts(state, inputs, output, &run_file);
     OutputVerdict verdict = decide_output(facts, {false, force, false});
@@ -280,7 +280,7 @@ bool choose_stored_output(const char* dir, const char* stored, bool force,
     bool about_the_name =
         verdict == OutputVerdict::link || verdict == OutputVerdict::not_regular;
     bool ok = about_the_name
-                  ? report(container_path, "stored name '%s' refused: %s", shown.c_str(),
+                  ? report(container_path, "%s '%s' refused: %s", name_words, shown.c_str(),
                            kind_words)
                   : report_verdict(verdict, output->place.path, inputs, run_file, *output, "");
     if (!ok)

@@ -96,7 +96,8 @@ const char* stored_name_refusal(std::string_view name, NameBase base);
 // (maker is told of each). A refusal of the name itself (the rule, or a
 // link or no directory on its way) is reported under the container's path
 // with the name as stored; one of the output, with the output after it.
-bool choose_stored_output(const char* dir, const char* stored, bool force,
+// name_words say what the name is ("stored name", or recover's "name").
+bool choose_stored_output(const char* dir, const char* stored, const char* name_words, bool force,
                           const RunInputs& inputs, Output* output,
                           const DirectoryMaker* maker);
 

@@ -51,10 +51,13 @@ ChosenName chosen_name(const RecoverRequest& request, const Input& container,
     return {base, why, true};
 }
 
-ContainerOutputWanted wanted_of(const RecoverRequest& request)
+// The name below the output directory is said to be stored only where it
+// is.
+ContainerOutputWanted wanted_of(const RecoverRequest& request, const ChosenName& name)
 {
+    const char* words = request.name != nullptr || name.guessed ? "name" : "stored name";
     return {request.dir,   request.output,  request.to_stdout,
-            request.force, request.verbose, request.run};
+            request.force, request.verbose, request.run, words};
 }
 
 // A writing of a plan to its output: where it went, and how it ended.
@@ -92,7 +95,7 @@ bool write_recovered(const Input& container, RecoveryPlan& plan, const ChosenNam
     auto output_storage = std::make_unique<Output>();  // a place is large for a small stack
     Output& output = *output_storage;
     std::vector<char> buffer;
-    ContainerOutputWanted wanted = wanted_of(request);
+    ContainerOutputWanted wanted = wanted_of(request, name);
     Written written = write_plan(container, plan, name.name.c_str(), wanted, output, buffer);
     if (written.to != nullptr && written.ended.unverified) {
         output_abandon(output);

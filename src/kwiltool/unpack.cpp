@@ -76,7 +76,7 @@ void record_written(void* context, std::size_t index, std::uint32_t offset, Reco
 ContainerOutputWanted wanted_of(const UnpackRequest& request)
 {
     return {request.dir,   request.output,  request.to_stdout,
-            request.force, request.verbose, request.run};
+            request.force, request.verbose, request.run, "stored name"};
 }
 
 // As check reports them, before the records: the file is still written,

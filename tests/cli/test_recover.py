@@ -419,6 +419,16 @@ class Outputs(RecoverCase):
         os.mkdir(self.path("d"))
         self.assertEqual(self.recover("c.kwl", "-C", "d", "--name", "sub/n.txt").status, 0)
         self.assertEqual(self.read("d", "sub", "n.txt"), source)
+        # A name refused is said to be stored only where it is.
+        for args, said in [(["--name", "blocked"], "c.kwl: name 'blocked' refused: "),
+                           ([], "c.kwl: stored name 'out.bin' refused: ")]:
+            with self.subTest(args=args):
+                os.mkdir(self.path("d", *(args[1:] or ["out.bin"])))
+                result = self.recover("c.kwl", "-C", "d", "-f", *args)
+                self.assertEqual(result.status, 1)
+                self.assertTrue(result.stderr.startswith(b"kwiltool: " + said.encode()),
+                                result.stderr)
+                os.rmdir(self.path("d", *(args[1:] or ["out.bin"])))
         # No file of a run is written twice.
         self.write("c2.kwl", damaged)
         result = self.recover("-C", "d", "c.kwl", "c2.kwl", "-f")
