@@ -469,11 +469,12 @@ CommandLine parse_pack(int argc, char** argv, const ArgumentContext& context)
     return line;
 }
 
-// What keeps unpack's options and CONTAINERs, one at least, from making a
-// run, in its usage error's words; null when nothing does.
-const char* unpack_problem(const CommandLine& line)
+// What keeps the outputs of unpack or recover (a Request of either) and
+// CONTAINERs, one at least, from making a run, in its usage error's words;
+// null when nothing does.
+template <typename Request>
+const char* containers_problem(const CommandLine& line, const Request& request)
 {
-    const UnpackRequest& request = line.unpack;
     if (line.operands.size() > 1 && request.output != nullptr)
         return "-o takes one CONTAINER only";
     if (request.to_stdout && (request.output != nullptr || request.dir != nullptr))
@@ -481,6 +482,11 @@ const char* unpack_problem(const CommandLine& line)
     if (standard_input_twice(line.operands))
         return "'-' (standard input) as CONTAINER more than once";
     return nullptr;
+}
+
+const char* unpack_problem(const CommandLine& line)
+{
+    return containers_problem(line, line.unpack);
 }
 
 CommandLine parse_unpack(int argc, char** argv, const ArgumentContext& context)
@@ -508,12 +514,8 @@ CommandLine parse_unpack(int argc, char** argv, const ArgumentContext& context)
 const char* recover_problem(const CommandLine& line)
 {
     const RecoverRequest& request = line.recover;
-    if (line.operands.size() > 1 && request.output != nullptr)
-        return "-o takes one CONTAINER only";
-    if (request.to_stdout && (request.output != nullptr || request.dir != nullptr))
-        return "-c (or -o -) excludes -C and any other -o";
-    if (standard_input_twice(line.operands))
-        return "'-' (standard input) as CONTAINER more than once";
+    if (const char* problem = containers_problem(line, request); problem != nullptr)
+        return problem;
     // One name for the files of several would have the second refused.
     if (request.name != nullptr &&
         (line.operands.size() > 1 || request.output != nullptr || request.to_stdout))

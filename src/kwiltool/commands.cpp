@@ -142,32 +142,36 @@ bool containers_run_allowed(const CommandLine& line, const char* dir, bool to_st
 
 } // namespace
 
-int run_unpack(const CommandLine& line)
+namespace {
+
+// Runs each (unpack's or recover's) over the CONTAINERs of line, as request
+// (an UnpackRequest or a RecoverRequest) asks, every file the run writes
+// kept in one RunFiles.
+template <typename Request>
+int run_containers(const CommandLine& line, Request request,
+                   bool (*each)(const char* container, const Request& request))
 {
-    UnpackRequest request = line.unpack;
     RunFiles run;
     request.run = &run;
     if (!containers_run_allowed(line, request.dir, request.to_stdout, run))
         return kFailure;
     int failed = 0;
     for (const char* container : line.operands)
-        if (reported_unmatched(line, container) || !unpack_container(container, request))
+        if (reported_unmatched(line, container) || !each(container, request))
             ++failed;
     return end_of_run(failed, count_of(line.operands), "containers", request.to_stdout);
 }
 
+} // namespace
+
+int run_unpack(const CommandLine& line)
+{
+    return run_containers(line, line.unpack, unpack_container);
+}
+
 int run_recover(const CommandLine& line)
 {
-    RecoverRequest request = line.recover;
-    RunFiles run;
-    request.run = &run;
-    if (!containers_run_allowed(line, request.dir, request.to_stdout, run))
-        return kFailure;
-    int failed = 0;
-    for (const char* container : line.operands)
-        if (reported_unmatched(line, container) || !recover_container(container, request))
-            ++failed;
-    return end_of_run(failed, count_of(line.operands), "containers", request.to_stdout);
+    return run_containers(line, line.recover, recover_container);
 }
 
 int run_check(const CommandLine& line)
