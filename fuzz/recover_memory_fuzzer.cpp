@@ -43,8 +43,7 @@ std::uint64_t accounted(const RecoveryPlan& plan)
             invariant_failed("a gap of unknown size written", "");
         bytes += piece.output_bytes;
         placed += piece.gap ? 0 : piece.count;
-        // Bytes that hold none of the entries' records lose nothing.
-        gaps = gaps || (piece.gap && (!piece.sized || piece.count != 0));
+        gaps = gaps || piece.gap;
     }
     if (plan.whole && (gaps || placed != plan.entries))
         invariant_failed("whole, but not every entry's record placed", "");

@@ -223,6 +223,31 @@ ChainRun follow_chain(RecoveryWork& work, std::uint64_t offset, std::uint64_t to
     return run;
 }
 
+bool stream_within(RecoveryWork& work, std::uint64_t from, std::uint64_t to)
+{
+    std::uint64_t limit = std::min<std::uint64_t>(to, work.container.size);
+    for (std::uint64_t at = from; at < limit && at < kOffsetLimit; ++at) {
+        std::span<const std::uint8_t> bytes;
+        std::uint32_t record_bytes = 0;
+        if (!bytes_at(work, at, &bytes))
+            return true;
+        if (!begins_headed(bytes, &record_bytes))
+            continue;
+        // Right where a record ends, where pack put the next, a prefix and
+        // a zlib header are one.
+        if (at == from)
+            return true;
+        ProbedRecord probed{};
+        if (!probe_at(work.container, static_cast<std::uint32_t>(at), work.own, &probed,
+                      &work.error))
+            return true;
+        if (probed.inflated >= kStreamEvidence ||
+            !spend_scan(work, scan_cost(1, probed.consumed, probed.inflated)))
+            return true;
+    }
+    return false;
+}
+
 ChainRun walk_chain(RecoveryWork& work, std::uint64_t offset, std::uint64_t to,
                     std::uint64_t max_count)
 {

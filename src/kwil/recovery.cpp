@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 #include <numeric>
+#include <tuple>
+#include <utility>
 
 #include "kwil/container_format.h"
 #include "kwil/record_pipeline.h"
@@ -243,14 +245,19 @@ std::vector<bool> overlapped(const std::vector<PlanPiece>& anchors, Taken* taken
 // anchor's records hold it. As where the entry was made to point at
 // another's record, or within its own stored at level 0, at a stream it
 // holds.
+// Whether anchor lies too close after the neighbour of entry left_entry
+// whose records end at from for the records of the entries between them.
+bool too_close(const PlanPiece& anchor, std::uint64_t from, std::uint64_t left_entry)
+{
+    return anchor.offset >= from && anchor.first_entry > left_entry &&
+           (anchor.offset - from) / kSmallestRecord < anchor.first_entry - left_entry - 1;
+}
+
 bool anchor_misplaced(RecoveryWork& work, const PlanPiece& anchor, std::uint64_t from,
                       std::uint64_t left_entry, const Taken& taken,
                       const std::vector<PlanPiece>& anchors)
 {
-    // The entries between them need bytes for their records.
-    std::uint64_t missing = anchor.first_entry - left_entry - 1;
-    if (anchor.offset >= from && anchor.first_entry > left_entry &&
-        (anchor.offset - from) / kSmallestRecord < missing)
+    if (too_close(anchor, from, left_entry))
         return true;
     if (anchor.offset == from || anchor.first_entry != left_entry + 1 ||
         taken_within(taken, anchors, from, from + 1) != nullptr)
@@ -258,25 +265,44 @@ bool anchor_misplaced(RecoveryWork& work, const PlanPiece& anchor, std::uint64_t
     return follow_chain(work, from, work.container.size, 1, 0).count == 1;
 }
 
+// Where the records of the last of kept end, and its last entry: the
+// table's end and 0 for none.
+std::pair<std::uint64_t, std::uint64_t> left_of(const std::vector<PlanPiece>& kept,
+                                                std::uint64_t table_end)
+{
+    if (kept.empty())
+        return {table_end, 0};
+    return {kept.back().end, kept.back().first_entry + kept.back().count - 1};
+}
+
 // The anchors that are trusted, in table order: none overlapped, none
-// misplaced (anchor_misplaced). Counts the entries of the others in
-// *dropped.
+// misplaced (anchor_misplaced); of two too close for the entries between
+// them, the one fewer entries agree with is dropped. Counts the entries of
+// the others in *dropped.
 std::vector<PlanPiece> trusted_anchors(RecoveryWork& work, const std::vector<PlanPiece>& anchors,
                                        std::uint64_t table_end, std::uint64_t* dropped)
 {
     Taken taken;
     std::vector<bool> overlaps = overlapped(anchors, &taken);
     std::vector<PlanPiece> kept;
-    std::uint64_t from = table_end, left = 0;
     for (std::size_t i = 0; i < anchors.size(); ++i) {
         const PlanPiece& anchor = anchors[i];
-        if (overlaps[i] || anchor_misplaced(work, anchor, from, left, taken, anchors)) {
+        if (overlaps[i]) {
+            *dropped += anchor.count;
+            continue;
+        }
+        auto [from, left] = left_of(kept, table_end);
+        while (!kept.empty() && kept.back().count < anchor.count &&
+               too_close(anchor, from, left)) {
+            *dropped += kept.back().count;
+            kept.pop_back();
+            std::tie(from, left) = left_of(kept, table_end);
+        }
+        if (anchor_misplaced(work, anchor, from, left, taken, anchors)) {
             *dropped += anchor.count;
             continue;
         }
         kept.push_back(anchor);
-        from = anchor.end;
-        left = anchor.first_entry + anchor.count - 1;
     }
     return kept;
 }
@@ -288,7 +314,7 @@ std::vector<PlanPiece> trusted_anchors(RecoveryWork& work, const std::vector<Pla
 Span span_between(std::uint64_t from, std::uint64_t to, std::uint64_t left_entry,
                   std::uint64_t right_entry, bool to_end, const std::vector<std::uint64_t>& begins)
 {
-    Span span{from, to, left_entry, right_entry, to_end, to >= from, {}, {}, {}};
+    Span span{from, to, left_entry, right_entry, to_end, to >= from, {}, {}, {}, false};
     auto next = std::lower_bound(begins.begin(), begins.end(), from);
     if (next != begins.end() && *next < to)
         span.ascending = false;
@@ -402,8 +428,7 @@ void count_pieces(RecoveryPlan& plan, std::uint64_t container_size)
     for (const PlanPiece& piece : plan.pieces) {
         plan.output_bytes += piece.output_bytes;
         if (piece.gap) {
-            // Bytes that hold none of the entries' records lose nothing.
-            gaps = gaps || !piece.sized || piece.count != 0;
+            gaps = true;
             plan.zero_bytes += piece.output_bytes;
             continue;
         }

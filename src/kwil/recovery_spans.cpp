@@ -38,19 +38,20 @@ std::vector<std::uint64_t> gap_bytes(const Span& span, const std::vector<const C
 }
 
 // Gives each gap its entries when the entries left to them, missing,
-// decide them: all of them to a gap alone; none to any where none is
-// missing (bytes that hold no record, as where bytes were inserted); else
-// every gap its fewest, where that is all of them. False when they do not.
-bool sized_gaps(const std::vector<std::uint64_t>& bytes, std::uint64_t missing,
+// decide them: all of them to a gap alone, none only where it holds no
+// stream (bytes that hold no record, as where bytes were inserted: empty
+// says so); else every gap its fewest, where that is all of them. False
+// when they do not.
+bool sized_gaps(const std::vector<std::uint64_t>& bytes, std::uint64_t missing, bool empty,
                 std::vector<std::uint64_t>& gaps)
 {
     std::uint64_t least = 0;
     gaps.clear();
     for (std::uint64_t b : bytes) {
-        gaps.push_back(missing == 0 ? 0 : least_entries(b));
+        gaps.push_back(least_entries(b));
         least += gaps.back();
     }
-    if (bytes.size() == 1) {
+    if (bytes.size() == 1 && (missing > 0 || empty)) {
         gaps[0] = missing;
         return true;
     }
@@ -67,7 +68,9 @@ bool agrees(const Span& span, const std::vector<const ChainRun*>& runs, bool rig
     std::uint64_t placed = span.left.count;
     for (const ChainRun* run : runs)
         placed += run->count;
-    if (placed > between || !sized_gaps(gap_bytes(span, runs, right), between - placed, layout.gaps))
+    bool empty = runs.size() == 1 && right && span.empty_before_right;
+    if (placed > between ||
+        !sized_gaps(gap_bytes(span, runs, right), between - placed, empty, layout.gaps))
         return false;
     layout.runs = runs;
     layout.right = right;
@@ -245,6 +248,7 @@ void scan_span(RecoveryWork& work, Span& span, std::uint32_t record_size)
             return;
         if (run.end == span.to) {
             span.right = run;
+            span.empty_before_right = !stream_within(work, span.left.end, run.offset);
             return;
         }
         // A run joined to neither neighbour is kept only where the entries

@@ -41,6 +41,8 @@ struct Span {
     ChainRun right;             // found by the scan and joined to the right
                                 // neighbour; count 0: none
     std::vector<ChainRun> floats;  // found by the scan, joined to neither
+    bool empty_before_right;    // no stream begins between the left chain and
+                                // the right run (stream_within)
 };
 
 // The entries between span's neighbours; kUnknownEntries when not known.

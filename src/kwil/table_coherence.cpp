@@ -72,11 +72,13 @@ bool coherence_holds(TableCoherence& coherence, RecoveryWork& work)
     std::uint64_t from = coherence.table_end;
     FoundRecord found{};
     for (const Extent& extent : coherence.reached) {
-        if (extent.begin > from && find_record(work, from, extent.begin, 1, 0, &found))
+        if (extent.begin > from && (find_record(work, from, extent.begin, 1, 0, &found) ||
+                                    stream_within(work, from, extent.begin)))
             return false;
         from = std::max(from, extent.end);
     }
-    return !find_record(work, from, work.container.size, 1, 0, &found);
+    return !find_record(work, from, work.container.size, 1, 0, &found) &&
+           !stream_within(work, from, work.container.size);
 }
 
 bool coherence_holds_in(TableCoherence& coherence, const ContainerSource& container, int* error)

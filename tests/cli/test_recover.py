@@ -2,6 +2,7 @@
 table is damaged, through unpack's outputs, with its report on standard
 error; kwil2file's bytes where the table holds together."""
 import os
+import random
 import struct
 
 from harness import (HEADER_SIZE, ENTRY_SIZE, RECORD_CASES, CliTest, errors, framed, newline,
@@ -184,9 +185,10 @@ class Damage(RecoverCase):
             ("entry 7 at record 3", pointing(7, 3), source, 0),
             ("entry 3 at record 7", pointing(3, 7), source, 0),
             ("entry 20 at record 21", pointing(20, 21), source, 0),
-            # Bytes inserted between records hold no record; within one,
+            # Bytes inserted between records hold no record: the source,
+            # though not said to be whole, a gap being there; within one,
             # that record is lost and the rest stay in place.
-            ("bytes inserted between records", inserted(start), source, 0),
+            ("bytes inserted between records", inserted(start), source, 1),
             ("bytes inserted within a record", inserted(start + 100),
              chunks_lost(source, container, {9}), 1),
         ]
@@ -198,6 +200,30 @@ class Damage(RecoverCase):
                 ending = "; the whole source" if status == 0 else "; not the whole source"
                 self.assertTrue(self.report_lines(result)[-1].endswith(ending),
                                 self.report_lines(result))
+
+    def test_two_faults_are_never_the_whole_source(self):
+        # Letters in no order: a stream damaged near its start inflates
+        # next to nothing.
+        letters = random.Random(3)
+        source = bytes(letters.choice(b"abcdefghijklmnop") for _ in range(30 * CHUNK - 77))
+        container = self.packed(source)
+        records = offsets_of(container)
+        start, end = records[15]
+        repeated = bytearray(container[:end] + container[start:end] + container[end:])
+        repeated[records[18][0] + (end - start) + 300] ^= 0x55
+        short = bytearray(with_count(container, count_of(container) - 1))
+        short[records[0][0] + 100] ^= 0x55
+        inner = self.packed(text_like(30 * CHUNK, seed=23))
+        outer = bytearray(self.packed(inner, "-0"))
+        outer[offsets_of(outer)[1][0]] ^= 1
+        cases = [("record 16 repeated after itself, record 19 damaged", repeated),
+                 ("record_count one short, record 1 damaged", short),
+                 ("a stored record's length prefix damaged", outer)]
+        for what, damaged in cases:
+            with self.subTest(what):
+                result = self.recovered(bytes(damaged))
+                self.assertEqual(result.status, 1, result.stderr)
+                self.assertTrue(self.report_lines(result)[-1].endswith("; not the whole source"))
 
 
 class Report(RecoverCase):
@@ -291,7 +317,8 @@ class Report(RecoverCase):
               f"c.kwl: gap {fourth}-{fourth + 1000}: no entry missing, bytes that hold no "
               f"record; nothing written at output {3 * CHUNK}",
               f"c.kwl: records {fourth + 1000}-{size + 1000}: entries 4-6, 3 records: 0 from the "
-              f"table, 2 from the chain, 1 from the scan; output {3 * CHUNK}-{total}", whole], 0),
+              f"table, 2 from the chain, 1 from the scan; output {3 * CHUNK}-{total}",
+              whole.replace("the whole source", "not the whole source")], 1),
         ]
         for what, damaged, report, status in cases:
             with self.subTest(what):

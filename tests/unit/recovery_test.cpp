@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -550,8 +551,8 @@ Bytes inserted(const Bytes& container, std::uint64_t at, const Bytes& bytes)
 // Bytes inserted among the records move those after them from where their
 // entries say: the scan finds them there. Between two records, where no
 // entry is missing, they are bytes that hold no record and the source comes
-// back whole; within a record, that record is lost, zero-filled, the rest
-// in place.
+// back byte for byte, though not said to be whole, as a gap is there;
+// within a record, that record is lost, zero-filled, the rest in place.
 TEST(Recovery, BytesInsertedAmongTheRecordsMoveNoneOfThem)
 {
     const Bytes junk = random_bytes(10000, 41);
@@ -579,7 +580,9 @@ TEST(Recovery, BytesInsertedAmongTheRecordsMoveNoneOfThem)
                 fill(container, kTableOffset, table_end(container), Bytes(table_end(container)));
             Recovered recovered = recover(container);
             EXPECT_TRUE(recovered.output == c.expected);
-            EXPECT_EQ(recovered.plan.whole, &c.expected == &source.bytes);
+            EXPECT_FALSE(recovered.plan.whole);
+            PlanPiece gap = first_gap(recovered.plan);
+            EXPECT_EQ(gap.count, &c.expected == &source.bytes ? 0u : 1u);
             EXPECT_TRUE(recover(container, 4).output == c.expected);
         }
     }
@@ -613,6 +616,87 @@ TEST(Recovery, TheScansWorkInVainIsBounded)
         for (const PlanPiece& piece : plan.pieces)
             EXPECT_FALSE(piece.at_end);
     }
+}
+
+} // namespace
+
+namespace {
+
+void damage_stream(Bytes& container, std::uint32_t entry, std::uint64_t into)
+{
+    container[entry_of(container, entry) + into] ^= 0x55;
+}
+
+// Two faults at once: what is written is never said to be the whole source
+// where it is not, and where the entries still tell where each record
+// belongs, each stays there.
+TEST(Recovery, TwoFaultsAtOnce)
+{
+    // Letters in no order: each record's stream begins with its codes, so
+    // that one damaged near its start inflates next to nothing.
+    Bytes source(30 * kChunkSize + 100);
+    std::mt19937 letters(44);
+    for (std::uint8_t& byte : source)
+        byte = static_cast<std::uint8_t>('a' + letters() % 16);
+    const Bytes intact = packed_container(source, 9);
+    auto records = records_of(intact);
+    const std::uint32_t count = record_count(intact);
+    struct Case {
+        const char* what;
+        std::function<Bytes()> make;
+        Bytes expected;  // empty: any output, not whole
+    } cases[] = {
+        {"record 16 repeated after itself, record 19 damaged",
+         [&] {
+             auto [s, e] = records[15];
+             Bytes c = inserted(intact, e, Bytes(intact.begin() + static_cast<std::ptrdiff_t>(s),
+                                                 intact.begin() + static_cast<std::ptrdiff_t>(e)));
+             c[records[18].first + (e - s) + 300] ^= 0x55;
+             return c;
+         },
+         {}},
+        {"record_count one short, record 1 damaged",
+         [&] {
+             Bytes c = intact;
+             set_count(c, count - 1);
+             damage_stream(c, 1, 100);
+             return c;
+         },
+         {}},
+        {"record_count one short, the last record damaged near its start",
+         [&] {
+             Bytes c = intact;
+             set_count(c, count - 1);
+             damage_stream(c, count - 1, 30);
+             return c;
+         },
+         {}},
+        {"record 10 damaged, entries 10 and 11 swapped, entry 20 zeroed",
+         [&] {
+             Bytes c = intact;
+             damage_stream(c, 10, 200);
+             set_entry(c, 10, entry_of(intact, 11));
+             set_entry(c, 11, entry_of(intact, 10));
+             set_entry(c, 20, 0);
+             return c;
+         },
+         with_chunks_lost(source, intact, records[9].first, records[9].second)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recovered recovered = recover(c.make());
+        EXPECT_FALSE(recovered.plan.holds);
+        EXPECT_FALSE(recovered.plan.whole);
+        if (!c.expected.empty()) {
+            EXPECT_TRUE(recovered.output == c.expected);
+        }
+    }
+    // One record, record_count 1 and the record damaged: no entry reaches
+    // it, and the table that reaches nothing does not hold.
+    Bytes one = packed_container(Bytes(source.begin(), source.begin() + 3000), 9);
+    set_count(one, 1);
+    damage_stream(one, 1, 100);
+    EXPECT_FALSE(recover(one).plan.holds);
 }
 
 } // namespace
