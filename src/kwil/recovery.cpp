@@ -454,8 +454,9 @@ void plan_as_converted(const EntryPass& pass, const TableCoherence& coherence,
     plan.count_taken = true;
     plan.record_size = agreed_size(pass.sizes);
     plan.not_ok = pass.not_ok;
+    plan.unreached = coherence.unreached;
     plan.output_bytes = pass.output_bytes;
-    plan.whole = pass.not_ok == 0;
+    plan.whole = pass.not_ok == 0 && coherence.unreached == 0;
 }
 
 // The header's record_count, 0 where the file does not hold it.

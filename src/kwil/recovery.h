@@ -59,6 +59,9 @@ struct RecoveryPlan {
                                    // trusted: records another run of entries holds,
                                    // or not where pack put their records
     std::uint64_t not_ok;        // holds: entries whose record is not intact
+    std::uint64_t unreached;     // holds: bytes after the table no entry's record
+                                 // reaches, which may have been records;
+                                 // UINT64_MAX: not known
     std::uint64_t output_bytes;  // what writing the plan writes, zeros included
     std::uint64_t zero_bytes;
     bool whole;                  // the output is the whole source: the table holds

@@ -34,6 +34,7 @@ void coherence_start(TableCoherence& coherence, std::uint32_t record_count,
     coherence.every_entry_a_record = true;
     coherence.reached.clear();
     coherence.untold = false;
+    coherence.unreached = 0;
 }
 
 void coherence_add(TableCoherence& coherence, std::uint32_t offset, const ProbedRecord& probed)
@@ -66,19 +67,24 @@ bool coherence_holds(TableCoherence& coherence, RecoveryWork& work)
 {
     if (!coherence.fits || !coherence.every_entry_a_record)
         return false;
+    coherence.unreached = UINT64_MAX;
     if (coherence.untold)
         return true;
     merge_extents(coherence.reached);
-    std::uint64_t from = coherence.table_end;
+    std::uint64_t from = coherence.table_end, unreached = 0;
     FoundRecord found{};
     for (const Extent& extent : coherence.reached) {
         if (extent.begin > from && (find_record(work, from, extent.begin, 1, 0, &found) ||
                                     stream_within(work, from, extent.begin)))
             return false;
+        unreached += extent.begin > from ? extent.begin - from : 0;
         from = std::max(from, extent.end);
     }
-    return !find_record(work, from, work.container.size, 1, 0, &found) &&
-           !stream_within(work, from, work.container.size);
+    std::uint64_t size = work.container.size;
+    if (find_record(work, from, size, 1, 0, &found) || stream_within(work, from, size))
+        return false;
+    coherence.unreached = unreached + (size > from ? size - from : 0);
+    return true;
 }
 
 bool coherence_holds_in(TableCoherence& coherence, const ContainerSource& container, int* error)

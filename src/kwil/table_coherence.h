@@ -34,6 +34,9 @@ struct TableCoherence {
     bool every_entry_a_record;
     std::vector<Extent> reached;
     bool untold;               // more extents than are kept
+    std::uint64_t unreached;   // once held together: the bytes after the table
+                               // that no entry's record reaches; not known
+                               // (UINT64_MAX) where untold
 };
 
 void coherence_start(TableCoherence& coherence, std::uint32_t record_count,

@@ -162,6 +162,14 @@ void report_tail(const char* what, const RecoveryPlan& plan, std::uint64_t conta
 void report_plan(const char* what, const RecoveryPlan& plan, std::uint64_t container_size)
 {
     std::string shown = escape_path(what);
+    // Bytes no entry reaches may have held records the table lost.
+    if (plan.holds && plan.unreached == UINT64_MAX)
+        tell("%s: the records the entries reach lie in more pieces than are kept: what lies "
+             "between them is not looked at, nor said to be none",
+             shown.c_str());
+    else if (plan.holds && plan.unreached != 0)
+        tell("%s: %s after the table that no entry's record reaches: not converted",
+             shown.c_str(), plural(plan.unreached, "byte", "bytes").c_str());
     if (plan.holds)
         return;
     tell("%s: the table does not hold together: %s", shown.c_str(), extent_words(plan).c_str());

@@ -336,6 +336,20 @@ class Report(RecoverCase):
                          b"written to out.bin as kwil2file writes them" + newline())
         self.assertEqual(result.status, 0)
         self.assertEqual(self.read("out.bin"), source)
+        # record_count one short and the last record's zlib header lost:
+        # kwil2file's two records, and the bytes left (the table's last
+        # entry among them) said not converted.
+        container = bytearray(with_count(self.packed(source), 3))
+        last = offsets_of(self.packed(source))[2]
+        container[last[0] + 2:last[0] + 4] = b"\xff\xff"
+        result = self.recovered(bytes(container))
+        self.assertEqual(result.stdout, source[:2 * CHUNK])
+        self.assertEqual(result.stderr, b"".join(line.encode() + newline() for line in [
+            f"c.kwl: {ENTRY_SIZE + last[1] - last[0]} bytes after the table that no entry's record reaches: "
+            "not converted",
+            "c.kwl: the table holds together: 2 records, all intact: written to standard output "
+            "as kwil2file writes them"]))
+        self.assertEqual(result.status, 1)
 
     def test_check_points_at_recover_where_the_table_does_not_hold(self):
         container = self.packed(text_like(3 * CHUNK, seed=12))

@@ -700,3 +700,47 @@ TEST(Recovery, TwoFaultsAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+// A table that holds together is the converter's reading, but bytes after
+// the table that no entry's record reaches may have been records: the
+// output is then not said to be the whole source.
+TEST(Recovery, BytesNoEntryReachesAreNotTheWholeSource)
+{
+    const Bytes intact = packed_container(random_bytes(3 * kChunkSize + 500, 46), 9);
+    const std::uint32_t count = record_count(intact);
+    const Bytes other = framed(deflated(text_bytes(1000, 47), 9));
+    struct Case {
+        const char* what;
+        std::function<Bytes()> make;
+    } cases[] = {
+        {"record_count one short, the last record's zlib header damaged",
+         [&] {
+             Bytes c = intact;
+             set_count(c, count - 1);
+             std::uint64_t last = entry_of(c, count - 1);
+             c[last + 2] = c[last + 3] = 0xff;
+             return c;
+         }},
+        {"record 1's start overwritten by a shorter record",
+         [&] {
+             Bytes c = intact;
+             fill(c, entry_of(c, 1), entry_of(c, 1) + other.size(), other);
+             return c;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes container = c.make();
+        Recovered recovered = recover(container);
+        EXPECT_TRUE(recovered.plan.holds);
+        EXPECT_TRUE(recovered.output == converted(container));
+        EXPECT_GT(recovered.plan.unreached, 0u);
+        EXPECT_FALSE(recovered.plan.whole);
+    }
+    EXPECT_EQ(recover(intact).plan.unreached, 0u);
+    EXPECT_TRUE(recover(intact).plan.whole);
+}
+
+} // namespace
