@@ -441,6 +441,7 @@ void count_pieces(RecoveryPlan& plan, std::uint64_t container_size)
             plan.from_chain += piece.count - 1;
     }
     plan.whole = !gaps && plan.entries != 0 && placed == plan.entries &&
+                 records_agree_in_size(plan) &&
                  !plan.pieces.empty() && plan.pieces.back().end == container_size;
 }
 
@@ -535,6 +536,24 @@ void reconstruct(RecoveryWork& work, const TableCoherence& claimed, EntryPass& p
 }
 
 } // namespace
+
+bool records_agree_in_size(const RecoveryPlan& plan)
+{
+    const PlanPiece* last = nullptr;
+    for (const PlanPiece& piece : plan.pieces)
+        last = piece.gap ? last : &piece;
+    std::uint64_t size = plan.record_size;
+    for (const PlanPiece& piece : plan.pieces) {
+        if (piece.gap || !piece.verified)
+            continue;
+        bool fits = &piece == last ? piece.output_bytes + size > piece.count * size &&
+                                         piece.output_bytes <= piece.count * size
+                                   : piece.output_bytes == piece.count * size;
+        if (size == 0 ? piece.count > 1 || &piece != last : !fits)
+            return false;
+    }
+    return true;
+}
 
 RecoveryPlan plan_recovery(const ContainerSource& container, unsigned threads, bool walk)
 {

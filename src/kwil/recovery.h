@@ -73,6 +73,12 @@ struct RecoveryPlan {
     int error;                   // errno of a read that failed, ENOMEM; 0: none
 };
 
+// Whether every record placed but the last inflates to the size the
+// records agree on, and the last to no more and not a whole record less,
+// as pack's chunks do; a plan with more than one record and no such size
+// does not. Pieces not yet verified are taken to agree.
+bool records_agree_in_size(const RecoveryPlan& plan);
+
 // The most pieces a plan keeps, so that memory stays bounded whatever the
 // container: pack's containers, damaged or not, need a few.
 inline constexpr std::size_t kMostPieces = 1u << 16;

@@ -94,7 +94,21 @@ struct PlanWriter {
     bool unverified;
     std::array<ByteSpan, kTakenAtOnce> spans;
     std::size_t held;  // spans not yet written
+    // The records written: how many, the least and most any but the last
+    // inflated to, and the last's, for the size they agree on.
+    std::uint64_t records;
+    std::size_t least, most, last;
 };
+
+void tally_record(PlanWriter& writer, std::size_t inflated)
+{
+    if (writer.records > 0) {
+        writer.least = writer.records == 1 ? writer.last : std::min(writer.least, writer.last);
+        writer.most = std::max(writer.most, writer.last);
+    }
+    writer.last = inflated;
+    ++writer.records;
+}
 
 bool write_held(PlanWriter& writer)
 {
@@ -196,6 +210,7 @@ bool take_planned(void* context, void* const* slots, std::size_t count)
         if (!piece.verified)
             piece.output_bytes += job->inflated;
         writer->spans[writer->held++] = {job->block.data(), job->inflated};
+        tally_record(*writer, job->inflated);
         --writer->left;
     }
     return write_held(*writer);
@@ -237,8 +252,9 @@ std::uint64_t planned_records(const RecoveryPlan& plan)
     return records;
 }
 
-// Once the walked pieces are written whole, the plan's bytes are known.
-void settle_walked(RecoveryPlan& plan)
+// Once the walked pieces are written whole, the plan's bytes are known,
+// and the size its records agree on, where the walk alone did not tell.
+void settle_walked(RecoveryPlan& plan, const PlanWriter& writer)
 {
     plan.output_bytes = 0;
     for (PlanPiece& piece : plan.pieces) {
@@ -246,6 +262,9 @@ void settle_walked(RecoveryPlan& plan)
         plan.output_bytes += piece.output_bytes;
     }
     plan.walked = false;
+    if (plan.record_size == 0 && writer.records >= 2 && writer.least == writer.most)
+        plan.record_size = static_cast<std::uint32_t>(writer.least);
+    plan.whole = plan.whole && records_agree_in_size(plan);
 }
 
 } // namespace
@@ -269,7 +288,8 @@ RecoveryWritten write_recovery(const ContainerSource& container, RecoveryPlan& p
         piece.output_bytes = piece.verified ? piece.output_bytes : 0;
     writing->container = &container;
     writing->area.tried = false;
-    writing->writer = {&plan, output, 0, 0, 0, Outcome::converted, false, false, {}, 0};
+    writing->writer = {&plan, output, 0, 0, 0, Outcome::converted, false, false, {}, 0,
+                       0, 0, 0, 0};
     writing->feed = {&container, &plan, {}, 0, 0, 0, 1};
     writing->feed.bytes.start = 0;
     writing->feed.bytes.held = 0;
@@ -285,6 +305,6 @@ RecoveryWritten write_recovery(const ContainerSource& container, RecoveryPlan& p
     if (whole)
         next_records(writer);
     if (whole && plan.walked && writer.outcome == Outcome::converted)
-        settle_walked(plan);
+        settle_walked(plan, writer);
     return {writer.outcome, writer.changed, writer.unverified};
 }

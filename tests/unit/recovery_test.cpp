@@ -655,6 +655,17 @@ TEST(Recovery, TwoFaultsAtOnce)
              return c;
          },
          {}},
+        // A shorter record, the last, in the middle: not as pack writes.
+        {"the last record moved to after the first",
+         [&] {
+             auto [last, end] = records.back();
+             Bytes moved(intact.begin(), intact.begin() + static_cast<std::ptrdiff_t>(last));
+             Bytes tail(intact.begin() + static_cast<std::ptrdiff_t>(last), intact.end());
+             moved.insert(moved.begin() + static_cast<std::ptrdiff_t>(records[0].second),
+                          tail.begin(), tail.end());
+             return moved;
+         },
+         {}},
         {"record_count one short, record 1 damaged",
          [&] {
              Bytes c = intact;
