@@ -85,9 +85,10 @@ bool find_record(RecoveryWork& work, std::uint64_t from, std::uint64_t to, std::
 // Whether a stream with a record's prefix and zlib header begins at from,
 // or at any offset of [from, to) and inflates, whole or not, at least
 // kStreamEvidence bytes before it ends or stops: a record that was there,
-// damaged or not, where a stretch that follows a record should hold none. Offsets whose bytes
-// pass that cheap test cost the budget their scan_cost; where it runs out,
-// or a read fails, a stream is taken to be there.
+// damaged or not, where a stretch that follows a record should hold none.
+// Offsets whose bytes pass that cheap test cost the budget their
+// scan_cost; where it runs out, or a read fails, a stream is taken to be
+// there.
 inline constexpr std::uint32_t kStreamEvidence = 64;
 bool stream_within(RecoveryWork& work, std::uint64_t from, std::uint64_t to);
 

@@ -238,13 +238,6 @@ std::vector<bool> overlapped(const std::vector<PlanPiece>& anchors, Taken* taken
     return dropped;
 }
 
-// Whether anchor, after the neighbour of entry left_entry whose records
-// end at from, is not where its entry's record is: too close to it for the
-// records of the entries between them; or, the entry right after it, an
-// intact record begins at from, as pack put the entry's own, and no
-// anchor's records hold it. As where the entry was made to point at
-// another's record, or within its own stored at level 0, at a stream it
-// holds.
 // Whether anchor lies too close after the neighbour of entry left_entry
 // whose records end at from for the records of the entries between them.
 bool too_close(const PlanPiece& anchor, std::uint64_t from, std::uint64_t left_entry)
@@ -253,6 +246,13 @@ bool too_close(const PlanPiece& anchor, std::uint64_t from, std::uint64_t left_e
            (anchor.offset - from) / kSmallestRecord < anchor.first_entry - left_entry - 1;
 }
 
+// Whether anchor, after the neighbour of entry left_entry whose records
+// end at from, is not where its entry's record is: too close to it for the
+// records of the entries between them; or, the entry right after it, an
+// intact record begins at from, as pack put the entry's own, and no
+// anchor's records hold it. As where the entry was made to point at
+// another's record, or within its own stored at level 0, at a stream it
+// holds.
 bool anchor_misplaced(RecoveryWork& work, const PlanPiece& anchor, std::uint64_t from,
                       std::uint64_t left_entry, const Taken& taken,
                       const std::vector<PlanPiece>& anchors)

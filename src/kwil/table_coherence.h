@@ -2,11 +2,11 @@
 // reading of it is the container's own: the header's table fits the file,
 // every entry from 1 on points at a record (a prefix and a zlib header, its
 // stream intact or damaged, as check sees it), and no record lies in the
-// bytes that none of the entries reach: none intact, and no stream that
-// inflates kStreamEvidence bytes or more before it stops (a damaged record
-// after the last entry's is records lost, as where record_count shrank). Judged as the entries are read,
-// one at a time in table order, by check and by recovery alike; the bytes
-// outside them are looked at last.
+// bytes that none of the entries reach: none intact, and no stream as
+// stream_within finds one (a damaged record after the last entry's is
+// records lost, as where record_count shrank). Judged as the entries are
+// read, one at a time in table order, by check and by recovery alike; the
+// bytes outside them are looked at last.
 #pragma once
 
 #include <cstddef>

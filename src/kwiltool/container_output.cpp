@@ -27,7 +27,8 @@ std::FILE* begin_container_output(const Input& container, const char* name,
     DirectoryMaker maker = directory_teller(container.name, wanted.verbose);
     bool chosen =
         wanted.output == nullptr
-            ? choose_stored_output(wanted.dir, name, wanted.name_words, wanted.force, inputs, &output, &maker)
+            ? choose_stored_output(wanted.dir, name, wanted.name_words, wanted.force, inputs,
+                                   &output, &maker)
             : choose_output(path_below(wanted.dir, wanted.output).c_str(), wanted.force, inputs,
                             &output);
     std::FILE* written_to = chosen ? output_begin(output) : nullptr;

@@ -253,8 +253,9 @@ const char* stored_name_refusal(std::string_view name, NameBase base)
     return "";
 }
 
-bool choose_stored_output(const char* dir, const char* stored, const char* name_words, bool force,
-                          const RunInputs& inputs, Output* output, const DirectoryMaker* maker)
+bool choose_stored_output(const char* dir, const char* stored, const char* name_words,
+                          bool force, const RunInputs& inputs, Output* output,
+                          const DirectoryMaker* maker)
 {
     start_output(output, inputs, nullptr);
     const char* container_path = inputs.made_for;

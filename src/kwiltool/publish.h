@@ -97,8 +97,8 @@ const char* stored_name_refusal(std::string_view name, NameBase base);
 // link or no directory on its way) is reported under the container's path
 // with the name as stored; one of the output, with the output after it.
 // name_words say what the name is ("stored name", or recover's "name").
-bool choose_stored_output(const char* dir, const char* stored, const char* name_words, bool force,
-                          const RunInputs& inputs, Output* output,
+bool choose_stored_output(const char* dir, const char* stored, const char* name_words,
+                          bool force, const RunInputs& inputs, Output* output,
                           const DirectoryMaker* maker);
 
 // Makes the temporary file at output's place, listed for interrupts, and
