@@ -110,19 +110,13 @@ bool may_begin_record(std::span<const std::uint8_t> bytes, std::uint32_t* record
 
 void probe_area_end(ProbeArea& area)
 {
-    if (area.tried)
-        inflater_end(area.inflater);
-    area.tried = false;
+    lazy_inflater_end(area.lazy);
 }
 
 bool probe_at(const ContainerSource& container, std::uint32_t offset, ProbeArea& area,
               ProbedRecord* probed, int* error)
 {
-    if (!area.tried) {
-        area.tried = true;
-        area.start_result = inflater_start(area.inflater);
-    }
-    if (area.start_result != Z_OK) {
+    if (lazy_inflater_ready(area.lazy) != Z_OK) {
         *error = ENOMEM;
         return false;
     }
@@ -132,7 +126,7 @@ bool probe_at(const ContainerSource& container, std::uint32_t offset, ProbeArea&
     }
     errno = 0;
     CheckedRecord checked =
-        check_record(container, offset, area.window, area.block_and_spare, area.inflater);
+        check_record(container, offset, area.window, area.block_and_spare, area.lazy.inflater);
     if (checked.read.status == RecordStatus::read_error) {
         *error = failed_errno();
         return false;

@@ -62,9 +62,7 @@ bool begins_headed(std::span<const std::uint8_t> bytes, std::uint32_t* record_by
 struct ProbeArea {
     std::array<std::uint8_t, kWindowSize> window;
     std::array<std::uint8_t, kBlockSize + 1> block_and_spare;
-    RecordInflater inflater;
-    bool tried;
-    int start_result;
+    LazyInflater lazy;
     bool remembers;
     std::uint32_t last_offset;
     ProbedRecord last;

@@ -132,6 +132,22 @@ void inflater_end(RecordInflater& inflater)
     inflater.started = false;
 }
 
+int lazy_inflater_ready(LazyInflater& lazy)
+{
+    if (!lazy.tried) {
+        lazy.tried = true;
+        lazy.start_result = inflater_start(lazy.inflater);
+    }
+    return lazy.start_result;
+}
+
+void lazy_inflater_end(LazyInflater& lazy)
+{
+    if (lazy.tried)
+        inflater_end(lazy.inflater);
+    lazy.tried = false;
+}
+
 CheckedRecord check_record(const ContainerSource& container, std::uint32_t offset,
                            std::span<std::uint8_t, kWindowSize> window,
                            std::span<std::uint8_t, kBlockSize + 1> block_and_spare,

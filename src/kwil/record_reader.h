@@ -88,6 +88,23 @@ struct RecordInflater {
 int inflater_start(RecordInflater& inflater);
 void inflater_end(RecordInflater& inflater);
 
+// An inflater set up on its first use, as each thread's area holds one: a
+// thread that is handed no record never reserves zlib's state. Zeroed, it
+// is not yet set up.
+struct LazyInflater {
+    RecordInflater inflater;
+    bool tried;
+    int start_result;
+};
+
+// Sets lazy's inflater up on the first call; zlib's result of that, then
+// and on every call after.
+int lazy_inflater_ready(LazyInflater& lazy);
+
+// Releases what lazy_inflater_ready set up, if anything; lazy may be set
+// up again after.
+void lazy_inflater_end(LazyInflater& lazy);
+
 // Why zlib refused a stream.
 enum class Damage {
     none,

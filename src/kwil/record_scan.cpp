@@ -103,7 +103,7 @@ void recovery_work_start(RecoveryWork& work, const ContainerSource& container,
     work.scan_budget = kBaseBudget + container.size;
     work.scan_stopped = false;
     work.error = 0;
-    work.own.tried = false;
+    work.own.lazy.tried = false;
     work.own.remembers = false;
     work.bytes.start = 0;
     work.bytes.held = 0;

@@ -76,9 +76,7 @@ struct WriteJob {
 // Each thread's window and inflater, set up on its first record.
 struct WriteArea {
     std::array<std::uint8_t, kWindowSize> window;
-    RecordInflater inflater;
-    bool tried;
-    int start_result;
+    LazyInflater lazy;
 };
 
 // What the writer takes in order: the piece whose records are due, and
@@ -158,15 +156,11 @@ bool read_planned(const ContainerSource& container, void* slot, void* thread_are
 {
     auto* job = static_cast<WriteJob*>(slot);
     auto* area = static_cast<WriteArea*>(thread_area);
-    if (!area->tried) {
-        area->tried = true;
-        area->start_result = inflater_start(area->inflater);
-    }
     CheckedRecord checked{};
     checked.read.status = RecordStatus::no_memory;
-    if (area->start_result == Z_OK)
+    if (lazy_inflater_ready(area->lazy) == Z_OK)
         checked = check_record(container, job->entry.offset, area->window, job->block,
-                               area->inflater);
+                               area->lazy.inflater);
     job->status = checked.read.status;
     job->inflated = checked.read.inflated;
     job->unused = checked.unused;
@@ -175,9 +169,7 @@ bool read_planned(const ContainerSource& container, void* slot, void* thread_are
 
 void end_write_area(void*, void* thread_area)
 {
-    auto* area = static_cast<WriteArea*>(thread_area);
-    if (area->tried)
-        inflater_end(area->inflater);
+    lazy_inflater_end(static_cast<WriteArea*>(thread_area)->lazy);
 }
 
 // Stops the writing at job, a record not as planned: one the plan only
@@ -287,7 +279,7 @@ RecoveryWritten write_recovery(const ContainerSource& container, RecoveryPlan& p
     for (PlanPiece& piece : plan.pieces)
         piece.output_bytes = piece.verified ? piece.output_bytes : 0;
     writing->container = &container;
-    writing->area.tried = false;
+    writing->area.lazy.tried = false;
     writing->writer = {&plan, output, 0, 0, 0, Outcome::converted, false, false, {}, 0,
                        0, 0, 0, 0};
     writing->feed = {&container, &plan, {}, 0, 0, 0, 1};

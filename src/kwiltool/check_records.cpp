@@ -72,9 +72,7 @@ struct CheckJob {
 struct CheckerArea {
     std::array<std::uint8_t, kWindowSize> window;
     std::array<std::uint8_t, kBlockSize + 1> block_and_spare;
-    RecordInflater inflater;
-    bool tried;
-    int start_result;
+    LazyInflater lazy;
 };
 
 // The check's work areas, on the heap: together more than a small stack
@@ -85,29 +83,19 @@ struct CheckAreas {
     std::array<std::uint8_t, kTablePieceEntries * kEntrySize> piece;
 };
 
-// Sets up area's inflater on its first use; returns zlib's word on it.
-int start_checker(CheckerArea& area)
-{
-    if (!area.tried) {
-        area.tried = true;
-        area.start_result = inflater_start(area.inflater);
-    }
-    return area.start_result;
-}
-
 bool do_check(void* context, void* slot, void* thread_area)
 {
     auto* run = static_cast<RecordCheck*>(context);
     auto* job = static_cast<CheckJob*>(slot);
     auto* area = static_cast<CheckerArea*>(thread_area);
-    if (start_checker(*area) != Z_OK) {
+    if (lazy_inflater_ready(area->lazy) != Z_OK) {
         job->checked = CheckedRecord{};
         job->checked.read.status = RecordStatus::no_memory;
         return false;
     }
     errno = 0;
     job->checked = check_record(*run->container, job->entry.offset, area->window,
-                                area->block_and_spare, area->inflater);
+                                area->block_and_spare, area->lazy.inflater);
     job->error = failed_errno();
     if (job->checked.read.status != RecordStatus::read_error &&
         job->checked.read.status != RecordStatus::no_memory)
@@ -134,9 +122,7 @@ void table_unread(void* context, int error)
 
 void end_checker(void*, void* thread_area)
 {
-    auto* area = static_cast<CheckerArea*>(thread_area);
-    if (area->tried)
-        inflater_end(area->inflater);
+    lazy_inflater_end(static_cast<CheckerArea*>(thread_area)->lazy);
 }
 
 } // namespace
@@ -147,8 +133,8 @@ bool check_records(const char* path, const ContainerSource& container,
 {
     std::unique_ptr<CheckAreas> areas(new (std::nothrow) CheckAreas);
     if (areas != nullptr)
-        areas->own.tried = false;
-    int result = areas != nullptr ? start_checker(areas->own) : Z_MEM_ERROR;
+        areas->own.lazy.tried = false;
+    int result = areas != nullptr ? lazy_inflater_ready(areas->own.lazy) : Z_MEM_ERROR;
     if (result != Z_OK) {
         if (areas != nullptr)
             end_checker(nullptr, &areas->own);
